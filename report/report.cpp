@@ -1,0 +1,150 @@
+#include "report.h"
+
+#include "atomicfile.h"
+
+#include <optional>
+
+namespace report {
+
+namespace {
+
+constexpr std::u16string_view LineEnd = u"\r\n";
+
+std::u16string RawItem(const ReportChannel &channel)
+{
+    return PadRight(channel.Mnemonic, 4) + u" " + PadRight(channel.Raw, 3) + u"   ";
+}
+
+std::u16string DecodedLine(const ReportChannel &channel, bool withUnit)
+{
+    std::u16string line = PadRight(channel.Description, 37) + u"  " + channel.Decoded;
+    if (withUnit)
+        line += u" " + channel.Unit;
+    return line;
+}
+
+/// Windows-1252 byte of a character, if the code page has one.
+std::optional<unsigned char> Windows1252Byte(char16_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return static_cast<unsigned char>(c);
+    // The code page's own characters in 0x80 to 0x9F; zero marks its five unused bytes.
+    static constexpr char16_t upperControls[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+        0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    for (unsigned i = 0; i < 32; ++i) {
+        if (upperControls[i] != 0 && upperControls[i] == c)
+            return static_cast<unsigned char>(0x80 + i);
+    }
+    return std::nullopt;
+}
+
+void AppendUtf8(std::string &out, char32_t code)
+{
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+std::string Utf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        const bool high = c >= 0xD800 && c <= 0xDBFF;
+        const bool low = c >= 0xDC00 && c <= 0xDFFF;
+        if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+            ++i;
+        } else if (high || low) {
+            AppendUtf8(out, 0xFFFD); // half a pair holds no character
+        } else {
+            AppendUtf8(out, c);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::u16string PadRight(std::u16string_view text, std::size_t width)
+{
+    std::u16string padded(text);
+    if (padded.size() < width)
+        padded.append(width - padded.size(), u' ');
+    return padded;
+}
+
+std::u16string ReportText(const ReportSnapshot &snapshot)
+{
+    std::u16string text;
+    const auto writeLine = [&text](std::u16string_view line) {
+        text += line;
+        text += LineEnd;
+    };
+
+    writeLine(std::u16string(80, u'-'));
+    writeLine(u"Date: " + snapshot.Date + u"  Time: " + snapshot.Time);
+    writeLine(u"");
+
+    std::u16string rawLine;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        rawLine += RawItem(snapshot.Channels[i]);
+        if (i > 0 && i % 5 == 0) {
+            writeLine(rawLine);
+            rawLine.clear();
+        }
+    }
+    writeLine(u"");
+
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        if (i == 8)
+            writeLine(u"");
+        writeLine(DecodedLine(snapshot.Channels[i], i < 10));
+    }
+    return text;
+}
+
+std::string EncodeReport(std::u16string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (const char16_t c : text) {
+        const auto byte = Windows1252Byte(c);
+        if (!byte)
+            return Utf8(text);
+        bytes.push_back(static_cast<char>(*byte));
+    }
+    return bytes;
+}
+
+WriteResult WriteTelemetryReport(const ReportSnapshot &snapshot)
+{
+    return WriteTelemetryReport(snapshot, std::filesystem::path());
+}
+
+WriteResult WriteTelemetryReport(const ReportSnapshot &snapshot, const std::filesystem::path &directory)
+{
+    const auto failure =
+        ReplaceFileAtomically(directory / ReportFileName, EncodeReport(ReportText(snapshot)));
+    if (failure)
+        return {false, "Could not write " + std::string(ReportFileName) + ": " + *failure};
+    return {true, {}};
+}
+
+} // namespace report

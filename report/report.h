@@ -1,0 +1,55 @@
+#pragma once
+
+#include "telemetry/channeltable.h"
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace report {
+
+/// The report's bare file name, opened relative to the current working directory.
+inline constexpr std::string_view ReportFileName = "kavrin_telem.txt";
+
+/// One channel's texts as the main window shows them.
+struct ReportChannel {
+    std::u16string Mnemonic;
+    std::u16string Raw;
+    std::u16string Description;
+    std::u16string Decoded;
+    /// Written for channels 0 to 9 only.
+    std::u16string Unit;
+};
+
+/// The main window's texts at the moment of Save.
+struct ReportSnapshot {
+    std::u16string Date;
+    std::u16string Time;
+    std::array<ReportChannel, telemetry::ChannelCount> Channels;
+};
+
+/// Outcome of a Save; Error names the file and the system's reason when nothing was written.
+struct WriteResult {
+    bool Written = false;
+    std::string Error;
+};
+
+/// The text followed by blanks up to width characters; never shortened.
+std::u16string PadRight(std::u16string_view text, std::size_t width);
+
+/// The 24 report lines, each ended by CR LF.
+std::u16string ReportText(const ReportSnapshot &snapshot);
+
+/// Windows-1252 bytes of the text, or UTF-8 throughout when Windows-1252 cannot hold all of it.
+std::string EncodeReport(std::u16string_view text);
+
+/// Replaces the report in the current working directory; an earlier report survives a failure.
+[[nodiscard]] WriteResult WriteTelemetryReport(const ReportSnapshot &snapshot);
+
+/// Replaces the report in the given directory; an earlier report survives a failure.
+[[nodiscard]] WriteResult WriteTelemetryReport(const ReportSnapshot &snapshot,
+                                               const std::filesystem::path &directory);
+
+} // namespace report

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs the Debian packages that are missing for building (and, with "test", for testing).
+set -eu
+
+packages="cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation"
+if [ "${1:-}" = test ]; then
+    packages="$packages googletest libgtest-dev xvfb xauth xdotool x11-utils imagemagick openbox wmctrl"
+fi
+
+missing=
+for package in $packages; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
+        missing="$missing $package"
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then sudo=; else sudo=sudo; fi
+echo "Installing:$missing"
+$sudo apt-get update
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends $missing

@@ -1,0 +1,166 @@
+#include "telemetry/decoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+using namespace telemetry;
+
+namespace {
+
+std::string Narrow(std::u16string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+/// Decodes one raw text on one channel with every other box empty.
+DecodedValue DecodeOne(std::size_t channel, std::u16string_view raw, std::u16string_view separator = u".")
+{
+    RawTexts texts;
+    texts[channel] = raw;
+    const Readings readings = DecodeAllChannels(texts, separator);
+    EXPECT_TRUE(readings[channel].has_value());
+    return readings[channel].value_or(DecodedValue{});
+}
+
+constexpr Rgb Green = InRangeColour;
+constexpr Rgb Red = OutOfRangeColour;
+
+} // namespace
+
+TEST(DecodeAllChannels, ValuesAndRangeColours)
+{
+    struct Case {
+        std::size_t channel;
+        std::u16string_view raw;
+        std::string text;
+        Rgb colour;
+    };
+    const Case cases[] = {
+        {0, u"115", "10.005", Green},  {0, u"175", "15.225", Green}, {0, u"114", "9.918", Red},
+        {0, u"176", "15.312", Red},    {0, u"120", "10.44", Green},  {1, u"10", "0.2", Green},
+        {1, u"9", "0.18", Red},        {1, u"156", "3.12", Red},     {2, u"150", "18", Green},
+        {2, u"151", "18.12", Red},     {3, u"5", "50", Green},       {3, u"251", "2510", Red},
+        {4, u"200", "2000", Green},    {5, u"201", "2010", Red},     {6, u"0", "0", Green},
+        {6, u"255", "255", Green},     {9, u"256", "256", Red},      {10, u"255.5", "255.5", Red},
+        {12, u"-1", "-1", Red},        {15, u"007", "7", Green},     {0, u"abc", "0", Red},
+        {1, u"abc", "0", Red},         {6, u"abc", "0", Green},      {6, u"1,5", "1", Green},
+        {0, u"1,5", "0.087", Red},     {0, u"1 2 0", "10.44", Green}, {6, u"   ", "0", Green},
+        {6, u"-0", "0", Green},        {0, u"1", "0.087", Red},      {0, u"12", "1.044", Red},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.channel << " raw '" << Narrow(c.raw) << "'");
+        const DecodedValue value = DecodeOne(c.channel, c.raw);
+        EXPECT_EQ(Narrow(value.Text), c.text);
+        EXPECT_EQ(value.Colour, c.colour);
+    }
+}
+
+TEST(DecodeAllChannels, EmptyTextsGiveNoReadingAndOthersStillDecode)
+{
+    RawTexts texts;
+    texts[0] = u"120";
+    texts[15] = u"3";
+    const Readings readings = DecodeAllChannels(texts);
+    for (std::size_t i = 1; i < 15; ++i)
+        EXPECT_FALSE(readings[i].has_value()) << i;
+    EXPECT_EQ(readings[0], (DecodedValue{u"10.44", Green}));
+    EXPECT_EQ(readings[15], (DecodedValue{u"3", Green}));
+}
+
+TEST(DecodeAllChannels, UsesTheGivenDecimalSeparator)
+{
+    EXPECT_EQ(Narrow(DecodeOne(0, u"120", u",").Text), "10,44");
+    EXPECT_EQ(Narrow(DecodeOne(6, u"1,5", u",").Text), "1");    // the raw text always reads "." alone
+    EXPECT_EQ(Narrow(DecodeOne(6, u"1.5", u",").Text), "1,5");
+    EXPECT_EQ(Narrow(DecodeOne(1, u"9", u",").Text), "0,18");
+}
+
+TEST(DecodeAllChannels, HugeNumbersAreInfiniteAndOutOfRange)
+{
+    const std::u16string huge(400, u'9');
+    EXPECT_EQ(DecodeOne(6, huge), (DecodedValue{u"inf", Red}));
+    EXPECT_EQ(DecodeOne(0, u"-" + huge), (DecodedValue{u"-inf", Red}));
+}
+
+TEST(ParseRawValue, PlainDecimalRules)
+{
+    struct Case {
+        std::u16string_view text;
+        double value;
+    };
+    const Case cases[] = {
+        {u"", 0},          {u"120", 120},     {u" 1\t2\n0 ", 120}, {u"+5", 5},       {u"-5", -5},
+        {u" - 5", -5},     {u"--5", 0},       {u"+-5", 0},         {u"5-", 5},       {u"-", 0},
+        {u"abc", 0},       {u"12a", 12},      {u"1,5", 1},         {u"1.5", 1.5},    {u".5", 0.5},
+        {u"5.", 5},        {u".", 0},         {u"1.2.3", 1.2},     {u"1E3", 1},      {u"&H10", 0},
+        {u"0x1F", 0},      {u"007", 7},       {u"1\r2", 1},        {u"\u0661", 0},   {u"255.5", 255.5},
+        {u"1\u00A02", 1},  {u"0.087", 0.087}, {u"-0.0", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(Narrow(c.text));
+        EXPECT_EQ(ParseRawValue(c.text), c.value);
+    }
+}
+
+TEST(ParseRawValue, OutOfRangeNumbers)
+{
+    EXPECT_EQ(ParseRawValue(std::u16string(400, u'9')), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(ParseRawValue(u"-" + std::u16string(400, u'9')), -std::numeric_limits<double>::infinity());
+    const double tiny = ParseRawValue(u"0." + std::u16string(400, u'0') + u"1");
+    EXPECT_EQ(tiny, 0.0);
+    EXPECT_TRUE(std::signbit(ParseRawValue(u"-0")));
+}
+
+TEST(ParseRawValue, VeryLongTexts)
+{
+    EXPECT_EQ(ParseRawValue(std::u16string(50000, u'0') + u"42"), 42);
+    EXPECT_EQ(ParseRawValue(u"1" + std::u16string(50000, u' ') + u"2"), 12);
+    EXPECT_EQ(ParseRawValue(u"3." + std::u16string(50000, u'0')), 3);
+    EXPECT_EQ(ParseRawValue(u"7" + std::u16string(50000, u'x')), 7);
+}
+
+TEST(FormatValue, FifteenSignificantDigitsShortestForm)
+{
+    struct Case {
+        double value;
+        std::string text;
+    };
+    const Case cases[] = {
+        {115 * 0.087, "10.005"},
+        {150 * 0.12, "18"},
+        {10 * 0.02, "0.2"},
+        {0.1 + 0.2, "0.3"},
+        {-2.5, "-2.5"},
+        {-0.0, "0"},
+        {0.0, "0"},
+        {1e14, "100000000000000"},
+        {1e15, "1000000000000000"},
+        {123456789012345678.0, "123456789012346000"},
+        {0.000125, "0.000125"},
+        {1.0 / 3, "0.333333333333333"},
+        {2.0 / 3, "0.666666666666667"},
+        {9.9999999999999999, "10"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Narrow(FormatValue(c.value)), c.text);
+    }
+    EXPECT_EQ(Narrow(FormatValue(-0.5, u",")), "-0,5");
+}
+
+TEST(FormatValue, ExtremeMagnitudesStayPlainDecimal)
+{
+    const std::string largest = Narrow(FormatValue(std::numeric_limits<double>::max()));
+    EXPECT_EQ(largest.size(), 309u);
+    EXPECT_EQ(largest.substr(0, 16), "1797693134862320");
+    const std::string smallest = Narrow(FormatValue(std::numeric_limits<double>::denorm_min()));
+    EXPECT_EQ(smallest.substr(0, 6), "0.0000");
+    EXPECT_EQ(smallest.substr(smallest.size() - 15), "494065645841247");
+    EXPECT_EQ(ParseRawValue(std::u16string(smallest.begin(), smallest.end())),
+              std::numeric_limits<double>::denorm_min());
+}

@@ -1,0 +1,125 @@
+#!/bin/bash
+# Runs the real program in a real X server with a window manager and uses it as a person
+# would: clicks, types, looks at the colours on screen, saves, opens Info, closes windows.
+# Usage: desktop_test.sh PROGRAM [SCREENSHOT_DIR]
+set -euo pipefail
+
+program=$(realpath "$1")
+shots=${2:-$PWD/desktop-shots}
+mkdir -p "$shots"
+work=$(mktemp -d)
+failures=0
+pids=()
+
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# A display of our own, whatever else runs on this machine.
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 20 display <&3 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$display"
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+sleep 1
+
+cd "$work"
+app_pid=
+
+start_program() {
+    LANG=en_US.UTF-8 LC_ALL= "$program" >"$work/program.log" 2>&1 &
+    app_pid=$!
+    main=$(xdotool search --sync --onlyvisible --name '^Kavrin CW Telemetry Decoder$' | head -1)
+    sleep 0.5
+    eval "$(xwininfo -id "$main" | awk '/Absolute upper-left X/{print "wx="$4} /Absolute upper-left Y/{print "wy="$4} /Height:/{print "wh="$2}')"
+    # Client area coordinates: the menu bar takes what the window has above 345 pixels.
+    cx=$wx
+    cy=$((wy + wh - 345))
+}
+
+running() { kill -0 "$app_pid" 2>/dev/null; }
+
+wait_exit() {
+    for _ in $(seq 50); do running || return 0; sleep 0.1; done
+    return 1
+}
+
+pixel() { convert "$shots/$1.png" -format "%[hex:p{$2,$3}]" info:; }
+
+shot() { import -window root "$shots/$1.png"; }
+
+click_client() { xdotool mousemove $((cx + $1)) $((cy + $2)) click 1; }
+
+# --- Typing and colours -------------------------------------------------------------
+start_program
+# Raw box 0 sits in the frame at (16+48, 48+32); decoded box 0 at (200, 152), 41 x 19.
+click_client 80 89
+xdotool type --delay 40 120
+xdotool key Tab
+xdotool type --delay 40 9
+sleep 0.5
+shot typed
+[ "$(pixel typed $((cx + 236)) $((cy + 161)))" = C0FFC0 ] && pass "120 on US shows light green" ||
+    fail "decoded box 0 is $(pixel typed $((cx + 236)) $((cy + 161)))"
+[ "$(pixel typed $((cx + 236)) $((cy + 185)))" = FFC0C0 ] && pass "9 on IBS shows light red" ||
+    fail "decoded box 1 is $(pixel typed $((cx + 236)) $((cy + 185)))"
+[ "$(pixel typed $((cx + 236)) $((cy + 209)))" = E0E0E0 ] && pass "untouched box stays grey" ||
+    fail "decoded box 2 is $(pixel typed $((cx + 236)) $((cy + 209)))"
+
+hints=$(xprop -id "$main" _MOTIF_WM_HINTS | sed 's/.*= //')
+functions=$(echo "$hints" | cut -d, -f2)
+(((functions & 0x18) == 0)) && pass "no minimise or maximise function ($hints)" || fail "motif hints $hints"
+
+# Clicking into a box that holds a value empties it, and the decoded value stays.
+click_client 80 89
+sleep 0.3
+shot emptied
+[ "$(pixel emptied $((cx + 236)) $((cy + 161)))" = C0FFC0 ] && pass "emptied box keeps its decoded colour" ||
+    fail "decoded box 0 after emptying is $(pixel emptied $((cx + 236)) $((cy + 161)))"
+xdotool type --delay 40 176
+
+# Save: the button at (576, 312), 49 x 25.
+click_client 600 324
+sleep 0.5
+if [ -f kavrin_telem.txt ] && grep -q $'^US   176   IBS  9     ' kavrin_telem.txt &&
+    grep -q $'^OnBoard Voltage:                       15.312 V\r$' kavrin_telem.txt; then
+    pass "Save wrote the report into the working directory"
+else
+    fail "report after Save: $(cat -A kavrin_telem.txt 2>/dev/null | head -12)"
+fi
+
+# --- About box ----------------------------------------------------------------------
+xdotool mousemove $((cx + 20)) $((wy + 8)) click 1
+about=$(xdotool search --sync --onlyvisible --name '^Info$' | head -1)
+sleep 0.5
+xdotool mousemove $((cx + 20)) $((wy + 8)) click 1
+sleep 0.5
+[ "$(xdotool search --onlyvisible --name '^Info$' | wc -l)" = 1 ] && pass "Info twice opens one about box" ||
+    fail "about boxes: $(xdotool search --onlyvisible --name '^Info$' | wc -l)"
+shot about
+
+# Closing the main window leaves the program running while the about box is open.
+wmctrl -i -c "$main"
+sleep 1
+running && pass "program runs on with only the about box open" || fail "program ended with the main window"
+wmctrl -i -c "$about"
+wait_exit && pass "closing the last window ends the program" || fail "program still running after the last window"
+
+# Exit ends the program at once, about box and all.
+start_program
+xdotool mousemove $((cx + 20)) $((wy + 8)) click 1
+xdotool search --sync --onlyvisible --name '^Info$' >/dev/null
+sleep 0.3
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+click_client 664 324
+wait_exit && pass "Exit ends the program with the about box open" || fail "program still running after Exit"
+
+[ "$failures" = 0 ] || { echo "screenshots in $shots"; exit 1; }
+echo "all desktop checks passed; screenshots in $shots"

@@ -1,0 +1,240 @@
+#include "form1.h"
+
+#include "appearance.h"
+#include "captionframe.h"
+#include "form2.h"
+#include "layout.h"
+#include "localetext.h"
+#include "telemetry/decoding.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace ui {
+
+namespace {
+
+QString ToQString(std::u16string_view text)
+{
+    return QString(reinterpret_cast<const QChar *>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+QPushButton *AddButton(QWidget *parent, const QString &name, TwipsRect place, const QString &caption)
+{
+    auto *button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(ToPixels(place));
+    button->setFont(UiFont(8.25, true));
+    return button;
+}
+
+// A focus move the person made; the window regaining activation or a closed popup is not.
+bool IsFocusMove(Qt::FocusReason reason)
+{
+    return reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+           reason == Qt::ShortcutFocusReason;
+}
+
+} // namespace
+
+Form1::Form1(const QLocale &locale, QWidget *parent)
+    : QMainWindow(parent, FixedWindowFlags()), locale_(locale)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Kavrin CW Telemetry Decoder"));
+    setWindowIcon(ApplicationIcon());
+    SetBackground(*this, ToQColor(telemetry::PanelGrey));
+    BuildControls();
+    SetFocusOrder();
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    Form1Load();
+    CentreOnScreen(*this);
+}
+
+Form1::~Form1()
+{
+    delete form2_; // a top-level window of its own, so not a child
+}
+
+Form2 *Form1::AboutBox() const
+{
+    return form2_;
+}
+
+void Form1::BuildControls()
+{
+    using namespace form1;
+    const QFont regular = UiFont(8.25);
+    const QFont bold = UiFont(8.25, true);
+
+    auto *menu = new QMenuBar(this);
+    menu->setObjectName(QStringLiteral("MenuBar"));
+    menu->setNativeMenuBar(false);
+    menuInfo_ = menu->addAction(QStringLiteral("Info"));
+    menuInfo_->setObjectName(QStringLiteral("MenuInfo"));
+    setMenuBar(menu);
+    connect(menuInfo_, &QAction::triggered, this, &Form1::MenuInfoClick);
+
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    client->setFixedSize(ToPixels(ClientArea).size());
+    client->setFont(regular);
+    client->setAutoFillBackground(true);
+    setCentralWidget(client);
+
+    AddLine(client, QStringLiteral("Line1"), Line1);
+    AddLabel(client, ElementName("Label4", 0), Label4[0], QStringLiteral("Date:"), regular);
+    AddLabel(client, ElementName("Label4", 1), Label4[1], QStringLiteral("Time:"), regular);
+    for (std::size_t i = 0; i < text3_.size(); ++i) {
+        text3_[i] = AddTextBox(client, ElementName("Text3", i), Text3[i], bold);
+        SetBackground(*text3_[i], ToQColor(telemetry::PanelGrey));
+    }
+
+    QFont titleFont = UiFont(13.5, true);
+    QLabel *title = AddLabel(client, QStringLiteral("Label6"), Label6, QStringLiteral("Radio Sputnik 30 (Yubileiny)"),
+                             titleFont);
+    QPalette titlePalette = title->palette();
+    titlePalette.setColor(QPalette::WindowText, ToQColor(telemetry::Navy));
+    title->setPalette(titlePalette);
+
+    auto *frame = new CaptionFrame(QStringLiteral("CW Value"), client);
+    frame->setObjectName(QStringLiteral("Frame1"));
+    frame->setGeometry(ToPixels(Frame1));
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        const telemetry::TelemetryChannel &channel = telemetry::ChannelTable[i];
+        label1_[i] = AddLabel(frame, ElementName("Label1", i), form1::Label1(i), ToQString(channel.Mnemonic), bold);
+        text1_[i] = AddTextBox(frame, ElementName("Text1", i), form1::Text1(i), regular);
+        text1_[i]->setMaxLength(std::numeric_limits<int>::max());
+        text1_[i]->installEventFilter(this);
+        connect(text1_[i], &QLineEdit::textChanged, this, &Form1::Text1Change);
+    }
+
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        const telemetry::TelemetryChannel &channel = telemetry::ChannelTable[i];
+        label2_[i] = AddLabel(client, ElementName("Label2", i), form1::Label2(i), ToQString(channel.Description),
+                              regular);
+        text2_[i] = AddTextBox(client, ElementName("Text2", i), form1::Text2(i), regular);
+        text2_[i]->setReadOnly(true);
+        text2_[i]->setText(QStringLiteral("0"));
+        SetBackground(*text2_[i], ToQColor(telemetry::PanelGrey));
+        if (channel.Unit)
+            label3_[i] = AddLabel(client, ElementName("Label3", i), form1::Label3(i), ToQString(*channel.Unit),
+                                  regular);
+    }
+
+    auto *picture = new QLabel(client);
+    picture->setObjectName(QStringLiteral("Image1"));
+    picture->setGeometry(ToPixels(Image1));
+    picture->setFrameStyle(QFrame::Box | QFrame::Plain);
+    picture->setLineWidth(1);
+    picture->setScaledContents(true);
+    picture->setPixmap(QPixmap(QStringLiteral(":/images/satellite.jpg")));
+
+    command1_ = AddButton(client, QStringLiteral("Command1"), Command1, QStringLiteral("Save"));
+    commandExit_ = AddButton(client, QStringLiteral("CommandExit"), CommandExit, QStringLiteral("Exit"));
+    connect(command1_, &QPushButton::clicked, this, &Form1::Command1Click);
+    connect(commandExit_, &QPushButton::clicked, this, &Form1::CommandExitClick);
+}
+
+void Form1::SetFocusOrder()
+{
+    std::vector<QWidget *> order{text3_[1], text3_[0], commandExit_};
+    for (std::size_t i = telemetry::ChannelCount; i-- > 0;)
+        order.push_back(text2_[i]);
+    order.insert(order.end(), text1_.begin(), text1_.end());
+    order.push_back(command1_);
+    for (std::size_t i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+void Form1::Form1Load()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    text3_[0]->setText(DateText(locale_, now.date()));
+    text3_[1]->setText(TimeText(locale_, now.time()));
+}
+
+bool Form1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn && IsFocusMove(static_cast<QFocusEvent *>(event)->reason())) {
+        for (std::size_t i = 0; i < text1_.size(); ++i) {
+            if (watched == text1_[i])
+                Text1GotFocus(i);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void Form1::Text1GotFocus(std::size_t index)
+{
+    text1_[index]->setText(QString());
+}
+
+void Form1::Text1Change()
+{
+    telemetry::RawTexts raw;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
+        raw[i] = text1_[i]->text().toStdU16String();
+    const telemetry::Readings readings = telemetry::DecodeAllChannels(raw, locale_.decimalPoint().toStdU16String());
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        if (!readings[i])
+            continue;
+        QLineEdit &box = *text2_[i];
+        const QString text = ToQString(readings[i]->Text);
+        const QColor colour = ToQColor(readings[i]->Colour);
+        // Rewriting an unchanged box would only cost a repaint and reset its selection.
+        if (box.text() != text)
+            box.setText(text);
+        if (box.palette().color(box.backgroundRole()) != colour)
+            SetBackground(box, colour);
+    }
+}
+
+report::ReportSnapshot Form1::Snapshot() const
+{
+    report::ReportSnapshot snapshot;
+    snapshot.Date = text3_[0]->text().toStdU16String();
+    snapshot.Time = text3_[1]->text().toStdU16String();
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        report::ReportChannel &channel = snapshot.Channels[i];
+        channel.Mnemonic = label1_[i]->text().toStdU16String();
+        channel.Raw = text1_[i]->text().toStdU16String();
+        channel.Description = label2_[i]->text().toStdU16String();
+        channel.Decoded = text2_[i]->text().toStdU16String();
+        if (i < label3_.size())
+            channel.Unit = label3_[i]->text().toStdU16String();
+    }
+    return snapshot;
+}
+
+void Form1::Command1Click()
+{
+    const report::WriteResult result = report::WriteTelemetryReport(Snapshot());
+    // The typed values are the only copy of the observation: report and carry on.
+    if (!result.Written)
+        QMessageBox::critical(this, windowTitle(), QString::fromStdString(result.Error));
+}
+
+void Form1::CommandExitClick()
+{
+    QApplication::quit();
+}
+
+void Form1::MenuInfoClick()
+{
+    if (!form2_)
+        form2_ = new Form2;
+    form2_->show();
+    form2_->raise();
+    form2_->activateWindow();
+}
+
+} // namespace ui

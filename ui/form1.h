@@ -1,0 +1,64 @@
+#pragma once
+
+#include "report/report.h"
+#include "telemetry/channeltable.h"
+
+#include <QLocale>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <array>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace ui {
+
+class Form2;
+
+/// The main window: raw-value grid, decoded-value panel, Save, Exit and the Info menu.
+class Form1 : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    /// The locale gives the decoded values' decimal separator and the date and time formats.
+    explicit Form1(const QLocale &locale = QLocale::system(), QWidget *parent = nullptr);
+    ~Form1() override;
+
+    /// The open about box, if any.
+    Form2 *AboutBox() const;
+
+    /// What a Save would write now.
+    report::ReportSnapshot Snapshot() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void BuildControls();
+    void SetFocusOrder();
+    void Form1Load();
+    void Text1Change();
+    void Text1GotFocus(std::size_t index);
+    void Command1Click();
+    void CommandExitClick();
+    void MenuInfoClick();
+
+    QLocale locale_;
+    std::array<QLineEdit *, telemetry::ChannelCount> text1_{};
+    std::array<QLineEdit *, telemetry::ChannelCount> text2_{};
+    std::array<QLineEdit *, 2> text3_{};
+    std::array<QLabel *, telemetry::ChannelCount> label1_{};
+    std::array<QLabel *, telemetry::ChannelCount> label2_{};
+    std::array<QLabel *, 10> label3_{};
+    QPushButton *command1_ = nullptr;
+    QPushButton *commandExit_ = nullptr;
+    QAction *menuInfo_ = nullptr;
+    QPointer<Form2> form2_;
+};
+
+} // namespace ui

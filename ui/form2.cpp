@@ -1,0 +1,48 @@
+#include "form2.h"
+
+#include "appearance.h"
+#include "buildinfo.h"
+#include "layout.h"
+
+#include <QLabel>
+
+namespace ui {
+
+QString VersionLine()
+{
+    return QStringLiteral("Version ") + QStringLiteral(KAVRIN_VERSION) + QStringLiteral("    (") +
+           QStringLiteral("21 August 2009") + QStringLiteral(")");
+}
+
+Form2::Form2() : QWidget(nullptr, FixedWindowFlags())
+{
+    using namespace form2;
+    setObjectName(QStringLiteral("Form2"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Info"));
+    setWindowIcon(ApplicationIcon());
+    setFixedSize(ToPixels(ClientArea).size());
+
+    const QFont regular = UiFont(8.25);
+    setFont(regular);
+    AddLabel(this, QStringLiteral("Label1"), Label1, QStringLiteral("Simple Kavrin Telemetry Decoder"),
+             UiFont(9.75, true));
+    label2_ = AddLabel(this, QStringLiteral("Label2"), Label2, QString(), regular);
+    label2_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    AddLine(this, QStringLiteral("Line1"), form2::Line1);
+    AddLabel(this, QStringLiteral("Label3"), Label3, QString::fromUtf8(KAVRIN_MAKER_CREDIT), regular);
+    AddLabel(this, QStringLiteral("Label4"), Label4, QStringLiteral("Homepage: ") + QString::fromUtf8(KAVRIN_HOMEPAGE),
+             regular);
+    AddLabel(this, QStringLiteral("Label5"), Label5, QStringLiteral("e-mail:  ") + QString::fromUtf8(KAVRIN_EMAIL),
+             regular);
+
+    Form2Load();
+    CentreOnScreen(*this);
+}
+
+void Form2::Form2Load()
+{
+    label2_->setText(VersionLine());
+}
+
+} // namespace ui
