@@ -51,9 +51,12 @@ wait_exit() {
     return 1
 }
 
-pixel() { convert "$shots/$1.png" -format "%[hex:p{$2,$3}]" info:; }
+# ImageMagick by its versioned names, in case a plain "convert" on the PATH is something else.
+im_convert=$(command -v convert-im6.q16 || command -v convert)
+im_import=$(command -v import-im6.q16 || command -v import)
+pixel() { "$im_convert" "$shots/$1.png" -format "%[hex:p{$2,$3}]" info:; }
 
-shot() { import -window root "$shots/$1.png"; }
+shot() { "$im_import" -window root "$shots/$1.png"; }
 
 click_client() { xdotool mousemove $((cx + $1)) $((cy + $2)) click 1; }
 
