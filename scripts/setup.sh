@@ -4,7 +4,7 @@ set -eu
 
 packages="cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation"
 if [ "${1:-}" = test ]; then
-    packages="$packages googletest libgtest-dev xvfb xauth xdotool x11-utils imagemagick openbox wmctrl"
+    packages="$packages qt6-base-private-dev googletest libgtest-dev xvfb xauth xdotool x11-utils imagemagick openbox wmctrl"
 fi
 
 missing=

@@ -105,6 +105,36 @@ std::u16string FormatValue(double value, std::u16string_view decimalSeparator)
     return text;
 }
 
+namespace {
+
+double Decode(const TelemetryChannel &channel, double raw)
+{
+    return channel.Scale ? raw * *channel.Scale : raw;
+}
+
+bool InRange(const TelemetryChannel &channel, double raw)
+{
+    return channel.RawMin <= raw && raw <= channel.RawMax;
+}
+
+} // namespace
+
+std::u16string ReadingSummary(std::size_t channel, std::u16string_view rawText, std::u16string_view decimalSeparator)
+{
+    const TelemetryChannel &row = ChannelTable[channel];
+    const double raw = ParseRawValue(rawText);
+    std::u16string summary = FormatValue(Decode(row, raw), decimalSeparator);
+    if (row.Unit) {
+        summary += u" ";
+        summary += *row.Unit;
+    }
+    summary += u", raw " + FormatValue(raw, decimalSeparator);
+    summary += u", normal range " + FormatValue(row.RawMin, decimalSeparator) + u" to " +
+               FormatValue(row.RawMax, decimalSeparator);
+    summary += InRange(row, raw) ? u": in range" : u": out of range";
+    return summary;
+}
+
 Readings DecodeAllChannels(const RawTexts &rawTexts, std::u16string_view decimalSeparator)
 {
     Readings readings;
@@ -113,10 +143,8 @@ Readings DecodeAllChannels(const RawTexts &rawTexts, std::u16string_view decimal
             continue;
         const TelemetryChannel &channel = ChannelTable[i];
         const double raw = ParseRawValue(rawTexts[i]);
-        const double decoded = channel.Scale ? raw * *channel.Scale : raw;
-        const bool inRange = channel.RawMin <= raw && raw <= channel.RawMax;
-        readings[i] = DecodedValue{FormatValue(decoded, decimalSeparator),
-                                   inRange ? InRangeColour : OutOfRangeColour};
+        readings[i] = DecodedValue{FormatValue(Decode(channel, raw), decimalSeparator),
+                                   InRange(channel, raw) ? InRangeColour : OutOfRangeColour};
     }
     return readings;
 }

@@ -32,6 +32,14 @@ double ParseRawValue(std::u16string_view text);
 /// Shortest text of the value rounded to 15 significant digits, in plain decimal notation.
 std::u16string FormatValue(double value, std::u16string_view decimalSeparator = u".");
 
+/// A reading in words, for screen readers and tooltips:
+/// "10.44 V, raw 120, normal range 115 to 175: in range".
+std::u16string ReadingSummary(std::size_t channel, std::u16string_view rawText,
+                              std::u16string_view decimalSeparator = u".");
+
+/// What a decoded box says before its channel's first reading.
+inline constexpr std::u16string_view NoReadingSummary = u"no value entered yet";
+
 /// Decodes every channel with a non-empty raw text.
 Readings DecodeAllChannels(const RawTexts &rawTexts, std::u16string_view decimalSeparator = u".");
 

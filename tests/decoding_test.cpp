@@ -164,3 +164,36 @@ TEST(FormatValue, ExtremeMagnitudesStayPlainDecimal)
     EXPECT_EQ(ParseRawValue(std::u16string(smallest.begin(), smallest.end())),
               std::numeric_limits<double>::denorm_min());
 }
+
+TEST(ReadingSummary, SaysValueUnitRawAndVerdict)
+{
+    struct Case {
+        std::size_t channel;
+        std::u16string_view raw;
+        std::u16string_view separator;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {0, u"120", u".", "10.44 V, raw 120, normal range 115 to 175: in range"},
+        {0, u"114", u".", "9.918 V, raw 114, normal range 115 to 175: out of range"},
+        {0, u"115", u".", "10.005 V, raw 115, normal range 115 to 175: in range"},
+        {0, u"176", u".", "15.312 V, raw 176, normal range 115 to 175: out of range"},
+        {6, u"25", u".", "25 \xC2\xB0" "C, raw 25, normal range 0 to 255: in range"},
+        {10, u"255.5", u",", "255,5, raw 255,5, normal range 0 to 255: out of range"},
+        {1, u"abc", u".", "0 mA, raw 0, normal range 10 to 155: out of range"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.summary);
+        const std::u16string summary = ReadingSummary(c.channel, c.raw, c.separator);
+        std::string utf8;
+        for (const char16_t ch : summary) {
+            if (ch < 0x80) {
+                utf8.push_back(static_cast<char>(ch));
+            } else {
+                utf8.push_back(static_cast<char>(0xC0 | (ch >> 6)));
+                utf8.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+            }
+        }
+        EXPECT_EQ(utf8, c.summary);
+    }
+}

@@ -7,6 +7,7 @@
 #include "localetext.h"
 #include "telemetry/decoding.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
 #include <QFocusEvent>
@@ -34,6 +35,15 @@ QPushButton *AddButton(QWidget *parent, const QString &name, TwipsRect place, co
     button->setGeometry(ToPixels(place));
     button->setFont(UiFont(8.25, true));
     return button;
+}
+
+/// A description for speech: without its closing colon or blanks.
+QString SpokenName(std::u16string_view description)
+{
+    QString name = ToQString(description).trimmed();
+    if (name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+    return name;
 }
 
 // A focus move the person made; the window regaining activation or a closed popup is not.
@@ -95,6 +105,7 @@ void Form1::BuildControls()
     AddLabel(client, ElementName("Label4", 1), Label4[1], QStringLiteral("Time:"), regular);
     for (std::size_t i = 0; i < text3_.size(); ++i) {
         text3_[i] = AddTextBox(client, ElementName("Text3", i), Text3[i], bold);
+        text3_[i]->setAccessibleName(i == 0 ? QStringLiteral("Date") : QStringLiteral("Time"));
         SetBackground(*text3_[i], ToQColor(telemetry::PanelGrey));
     }
 
@@ -113,6 +124,8 @@ void Form1::BuildControls()
         label1_[i] = AddLabel(frame, ElementName("Label1", i), form1::Label1(i), ToQString(channel.Mnemonic), bold);
         text1_[i] = AddTextBox(frame, ElementName("Text1", i), form1::Text1(i), regular);
         text1_[i]->setMaxLength(std::numeric_limits<int>::max());
+        text1_[i]->setAccessibleName(ToQString(channel.Mnemonic) + QStringLiteral(", ") +
+                                     SpokenName(channel.Description));
         text1_[i]->installEventFilter(this);
         connect(text1_[i], &QLineEdit::textChanged, this, &Form1::Text1Change);
     }
@@ -124,6 +137,9 @@ void Form1::BuildControls()
         text2_[i] = AddTextBox(client, ElementName("Text2", i), form1::Text2(i), regular);
         text2_[i]->setReadOnly(true);
         text2_[i]->setText(QStringLiteral("0"));
+        text2_[i]->setAccessibleName(SpokenName(channel.Description));
+        text2_[i]->setAccessibleDescription(ToQString(telemetry::NoReadingSummary));
+        text2_[i]->setToolTip(text2_[i]->accessibleDescription());
         SetBackground(*text2_[i], ToQColor(telemetry::PanelGrey));
         if (channel.Unit)
             label3_[i] = AddLabel(client, ElementName("Label3", i), form1::Label3(i), ToQString(*channel.Unit),
@@ -137,6 +153,7 @@ void Form1::BuildControls()
     picture->setLineWidth(1);
     picture->setScaledContents(true);
     picture->setPixmap(QPixmap(QStringLiteral(":/images/satellite.jpg")));
+    picture->setAccessibleName(QStringLiteral("Drawing of the satellite"));
 
     command1_ = AddButton(client, QStringLiteral("Command1"), Command1, QStringLiteral("Save"));
     commandExit_ = AddButton(client, QStringLiteral("CommandExit"), CommandExit, QStringLiteral("Exit"));
@@ -183,7 +200,8 @@ void Form1::Text1Change()
     telemetry::RawTexts raw;
     for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
         raw[i] = text1_[i]->text().toStdU16String();
-    const telemetry::Readings readings = telemetry::DecodeAllChannels(raw, locale_.decimalPoint().toStdU16String());
+    const std::u16string separator = locale_.decimalPoint().toStdU16String();
+    const telemetry::Readings readings = telemetry::DecodeAllChannels(raw, separator);
     for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
         if (!readings[i])
             continue;
@@ -191,10 +209,19 @@ void Form1::Text1Change()
         const QString text = ToQString(readings[i]->Text);
         const QColor colour = ToQColor(readings[i]->Colour);
         // Rewriting an unchanged box would only cost a repaint and reset its selection.
-        if (box.text() != text)
+        if (box.text() != text) {
             box.setText(text);
+            QAccessibleValueChangeEvent changed(&box, text);
+            QAccessible::updateAccessibility(&changed);
+        }
         if (box.palette().color(box.backgroundRole()) != colour)
             SetBackground(box, colour);
+        // The colour in words, for those who cannot see it or tell the two apart.
+        const QString summary = ToQString(telemetry::ReadingSummary(i, raw[i], separator));
+        if (box.accessibleDescription() != summary) {
+            box.setAccessibleDescription(summary);
+            box.setToolTip(summary);
+        }
     }
 }
 
