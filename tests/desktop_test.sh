@@ -46,8 +46,17 @@ start_program() {
 
 running() { kill -0 "$app_pid" 2>/dev/null; }
 
+# Waits for the program to end, and fails unless it ended cleanly.
 wait_exit() {
-    for _ in $(seq 50); do running || return 0; sleep 0.1; done
+    for _ in $(seq 50); do
+        if ! running; then
+            local status=0
+            wait "$app_pid" || status=$?
+            [ "$status" = 0 ] || { echo "exit status $status:"; cat "$work/program.log"; }
+            return "$status"
+        fi
+        sleep 0.1
+    done
     return 1
 }
 
