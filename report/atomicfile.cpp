@@ -28,9 +28,10 @@ std::string Reason(int errorNumber)
 // The temporary file sits beside the target so that the final rename never crosses file systems.
 std::filesystem::path TemporaryBase(const std::filesystem::path &target)
 {
-    std::filesystem::path base = target.parent_path();
-    base /= "." + target.filename().string() + ".";
-    return base;
+    std::string name(1, '.');
+    name.append(target.filename().string());
+    name.push_back('.');
+    return target.parent_path() / name;
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 # Installs the Debian packages that are missing for building (and, with "test", for testing).
 set -eu
 
-packages="cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation"
+packages="cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation libbenchmark-dev"
 if [ "${1:-}" = test ]; then
-    packages="$packages qt6-base-private-dev googletest libgtest-dev xvfb xauth xdotool x11-utils imagemagick openbox wmctrl"
+    packages="$packages clang libclang-rt-14-dev valgrind qt6-base-private-dev googletest libgtest-dev xvfb xauth xdotool x11-utils imagemagick openbox wmctrl"
 fi
 
 missing=

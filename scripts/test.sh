@@ -1,9 +1,20 @@
 #!/bin/sh
-# Installs what is missing, builds with warnings as errors and runs every test headless.
+# Installs what is missing, builds with warnings as errors and runs every test headless:
+# the test suite, the window tests under valgrind, the suite again built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target for a bounded time.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" test
+
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_WERROR=ON
 cmake --build "$root/build"
-cd "$root/build"
-ctest --output-on-failure --timeout 600
+(cd "$root/build" && ctest --output-on-failure --timeout 600)
+
+"$root/scripts/memcheck.sh" "$root/build"
+
+cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_WERROR=ON \
+    -DKAVRIN_SANITIZE=ON -DKAVRIN_BUILD_BENCH=OFF
+cmake --build "$root/build-sanitize"
+(cd "$root/build-sanitize" && ctest --output-on-failure --timeout 600)
+
+"$root/scripts/fuzz.sh" "${KAVRIN_FUZZ_SECONDS:-30}"

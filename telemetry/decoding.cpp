@@ -1,7 +1,10 @@
 #include "decoding.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -12,11 +15,6 @@ namespace {
 bool IsIgnoredBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n'; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-std::u16string Widen(std::string_view ascii)
-{
-    return {ascii.begin(), ascii.end()};
-}
-
 } // namespace
 
 double ParseRawValue(std::u16string_view text)
@@ -26,20 +24,38 @@ double ParseRawValue(std::u16string_view text)
     bool pointSeen = false;
     bool digitSeen = false;
     bool nonZeroWholeDigit = false;
-    std::string number; // digits and at most one '.', without the sign
+    std::size_t wholeDigits = 0; // significant digits before the point
+    std::uint64_t wholeValue = 0;
+    // Digits and at most one '.', without the sign: on the stack unless the text is long.
+    char shortNumber[32];
+    std::size_t shortLength = 0;
+    std::string longNumber;
+    bool isLong = false;
+    const auto append = [&](char c) {
+        if (!isLong && shortLength < sizeof shortNumber) {
+            shortNumber[shortLength++] = c;
+            return;
+        }
+        if (!isLong)
+            longNumber.assign(shortNumber, shortLength);
+        isLong = true;
+        longNumber.push_back(c);
+    };
     for (const char16_t c : text) {
         if (IsIgnoredBlank(c))
             continue;
-        if (number.empty() && !signSeen && (c == u'+' || c == u'-')) {
+        if (shortLength == 0 && !signSeen && (c == u'+' || c == u'-')) {
             signSeen = true;
             negative = c == u'-';
         } else if (IsDigit(c)) {
             digitSeen = true;
+            if (!pointSeen && (wholeDigits > 0 || c != u'0') && ++wholeDigits <= 15)
+                wholeValue = wholeValue * 10 + static_cast<std::uint64_t>(c - u'0');
             nonZeroWholeDigit = nonZeroWholeDigit || (!pointSeen && c != u'0');
-            number.push_back(static_cast<char>(c));
+            append(static_cast<char>(c));
         } else if (c == u'.' && !pointSeen) {
             pointSeen = true;
-            number.push_back('.');
+            append('.');
         } else {
             break; // a mis-copied character ends the number
         }
@@ -47,9 +63,15 @@ double ParseRawValue(std::u16string_view text)
     if (!digitSeen)
         return 0.0;
 
+    if (!pointSeen && wholeDigits <= 15) {
+        // Up to 15 digits are exact in a double; no general conversion needed.
+        const double whole = static_cast<double>(wholeValue);
+        return negative ? -whole : whole;
+    }
+    const char *first = isLong ? longNumber.data() : shortNumber;
+    const char *last = first + (isLong ? longNumber.size() : shortLength);
     double value = 0.0;
-    const auto [end, error] =
-        std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::fixed);
+    const auto [end, error] = std::from_chars(first, last, value, std::chars_format::fixed);
     if (error == std::errc::result_out_of_range) {
         // Only a number with a non-zero whole part can be too large; any other one is too small.
         value = nonZeroWholeDigit ? HUGE_VAL : 0.0;
@@ -66,41 +88,89 @@ std::u16string FormatValue(double value, std::u16string_view decimalSeparator)
     if (value == 0)
         return u"0"; // negative zero too
 
-    // Scientific with 14 decimals is the value correctly rounded to 15 significant digits.
-    char buffer[40];
-    const auto result = std::to_chars(std::begin(buffer), std::end(buffer), value,
-                                      std::chars_format::scientific, 14);
-    const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    // The shortest digits that identify a normal double are its value rounded to 15
+    // significant digits whenever there are no more than 15 of them; only longer ones, and
+    // subnormals with their coarser spacing, need rounding explicitly.
+    const double magnitude = std::fabs(value);
+    if (magnitude < 1e15 && value == std::trunc(value)) {
+        // Whole numbers below 10^15 have at most 15 digits and convert exactly.
+        char whole[24];
+        const char *end = std::to_chars(std::begin(whole), std::end(whole), static_cast<long long>(value)).ptr;
+        return std::u16string(static_cast<const char *>(whole), end);
+    }
+    if (magnitude >= std::numeric_limits<double>::min() && magnitude < 1e15) {
+        char fixed[48];
+        const auto [end, error] = std::to_chars(std::begin(fixed), std::end(fixed), value, std::chars_format::fixed);
+        std::size_t significant = error == std::errc() ? 0 : 16; // too long for the buffer: round it
+        bool leading = true;
+        for (const char *c = fixed; c != end; ++c) {
+            leading = leading && (*c == '-' || *c == '0' || *c == '.');
+            significant += !leading && *c != '.';
+        }
+        if (significant <= 15) {
+            const char *begin = fixed;
+            const char *point = std::find(begin, static_cast<const char *>(end), '.');
+            const auto whole = static_cast<std::size_t>(point - begin);
+            const bool hasPoint = point != end;
+            std::u16string text(static_cast<std::size_t>(end - begin) + (hasPoint ? decimalSeparator.size() - 1 : 0),
+                                u'0');
+            std::copy(begin, point, text.begin());
+            if (hasPoint) {
+                std::copy(decimalSeparator.begin(), decimalSeparator.end(), text.begin() + whole);
+                std::copy(point + 1, static_cast<const char *>(end), text.begin() + whole + decimalSeparator.size());
+            }
+            return text;
+        }
+    }
 
+    char buffer[40];
+    const auto result =
+        std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::scientific, 14);
+    std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    // Rounded up, the very largest doubles would show a number that reads back as infinity;
+    // they show the largest 15-digit number below them instead.
+    constexpr double largestShown = 1.79769313486231e308;
+    if (magnitude > largestShown)
+        scientific = value < 0 ? "-1.79769313486231e+308" : "1.79769313486231e+308";
     const bool negative = scientific.front() == '-';
     const std::string_view body = scientific.substr(negative ? 1 : 0);
     const std::size_t exponentMark = body.find('e');
-    std::string digits;
-    digits.push_back(body[0]);
-    digits.append(body.substr(2, exponentMark - 2));
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
+
+    // Significant digits without the point and without trailing zeros.
+    char digits[20];
+    std::size_t digitCount = 0;
+    digits[digitCount++] = body[0];
+    for (std::size_t i = 2; i < exponentMark; ++i)
+        digits[digitCount++] = body[i];
+    while (digitCount > 1 && digits[digitCount - 1] == '0')
+        --digitCount;
     int exponent = 0;
     const std::string_view exponentText = body.substr(exponentMark + 1);
     std::from_chars(exponentText.data() + (exponentText.front() == '+' ? 1 : 0),
                     exponentText.data() + exponentText.size(), exponent);
 
-    std::u16string text = negative ? u"-" : u"";
+    std::u16string text;
+    if (negative)
+        text.push_back(u'-');
+    const auto appendDigits = [&text, &digits](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            text.push_back(static_cast<char16_t>(digits[i]));
+    };
     if (exponent >= 0) {
         const auto wholeDigits = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= wholeDigits) {
-            text += Widen(digits);
-            text.append(wholeDigits - digits.size(), u'0');
+        if (digitCount <= wholeDigits) {
+            appendDigits(0, digitCount);
+            text.append(wholeDigits - digitCount, u'0');
         } else {
-            text += Widen(std::string_view(digits).substr(0, wholeDigits));
+            appendDigits(0, wholeDigits);
             text += decimalSeparator;
-            text += Widen(std::string_view(digits).substr(wholeDigits));
+            appendDigits(wholeDigits, digitCount);
         }
     } else {
-        text += u"0";
+        text.push_back(u'0');
         text += decimalSeparator;
         text.append(static_cast<std::size_t>(-exponent - 1), u'0');
-        text += Widen(digits);
+        appendDigits(0, digitCount);
     }
     return text;
 }

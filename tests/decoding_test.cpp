@@ -157,7 +157,10 @@ TEST(FormatValue, ExtremeMagnitudesStayPlainDecimal)
 {
     const std::string largest = Narrow(FormatValue(std::numeric_limits<double>::max()));
     EXPECT_EQ(largest.size(), 309u);
-    EXPECT_EQ(largest.substr(0, 16), "1797693134862320");
+    EXPECT_EQ(largest.substr(0, 16), "1797693134862310"); // rounded down, so it reads back finite
+    EXPECT_EQ(ParseRawValue(std::u16string(largest.begin(), largest.end())), 1.79769313486231e308);
+    EXPECT_EQ(Narrow(FormatValue(-std::numeric_limits<double>::max())), "-" + largest);
+    EXPECT_EQ(Narrow(FormatValue(1.79769313486231e308)), largest);
     const std::string smallest = Narrow(FormatValue(std::numeric_limits<double>::denorm_min()));
     EXPECT_EQ(smallest.substr(0, 6), "0.0000");
     EXPECT_EQ(smallest.substr(smallest.size() - 15), "494065645841247");
@@ -196,4 +199,14 @@ TEST(ReadingSummary, SaysValueUnitRawAndVerdict)
         }
         EXPECT_EQ(utf8, c.summary);
     }
+}
+
+TEST(FormatValue, LongFractionsOfNormalNumbers)
+{
+    // Shortest digits far right of the point, then rounded to 15 significant digits.
+    const std::string tiny = Narrow(FormatValue(1.2345678901234567e-300));
+    EXPECT_EQ(tiny.size(), 2u + 299 + 15);
+    EXPECT_EQ(tiny.substr(tiny.size() - 15), "123456789012346");
+    EXPECT_EQ(Narrow(FormatValue(1.5e-10)), "0.00000000015");
+    EXPECT_EQ(Narrow(FormatValue(123456789012345.67)), "123456789012346");
 }

@@ -37,7 +37,9 @@ void PrepareApplication(QApplication &app)
 
 QIcon ApplicationIcon()
 {
-    return QIcon(QStringLiteral(":/images/icon.png"));
+    // Decoded once: both windows and the application share it.
+    static const QIcon icon(QStringLiteral(":/images/icon.png"));
+    return icon;
 }
 
 Qt::WindowFlags FixedWindowFlags()
