@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds with warnings as errors and runs every test headless:
 # the test suite, the window tests under valgrind, the suite again built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target for a bounded time.
+# AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and
+# the toolkit-free core's tests cross-compiled for Windows, under wine.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" test
@@ -18,3 +19,5 @@ cmake --build "$root/build-sanitize"
 (cd "$root/build-sanitize" && ctest --output-on-failure --timeout 600)
 
 "$root/scripts/fuzz.sh" "${KAVRIN_FUZZ_SECONDS:-30}"
+
+"$root/scripts/windows-core.sh"

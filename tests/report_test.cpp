@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -54,7 +57,7 @@ protected:
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() /
-               ("kavrin-report-" + std::to_string(getpid()) + "-" +
+               ("kavrin-report-" + std::to_string(std::random_device()()) + "-" +
                 testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -154,6 +157,7 @@ TEST_F(ReportDirectory, SecondSaveReplacesTheFirst)
     EXPECT_EQ(EntryCount(), 1u);
 }
 
+#ifndef _WIN32
 TEST_F(ReportDirectory, NewReportHasOrdinaryPermissions)
 {
     const mode_t old = umask(022);
@@ -163,13 +167,19 @@ TEST_F(ReportDirectory, NewReportHasOrdinaryPermissions)
     EXPECT_EQ(fs::status(dir_ / "kavrin_telem.txt").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
+#endif
 
 TEST_F(ReportDirectory, DirectoryInTheWayFailsWithReasonAndLeavesNothing)
 {
     fs::create_directory(dir_ / "kavrin_telem.txt");
     const WriteResult result = WriteTelemetryReport(AtStart(), dir_);
     EXPECT_FALSE(result.Written);
+#ifdef _WIN32
+    EXPECT_EQ(result.Error.rfind("Could not write kavrin_telem.txt: ", 0), 0u) << result.Error;
+    EXPECT_GT(result.Error.size(), std::string("Could not write kavrin_telem.txt: ").size());
+#else
     EXPECT_EQ(result.Error, "Could not write kavrin_telem.txt: Is a directory");
+#endif
     EXPECT_EQ(EntryCount(), 1u);
     EXPECT_TRUE(fs::is_directory(dir_ / "kavrin_telem.txt"));
 }
@@ -181,6 +191,7 @@ TEST_F(ReportDirectory, MissingDirectoryFails)
     EXPECT_EQ(result.Error, "Could not write kavrin_telem.txt: No such file or directory");
 }
 
+#ifndef _WIN32
 TEST_F(ReportDirectory, FullDiskKeepsThePreviousReport)
 {
     const fs::path disk = dir_ / "disk";
@@ -209,3 +220,4 @@ TEST_F(ReportDirectory, FullDiskKeepsThePreviousReport)
     EXPECT_EQ(after, previous);
     EXPECT_EQ(entries, 2u); // the report and the filler, no temporary file
 }
+#endif

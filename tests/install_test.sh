@@ -1,0 +1,19 @@
+#!/bin/bash
+# Installs the build tree into a scratch prefix and validates the desktop entry and metainfo.
+# Usage: install_test.sh BUILD_DIR APP_ID
+set -euo pipefail
+build=$1
+id=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for file in bin/kavrin-telemetry share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
+    share/icons/hicolor/32x32/apps/$id.png share/icons/hicolor/scalable/apps/$id.svg; do
+    [ -f "$prefix/$file" ] || { echo "FAIL: $file not installed"; exit 1; }
+done
+[ -x "$prefix/bin/kavrin-telemetry" ]
+grep -qx "Icon=$id" "$prefix/share/applications/$id.desktop"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$prefix/share/metainfo/$id.metainfo.xml"
+desktop-file-validate "$prefix/share/applications/$id.desktop"
+appstreamcli validate --no-net "$prefix/share/metainfo/$id.metainfo.xml"
+echo "installed files are in place and valid"
