@@ -25,7 +25,7 @@ namespace {
 
 QString ToQString(std::u16string_view text)
 {
-    return QString(reinterpret_cast<const QChar *>(text.data()), static_cast<qsizetype>(text.size()));
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QPushButton *AddButton(QWidget *parent, const QString &name, TwipsRect place, const QString &caption)
