@@ -69,6 +69,18 @@ shot() { "$im_import" -window root "$shots/$1.png"; }
 
 click_client() { xdotool mousemove $((cx + $1)) $((cy + $2)) click 1; }
 
+# Checks the colour at a client point, looking again for a few seconds on a slow machine.
+expect_colour() { # NAME X Y RRGGBB WHAT
+    local seen
+    for _ in $(seq 20); do
+        shot "$1"
+        seen=$(pixel "$1" $((cx + $2)) $((cy + $3)))
+        [ "$seen" = "$4" ] && { pass "$5"; return 0; }
+        sleep 0.25
+    done
+    fail "$5: #$seen, not #$4"
+}
+
 # --- Typing and colours -------------------------------------------------------------
 start_program
 # Raw box 0 sits in the frame at (16+48, 48+32); decoded box 0 at (200, 152), 41 x 19.
@@ -76,14 +88,9 @@ click_client 80 89
 xdotool type --delay 40 120
 xdotool key Tab
 xdotool type --delay 40 9
-sleep 0.5
-shot typed
-[ "$(pixel typed $((cx + 236)) $((cy + 161)))" = C0FFC0 ] && pass "120 on US shows light green" ||
-    fail "decoded box 0 is $(pixel typed $((cx + 236)) $((cy + 161)))"
-[ "$(pixel typed $((cx + 236)) $((cy + 185)))" = FFC0C0 ] && pass "9 on IBS shows light red" ||
-    fail "decoded box 1 is $(pixel typed $((cx + 236)) $((cy + 185)))"
-[ "$(pixel typed $((cx + 236)) $((cy + 209)))" = E0E0E0 ] && pass "untouched box stays grey" ||
-    fail "decoded box 2 is $(pixel typed $((cx + 236)) $((cy + 209)))"
+expect_colour typed 236 161 C0FFC0 "120 on US shows light green"
+expect_colour typed 236 185 FFC0C0 "9 on IBS shows light red"
+expect_colour typed 236 209 E0E0E0 "untouched box stays grey"
 
 hints=$(xprop -id "$main" _MOTIF_WM_HINTS | sed 's/.*= //')
 functions=$(echo "$hints" | cut -d, -f2)
@@ -92,14 +99,12 @@ functions=$(echo "$hints" | cut -d, -f2)
 # Clicking into a box that holds a value empties it, and the decoded value stays.
 click_client 80 89
 sleep 0.3
-shot emptied
-[ "$(pixel emptied $((cx + 236)) $((cy + 161)))" = C0FFC0 ] && pass "emptied box keeps its decoded colour" ||
-    fail "decoded box 0 after emptying is $(pixel emptied $((cx + 236)) $((cy + 161)))"
+expect_colour emptied 236 161 C0FFC0 "emptied box keeps its decoded colour"
 xdotool type --delay 40 176
 
 # Save: the button at (576, 312), 49 x 25.
 click_client 600 324
-sleep 0.5
+for _ in $(seq 20); do [ -f kavrin_telem.txt ] && break; sleep 0.25; done
 if [ -f kavrin_telem.txt ] && grep -q $'^US   176   IBS  9     ' kavrin_telem.txt &&
     grep -q $'^OnBoard Voltage:                       15.312 V\r$' kavrin_telem.txt; then
     pass "Save wrote the report into the working directory"
