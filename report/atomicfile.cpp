@@ -1,6 +1,7 @@
 #include "atomicfile.h"
 
 #include <cerrno>
+#include <random>
 #include <system_error>
 
 #ifdef _WIN32
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 #endif
 
 namespace report {
@@ -25,104 +25,99 @@ std::string Reason(int errorNumber)
     return std::generic_category().message(errorNumber);
 }
 
-// The temporary file sits beside the target so that the final rename never crosses file systems.
-std::filesystem::path TemporaryBase(const std::filesystem::path &target)
+/// A fresh name beside the target, so that the final rename never crosses file systems.
+std::filesystem::path TemporaryName(const std::filesystem::path &target, std::mt19937 &random)
 {
     std::string name(1, '.');
     name.append(target.filename().string());
     name.push_back('.');
+    name.append(std::to_string(random()));
     return target.parent_path() / name;
 }
 
-} // namespace
-
 #ifdef _WIN32
 
-std::optional<std::string> ReplaceFileAtomically(const std::filesystem::path &target, std::string_view bytes)
+int CreateNew(const std::filesystem::path &path)
 {
-    const std::wstring base = TemporaryBase(target).wstring();
-    std::wstring temporary;
     int fd = -1;
-    for (unsigned attempt = 0; fd < 0; ++attempt) {
-        temporary = base + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(attempt);
-        const errno_t error = _wsopen_s(&fd, temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                                        _SH_DENYRW, _S_IREAD | _S_IWRITE);
-        if (error == 0)
-            break;
-        fd = -1;
-        if (error != EEXIST || attempt >= 100)
-            return Reason(error);
-    }
-    const auto fail = [&](int error) {
-        if (fd >= 0)
-            _close(fd);
-        _wunlink(temporary.c_str());
-        return Reason(error);
-    };
-    while (!bytes.empty()) {
-        const unsigned chunk = bytes.size() > 1u << 20 ? 1u << 20 : static_cast<unsigned>(bytes.size());
-        const int written = _write(fd, bytes.data(), chunk);
-        if (written <= 0)
-            return fail(written < 0 ? errno : ENOSPC);
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (_commit(fd) != 0)
-        return fail(errno);
-    const int closed = _close(fd);
-    fd = -1;
-    if (closed != 0)
-        return fail(errno);
-    if (!MoveFileExW(temporary.c_str(), target.wstring().c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = GetLastError();
-        _wunlink(temporary.c_str());
-        return std::system_category().message(static_cast<int>(error));
-    }
-    return std::nullopt;
+    const errno_t error = _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW,
+                                    _S_IREAD | _S_IWRITE);
+    errno = error;
+    return error == 0 ? fd : -1;
+}
+int WriteSome(int fd, std::string_view bytes)
+{
+    return _write(fd, bytes.data(), bytes.size() > (1u << 20) ? 1u << 20 : static_cast<unsigned>(bytes.size()));
+}
+int Flush(int fd) { return _commit(fd); }
+int Close(int fd) { return _close(fd); }
+void Remove(const std::filesystem::path &path) { _wunlink(path.c_str()); }
+std::optional<std::string> Rename(const std::filesystem::path &from, const std::filesystem::path &to)
+{
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return std::nullopt;
+    return std::system_category().message(static_cast<int>(GetLastError()));
 }
 
 #else
 
+int CreateNew(const std::filesystem::path &path)
+{
+    // The system applies the umask, so the report gets the permissions any new file would.
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+ssize_t WriteSome(int fd, std::string_view bytes) { return write(fd, bytes.data(), bytes.size()); }
+int Flush(int fd) { return fsync(fd); }
+int Close(int fd) { return close(fd); }
+void Remove(const std::filesystem::path &path) { unlink(path.c_str()); }
+std::optional<std::string> Rename(const std::filesystem::path &from, const std::filesystem::path &to)
+{
+    if (rename(from.c_str(), to.c_str()) == 0)
+        return std::nullopt;
+    return Reason(errno);
+}
+
+#endif
+
+} // namespace
+
 std::optional<std::string> ReplaceFileAtomically(const std::filesystem::path &target, std::string_view bytes)
 {
-    const std::string pattern = TemporaryBase(target).string() + "XXXXXX";
-    std::vector<char> temporary(pattern.begin(), pattern.end());
-    temporary.push_back('\0');
-    int fd = mkstemp(temporary.data());
-    if (fd < 0)
-        return Reason(errno);
+    std::mt19937 random(std::random_device{}());
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = TemporaryName(target, random);
+        fd = CreateNew(temporary);
+        if (fd < 0 && (errno != EEXIST || attempt == 100))
+            return Reason(errno);
+    }
     const auto fail = [&](int error) {
         if (fd >= 0)
-            close(fd);
-        unlink(temporary.data());
+            Close(fd);
+        Remove(temporary);
         return Reason(error);
     };
 
-    // mkstemp makes the file private; a report gets the permissions any new file would.
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0)
-        return fail(errno);
-
     while (!bytes.empty()) {
-        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        const auto written = WriteSome(fd, bytes);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
             return fail(written < 0 ? errno : ENOSPC);
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (fsync(fd) != 0)
+    if (Flush(fd) != 0)
         return fail(errno);
-    const int closed = close(fd);
+    const int closed = Close(fd);
     fd = -1;
     if (closed != 0)
         return fail(errno);
-    if (rename(temporary.data(), target.c_str()) != 0)
-        return fail(errno);
+    if (auto failure = Rename(temporary, target)) {
+        Remove(temporary);
+        return failure;
+    }
     return std::nullopt;
 }
-
-#endif
 
 } // namespace report

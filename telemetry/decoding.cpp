@@ -15,6 +15,30 @@ namespace {
 bool IsIgnoredBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n'; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
+/// Digits of a plain decimal number from its first non-zero one on.
+std::size_t SignificantDigits(const char *first, const char *last)
+{
+    std::size_t count = 0;
+    bool leading = true;
+    for (const char *c = first; c != last; ++c) {
+        leading = leading && (*c == '-' || *c == '0' || *c == '.');
+        count += !leading && *c != '.';
+    }
+    return count;
+}
+
+/// A plain decimal number with its '.' replaced by the separator.
+std::u16string WithSeparator(const char *first, const char *last, std::u16string_view separator)
+{
+    const char *point = std::find(first, last, '.');
+    if (point == last)
+        return std::u16string(first, last);
+    std::u16string text(first, point);
+    text += separator;
+    text.append(point + 1, last);
+    return text;
+}
+
 } // namespace
 
 double ParseRawValue(std::u16string_view text)
@@ -88,9 +112,6 @@ std::u16string FormatValue(double value, std::u16string_view decimalSeparator)
     if (value == 0)
         return u"0"; // negative zero too
 
-    // The shortest digits that identify a normal double are its value rounded to 15
-    // significant digits whenever there are no more than 15 of them; only longer ones, and
-    // subnormals with their coarser spacing, need rounding explicitly.
     const double magnitude = std::fabs(value);
     if (magnitude < 1e15 && value == std::trunc(value)) {
         // Whole numbers below 10^15 have at most 15 digits and convert exactly.
@@ -98,29 +119,14 @@ std::u16string FormatValue(double value, std::u16string_view decimalSeparator)
         const char *end = std::to_chars(std::begin(whole), std::end(whole), static_cast<long long>(value)).ptr;
         return std::u16string(static_cast<const char *>(whole), end);
     }
+    // The shortest digits that identify a normal double are its value rounded to 15
+    // significant digits whenever there are no more than 15 of them; only longer ones, and
+    // subnormals with their coarser spacing, need rounding explicitly.
     if (magnitude >= std::numeric_limits<double>::min() && magnitude < 1e15) {
         char fixed[48];
         const auto [end, error] = std::to_chars(std::begin(fixed), std::end(fixed), value, std::chars_format::fixed);
-        std::size_t significant = error == std::errc() ? 0 : 16; // too long for the buffer: round it
-        bool leading = true;
-        for (const char *c = fixed; c != end; ++c) {
-            leading = leading && (*c == '-' || *c == '0' || *c == '.');
-            significant += !leading && *c != '.';
-        }
-        if (significant <= 15) {
-            const char *begin = fixed;
-            const char *point = std::find(begin, static_cast<const char *>(end), '.');
-            const auto whole = static_cast<std::size_t>(point - begin);
-            const bool hasPoint = point != end;
-            std::u16string text(static_cast<std::size_t>(end - begin) + (hasPoint ? decimalSeparator.size() - 1 : 0),
-                                u'0');
-            std::copy(begin, point, text.begin());
-            if (hasPoint) {
-                std::copy(decimalSeparator.begin(), decimalSeparator.end(), text.begin() + whole);
-                std::copy(point + 1, static_cast<const char *>(end), text.begin() + whole + decimalSeparator.size());
-            }
-            return text;
-        }
+        if (error == std::errc() && SignificantDigits(fixed, end) <= 15)
+            return WithSeparator(fixed, end, decimalSeparator);
     }
 
     char buffer[40];
