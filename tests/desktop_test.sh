@@ -33,8 +33,8 @@ sleep 1
 cd "$work"
 app_pid=
 
-start_program() {
-    LANG=en_US.UTF-8 LC_ALL= "$program" >"$work/program.log" 2>&1 &
+start_program() { # [LANG]
+    env -u LC_ALL -u LC_NUMERIC -u LC_TIME LANG="${1:-en_US.UTF-8}" "$program" >"$work/program.log" 2>&1 &
     app_pid=$!
     main=$(xdotool search --sync --onlyvisible --name '^Kavrin CW Telemetry Decoder$' | head -1)
     sleep 0.5
@@ -139,4 +139,19 @@ click_client 664 324
 wait_exit && pass "Exit ends the program with the about box open" || fail "program still running after Exit"
 
 [ "$failures" = 0 ] || { echo "screenshots in $shots"; exit 1; }
+# The locale comes from the environment: German dates, times and decimal commas.
+start_program de_DE.UTF-8
+click_client 80 89
+xdotool type --delay 40 120
+click_client 600 324
+for _ in $(seq 20); do grep -q '10,44' kavrin_telem.txt 2>/dev/null && break; sleep 0.25; done
+if grep -qE $'^Date: [0-9]{2}\.[0-9]{2}\.[0-9]{4}  Time: [0-9]{2}:[0-9]{2}:[0-9]{2}\r$' kavrin_telem.txt &&
+    grep -q $'^OnBoard Voltage:                       10,44 V\r$' kavrin_telem.txt; then
+    pass "German locale: date, time and decimal comma"
+else
+    fail "German report: $(head -12 kavrin_telem.txt | cat -A)"
+fi
+click_client 664 324
+wait_exit || fail "program still running after Exit"
+
 echo "all desktop checks passed; screenshots in $shots"
