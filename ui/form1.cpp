@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFocusEvent>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>

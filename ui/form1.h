@@ -10,7 +10,6 @@
 #include <array>
 
 class QAction;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
