@@ -17,15 +17,19 @@ bool IsIgnoredBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n'; 
 bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-/// The code point that starts at text[i], moving i to its last unit. A lone surrogate
-/// comes back as itself: no digit or point, so it ends the number.
-char32_t CodePointAt(std::u16string_view text, std::size_t &i)
+/// The value of the digit that starts at text[i], of any script, or -1 for any other
+/// character; a surrogate pair counts as one character and moves i to its second half.
+int DigitAt(std::u16string_view text, std::size_t &i)
 {
     const char32_t c = text[i];
-    if (!IsHighSurrogate(c) || i + 1 == text.size() || !IsLowSurrogate(text[i + 1]))
-        return c;
+    if (c - U'0' < 10) // ASCII first, at the cost of one test: nearly every raw text is
+        return static_cast<int>(c - U'0');
+    if (!IsHighSurrogate(c))
+        return DigitValue(c); // a lone low surrogate is no digit
+    if (i + 1 == text.size() || !IsLowSurrogate(text[i + 1]))
+        return -1;
     ++i;
-    return 0x10000 + ((c - 0xD800) << 10) + (text[i] - 0xDC00);
+    return DigitValue(0x10000 + ((c - 0xD800) << 10) + (text[i] - 0xDC00));
 }
 
 /// Digits of a plain decimal number from its first non-zero one on.
@@ -79,13 +83,13 @@ double ParseRawValue(std::u16string_view text)
         longNumber.push_back(c);
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (IsIgnoredBlank(text[i]))
+        const char16_t c = text[i];
+        if (IsIgnoredBlank(c))
             continue;
-        const char32_t c = CodePointAt(text, i);
         if (shortLength == 0 && !signSeen && (c == u'+' || c == u'-')) {
             signSeen = true;
             negative = c == u'-';
-        } else if (const int digit = DigitValue(c); digit >= 0) {
+        } else if (const int digit = DigitAt(text, i); digit >= 0) {
             // Every script's digit goes on as its ASCII digit, the form the conversion reads.
             digitSeen = true;
             if (!pointSeen && (wholeDigits > 0 || digit != 0) && ++wholeDigits <= 15)

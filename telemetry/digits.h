@@ -10,8 +10,10 @@ namespace telemetry {
 /// The value 0 to 9 of a decimal digit of any script, or -1 for any other code point.
 constexpr int DigitValue(char32_t c)
 {
-    if (c < 0x80) // what nearly every raw text holds, without a search
-        return c >= U'0' && c <= U'9' ? static_cast<int>(c - U'0') : -1;
+    if (c - U'0' < 10) // what nearly every raw text holds, without a search
+        return static_cast<int>(c - U'0');
+    if (c < DigitZeros[1])
+        return -1;
     const auto next = std::upper_bound(DigitZeros.begin(), DigitZeros.end(), c);
     const char32_t offset = c - *(next - 1);
     return offset < 10 ? static_cast<int>(offset) : -1;
