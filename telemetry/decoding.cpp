@@ -18,7 +18,7 @@ bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 /// The value of the digit that starts at text[i], of any script, or -1 for any other
-/// character; a surrogate pair counts as one character and moves i to its second half.
+/// character; a surrogate pair counts as one character and moves i to the pair's second half.
 int DigitAt(std::u16string_view text, std::size_t &i)
 {
     const char32_t c = text[i];

@@ -12,7 +12,7 @@ constexpr int DigitValue(char32_t c)
 {
     if (c - U'0' < 10) // what nearly every raw text holds, without a search
         return static_cast<int>(c - U'0');
-    if (c < DigitZeros[1])
+    if (c < DigitZeros[1]) // no script before Arabic has digits of its own
         return -1;
     const auto next = std::upper_bound(DigitZeros.begin(), DigitZeros.end(), c);
     const char32_t offset = c - *(next - 1);
