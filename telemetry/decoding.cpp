@@ -1,4 +1,5 @@
 #include "decoding.h"
+#include "digits.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,7 +14,23 @@ namespace telemetry {
 namespace {
 
 bool IsIgnoredBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n'; }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+/// The value of the digit that starts at text[i], of any script, or -1 for any other
+/// character; a surrogate pair counts as one character and moves i to the pair's second half.
+int DigitAt(std::u16string_view text, std::size_t &i)
+{
+    const char32_t c = text[i];
+    if (c - U'0' < 10) // ASCII first, at the cost of one test: nearly every raw text is
+        return static_cast<int>(c - U'0');
+    if (!IsHighSurrogate(c))
+        return DigitValue(c); // a lone low surrogate is no digit
+    if (i + 1 == text.size() || !IsLowSurrogate(text[i + 1]))
+        return -1;
+    ++i;
+    return DigitValue(0x10000 + ((c - 0xD800) << 10) + (text[i] - 0xDC00));
+}
 
 /// Digits of a plain decimal number from its first non-zero one on.
 std::size_t SignificantDigits(const char *first, const char *last)
@@ -65,19 +82,21 @@ double ParseRawValue(std::u16string_view text)
         isLong = true;
         longNumber.push_back(c);
     };
-    for (const char16_t c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
         if (IsIgnoredBlank(c))
             continue;
         if (shortLength == 0 && !signSeen && (c == u'+' || c == u'-')) {
             signSeen = true;
             negative = c == u'-';
-        } else if (IsDigit(c)) {
+        } else if (const int digit = DigitAt(text, i); digit >= 0) {
+            // Every script's digit goes on as its ASCII digit, the form the conversion reads.
             digitSeen = true;
-            if (!pointSeen && (wholeDigits > 0 || c != u'0') && ++wholeDigits <= 15)
-                wholeValue = wholeValue * 10 + static_cast<std::uint64_t>(c - u'0');
-            nonZeroWholeDigit = nonZeroWholeDigit || (!pointSeen && c != u'0');
-            append(static_cast<char>(c));
-        } else if (c == u'.' && !pointSeen) {
+            if (!pointSeen && (wholeDigits > 0 || digit != 0) && ++wholeDigits <= 15)
+                wholeValue = wholeValue * 10 + static_cast<std::uint64_t>(digit);
+            nonZeroWholeDigit = nonZeroWholeDigit || (!pointSeen && digit != 0);
+            append(static_cast<char>('0' + digit));
+        } else if (IsDecimalPoint(c) && !pointSeen) {
             pointSeen = true;
             append('.');
         } else {

@@ -58,6 +58,32 @@ TEST(DecodeAllChannels, ValuesAndRangeColours)
     }
 }
 
+TEST(DecodeAllChannels, DigitsOfEveryScript)
+{
+    struct Case {
+        std::size_t channel;
+        std::u16string_view raw;
+        std::string text;
+        Rgb colour;
+    };
+    const Case cases[] = {
+        {2, u"\u06F1\u06F2\u06F0", "14.4", Green}, // a Persian keyboard's 120 on USUN
+        {2, u"\u0661\u0662\u0660", "14.4", Green},
+        {2, u"\uFF11\uFF12\uFF10", "14.4", Green},
+        {0, u"\u06F1\u06F2\u06F0", "10.44", Green},
+        {0, u"\U0001D7CF\U0001D7D5\U0001D7D3", "15.225", Green}, // 175 beyond the BMP
+        {0, u"\u0967\u0967\u096A", "9.918", Red},                  // 114 in Devanagari
+        {6, u"\uFF11\uFF12\uFF10\uFF0E\uFF15", "120.5", Green},
+        {10, u"\u06F2\u06F5\u06F5\u066B\u06F5", "255.5", Red},
+        {6, u"\u06F1\u06F2\u06F0\u060C\u06F5", "120", Green}, // the Arabic comma ends the number
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.channel << " expects " << c.text);
+        EXPECT_EQ(DecodeOne(c.channel, c.raw), (DecodedValue{std::u16string(c.text.begin(), c.text.end()), c.colour}));
+    }
+    EXPECT_EQ(Narrow(DecodeOne(2, u"\u06F1\u06F2\u06F0\u066B\u06F5", u",").Text), "14,46");
+}
+
 TEST(DecodeAllChannels, EmptyTextsGiveNoReadingAndOthersStillDecode)
 {
     RawTexts texts;
@@ -96,13 +122,72 @@ TEST(ParseRawValue, PlainDecimalRules)
         {u" - 5", -5},     {u"--5", 0},       {u"+-5", 0},         {u"5-", 5},       {u"-", 0},
         {u"abc", 0},       {u"12a", 12},      {u"1,5", 1},         {u"1.5", 1.5},    {u".5", 0.5},
         {u"5.", 5},        {u".", 0},         {u"1.2.3", 1.2},     {u"1E3", 1},      {u"&H10", 0},
-        {u"0x1F", 0},      {u"007", 7},       {u"1\r2", 1},        {u"\u0661", 0},   {u"255.5", 255.5},
+        {u"0x1F", 0},      {u"007", 7},       {u"1\r2", 1},        {u"\u00B2", 0},   {u"255.5", 255.5},
         {u"1\u00A02", 1},  {u"0.087", 0.087}, {u"-0.0", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(Narrow(c.text));
         EXPECT_EQ(ParseRawValue(c.text), c.value);
     }
+}
+
+TEST(ParseRawValue, DigitsOfEveryScript)
+{
+    struct Case {
+        const char *what;
+        std::u16string_view text;
+        double value;
+    };
+    const Case cases[] = {
+        {"Extended Arabic-Indic", u"\u06F1\u06F2\u06F0", 120},
+        {"Arabic-Indic", u"\u0661\u0662\u0660", 120},
+        {"full-width", u"\uFF11\uFF12\uFF10", 120},
+        {"Devanagari", u"\u0967\u0968\u0966", 120},
+        {"Thai nine, the end of its run", u"\u0E59", 9},
+        {"mathematical bold, beyond the BMP", u"\U0001D7CF\U0001D7D0\U0001D7CE", 120},
+        {"Adlam", u"\U0001E951\U0001E952\U0001E950", 120},
+        {"Kawi, new in Unicode 15.0", u"\U00011F51\U00011F52\U00011F50", 120},
+        {"segmented, the last run", u"\U0001FBF9\U0001FBF9", 99},
+        {"mixed scripts", u"1\u06F2\u0663\uFF14\U0001D7D3", 12345},
+        {"leading zeros of another script", u"\u0660\u0660\u0667", 7},
+        {"sign and blanks", u" - \uFF11 \u0968", -12},
+        {"full-width point", u"\uFF11\uFF12\uFF10\uFF0E\uFF15", 120.5},
+        {"Arabic decimal separator", u"\u06F1\u06F2\u06F0\u066B\u06F5", 120.5},
+        {"any point after any digits", u"12\u066B5", 12.5},
+        {"a point of another script leads", u"\uFF0E5", 0.5},
+        {"a second point ends the number", u"1.5\uFF0E5", 1.5},
+        {"a full-width comma ends it, as a comma does", u"\uFF11\uFF0C\uFF15", 1},
+        {"the Arabic thousands separator ends it", u"\u0661\u066C\u0665", 1},
+        {"a digit that is not Nd (superscript)", u"1\u00B2", 1},
+        {"a circled digit", u"\u2460", 0},
+        {"just past a run of ten", u"\u066A", 0},
+        {"lone high surrogate", u"1\xD835" u"2", 1},
+        {"lone low surrogate", u"1\xDFCF" u"2", 1},
+        {"high surrogate at the end", u"12\xD835", 12},
+        {"surrogates in the wrong order", u"\xDFCF\xD835", 0},
+        {"a blank between the halves of a pair", u"1\xD835 \xDFCF", 1},
+        {"non-digit beyond the BMP", u"5\U0001F600" u"5", 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ParseRawValue(c.text), c.value);
+    }
+}
+
+TEST(ParseRawValue, LongNumbersInOtherScripts)
+{
+    // Past the short buffer and past 15 digits, the general conversion reads the same digits.
+    const std::u16string ascii = u"-" + std::u16string(40, u'7') + u"." + std::u16string(40, u'3');
+    std::u16string fullWidth;
+    std::u16string bold;
+    for (const char16_t c : ascii) {
+        const bool digit = c >= u'0' && c <= u'9';
+        fullWidth.push_back(digit ? static_cast<char16_t>(u'\uFF10' + (c - u'0')) : c == u'.' ? u'\uFF0E' : c);
+        bold += digit ? std::u16string{u'\xD835', static_cast<char16_t>(0xDFCE + (c - u'0'))} : std::u16string(1, c);
+    }
+    EXPECT_EQ(ParseRawValue(fullWidth), ParseRawValue(ascii));
+    EXPECT_EQ(ParseRawValue(bold), ParseRawValue(ascii));
+    EXPECT_EQ(ParseRawValue(std::u16string(400, u'\u0669')), std::numeric_limits<double>::infinity());
 }
 
 TEST(ParseRawValue, OutOfRangeNumbers)
@@ -184,6 +269,7 @@ TEST(ReadingSummary, SaysValueUnitRawAndVerdict)
         {6, u"25", u".", "25 \xC2\xB0" "C, raw 25, normal range 0 to 255: in range"},
         {10, u"255.5", u",", "255,5, raw 255,5, normal range 0 to 255: out of range"},
         {1, u"abc", u".", "0 mA, raw 0, normal range 10 to 155: out of range"},
+        {2, u"\u06F1\u06F2\u06F0", u".", "14.4 V, raw 120, normal range 0 to 150: in range"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.summary);

@@ -101,6 +101,12 @@ click_client 80 89
 sleep 0.3
 expect_colour emptied 236 161 C0FFC0 "emptied box keeps its decoded colour"
 xdotool type --delay 40 176
+# A Persian keyboard's 120 on USUN, raw box 2 at (224, 80), pasted: xdotool types a letter
+# outside the keymap through a key it remaps for a moment, which can drop it.
+click_client 240 89
+printf '۱۲۰' | xclip -selection clipboard
+xdotool key ctrl+v
+expect_colour persian 236 209 C0FFC0 "Persian digits 120 on USUN show light green"
 
 # Save: the button at (576, 312), 49 x 25.
 click_client 600 324
@@ -111,6 +117,9 @@ if [ -f kavrin_telem.txt ] && grep -q $'^US   176   IBS  9     ' kavrin_telem.tx
 else
     fail "report after Save: $(cat -A kavrin_telem.txt 2>/dev/null | head -12)"
 fi
+grep -q $'^Charge Voltage from Solar battery:     14.4 V\r$' kavrin_telem.txt &&
+    pass "the report reads Persian 120 on USUN as 14.4 V" ||
+    fail "USUN in the report: $(grep -a '^Charge Voltage' kavrin_telem.txt | cat -A)"
 
 # --- About box ----------------------------------------------------------------------
 xdotool mousemove $((cx + 20)) $((wy + 8)) click 1
