@@ -34,6 +34,8 @@ struct ReportSnapshot {
 struct WriteResult {
     bool Written = false;
     std::string Error;
+    /// Set when the report was written but the system could not confirm that it is on disk.
+    std::string Warning;
 };
 
 /// The text followed by blanks up to width characters; never shortened.
