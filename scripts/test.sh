@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds with warnings as errors and runs every test headless:
 # the test suite, the window tests under valgrind, the suite again built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package as a packager would (Release, no tests, no benchmarks, with
 # settings that need escaping), checks it with lintian and the binary's dynamic section,
 # unpacks it into a scratch root and starts the program there from its desktop entry under a

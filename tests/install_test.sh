@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build tree into a scratch prefix and validates the desktop entry and metainfo.
 # Usage: install_test.sh BUILD_DIR APP_ID
 set -euo pipefail
