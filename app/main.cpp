@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/appearance.h"
 #include "ui/form1.h"
 
@@ -6,6 +7,10 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // The X11 window class (the entry's StartupWMClass) follows the name, whatever argv[0] is;
+    // the Wayland app id follows the desktop file name, so desktops find the entry and its icon.
+    QApplication::setApplicationName(QStringLiteral("kavrin-telemetry"));
+    QApplication::setDesktopFileName(QStringLiteral(KAVRIN_APP_ID));
     ui::PrepareApplication(app);
     ui::Form1 window;
     window.show();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts like the program does and ends once its window is shown: "main" shows the main
 // window, "bare" a plain window with a menu bar and one label, for comparison.
 #include "ui/appearance.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-compiles the toolkit-free core and its tests for 64-bit Windows with Debian's
 # mingw-w64, and runs the tests under wine.
 set(CMAKE_SYSTEM_NAME Windows)

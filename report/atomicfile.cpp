@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "atomicfile.h"
 
 #include <cerrno>
 #include <random>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -58,6 +60,8 @@ std::optional<std::string> Rename(const std::filesystem::path &from, const std::
         return std::nullopt;
     return std::system_category().message(static_cast<int>(GetLastError()));
 }
+// The rename above writes through, directory entry included.
+std::optional<std::string> SyncDirectory(const std::filesystem::path &) { return std::nullopt; }
 
 #else
 
@@ -76,12 +80,26 @@ std::optional<std::string> Rename(const std::filesystem::path &from, const std::
         return std::nullopt;
     return Reason(errno);
 }
+// The rename is on disk only once the directory holding it is.
+std::optional<std::string> SyncDirectory(const std::filesystem::path &directory)
+{
+    const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Reason(errno);
+    const int synced = fsync(fd);
+    const int error = errno;
+    close(fd);
+    // Some file systems cannot sync a directory at all (EINVAL); they have nothing more to write.
+    if (synced != 0 && error != EINVAL)
+        return Reason(error);
+    return std::nullopt;
+}
 
 #endif
 
 } // namespace
 
-std::optional<std::string> ReplaceFileAtomically(const std::filesystem::path &target, std::string_view bytes)
+ReplaceResult ReplaceFileAtomically(const std::filesystem::path &target, std::string_view bytes)
 {
     std::mt19937 random(std::random_device{}());
     std::filesystem::path temporary;
@@ -90,13 +108,13 @@ std::optional<std::string> ReplaceFileAtomically(const std::filesystem::path &ta
         temporary = TemporaryName(target, random);
         fd = CreateNew(temporary);
         if (fd < 0 && (errno != EEXIST || attempt == 100))
-            return Reason(errno);
+            return {false, Reason(errno)};
     }
     const auto fail = [&](int error) {
         if (fd >= 0)
             Close(fd);
         Remove(temporary);
-        return Reason(error);
+        return ReplaceResult{false, Reason(error)};
     };
 
     while (!bytes.empty()) {
@@ -115,9 +133,9 @@ std::optional<std::string> ReplaceFileAtomically(const std::filesystem::path &ta
         return fail(errno);
     if (auto failure = Rename(temporary, target)) {
         Remove(temporary);
-        return failure;
+        return {false, std::move(failure)};
     }
-    return std::nullopt;
+    return {true, SyncDirectory(target.parent_path())};
 }
 
 } // namespace report

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "report.h"
 
 #include "atomicfile.h"
@@ -140,11 +141,13 @@ WriteResult WriteTelemetryReport(const ReportSnapshot &snapshot)
 
 WriteResult WriteTelemetryReport(const ReportSnapshot &snapshot, const std::filesystem::path &directory)
 {
-    const auto failure =
+    const ReplaceResult replaced =
         ReplaceFileAtomically(directory / ReportFileName, EncodeReport(ReportText(snapshot)));
-    if (failure)
-        return {false, "Could not write " + std::string(ReportFileName) + ": " + *failure};
-    return {true, {}};
+    if (!replaced.Replaced)
+        return {false, "Could not write " + std::string(ReportFileName) + ": " + replaced.Reason.value_or(""), {}};
+    if (replaced.Reason)
+        return {true, {}, "Saved, but the system could not confirm that it is on disk: " + *replaced.Reason};
+    return {true, {}, {}};
 }
 
 } // namespace report

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "telemetry/channeltable.h"
@@ -34,6 +35,8 @@ struct ReportSnapshot {
 struct WriteResult {
     bool Written = false;
     std::string Error;
+    /// Set when the report was written but the system could not confirm that it is on disk.
+    std::string Warning;
 };
 
 /// The text followed by blanks up to width characters; never shortened.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds an optimised tree and runs the benchmarks (each beside the floor it is measured against).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

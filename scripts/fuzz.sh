@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzz targets with clang and runs each from the committed seeds for a bounded
 # time (seconds, 30 by default). New inputs go to a scratch folder, not into the seeds.
 set -eu

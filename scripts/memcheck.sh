@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the window tests under valgrind's memcheck: no memory error and no definite leak.
 # Usage: memcheck.sh BUILD_DIR
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the drawn window icon and satellite picture into the files the program ships.
 # Needs librsvg2-bin and imagemagick; run it after editing either SVG.
 set -eu

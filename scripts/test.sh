@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds with warnings as errors and runs every test headless:
 # the test suite, the window tests under valgrind, the suite again built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and
@@ -16,7 +17,8 @@ cmake --build "$root/build"
 cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_WERROR=ON \
     -DKAVRIN_SANITIZE=ON -DKAVRIN_BUILD_BENCH=OFF
 cmake --build "$root/build-sanitize"
-(cd "$root/build-sanitize" && ctest --output-on-failure --timeout 600)
+# deb_test builds its own Release package from the sources, the same from either tree.
+(cd "$root/build-sanitize" && ctest --output-on-failure --timeout 600 -E deb_test)
 
 "$root/scripts/fuzz.sh" "${KAVRIN_FUZZ_SECONDS:-30}"
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-compiles the toolkit-free core and its tests for Windows and runs them under wine.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,52 +1,99 @@
 #!/bin/bash
-# Builds the Debian package, installs it with apt-get, starts the installed program from its
-# desktop entry under Xvfb, sees its window and its working directory, and removes it again.
-# Usage: deb_test.sh BUILD_DIR APP_ID
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Builds the Debian package as a packager would (Release, no tests, no benchmarks, with
+# settings that need escaping), checks it with lintian and the binary's dynamic section,
+# unpacks it into a scratch root and starts the program there from its desktop entry under a
+# private Xvfb. Nothing is installed and only the processes started here are ended.
+# Usage: deb_test.sh SOURCE_DIR APP_ID
 set -euo pipefail
-build=$(realpath "$1")
+source=$(realpath "$1")
 id=$2
-if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null; then
-    echo "skipped: installing a package needs root and apt-get"
-    exit 77
-fi
 work=$(mktemp -d)
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    pkill -x kavrin-telemetr 2>/dev/null || true
-    DEBIAN_FRONTEND=noninteractive apt-get remove -y kavrin-telemetry >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
 
-(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log) || { cat "$work/cpack.log"; exit 1; }
+# A packaging build must not need the test tools: their CMake packages are hidden from it.
+credit='Jane "JD" Doe \ ??='
+screenshot='https://kavrin.invalid/shot.png?size=large&theme=light'
+build="$work/build"
+cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRIN_WERROR=ON \
+    -DBUILD_TESTING=OFF -DKAVRIN_BUILD_BENCH=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Test=ON \
+    "-DKAVRIN_MAKER_CREDIT=$credit" "-DKAVRIN_SCREENSHOT_URL=$screenshot" >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; fail "configure without the test tools"; }
+cmake --build "$build" -j4 >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
+for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wl,-z,relro -Wl,-z,now; do
+    grep -q -- "$flag" "$build/build.ninja" || fail "$flag missing from the Release build"
+done
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) ||
+    { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$work"/kavrin-telemetry_*.deb)
+
+for mode in "" --pedantic; do
+    lintian $mode --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+    cat "$work/lintian.log"
+    ! grep -qE '^[EW]: ' "$work/lintian.log" || fail "lintian $mode reports errors or warnings"
+done
+
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for needed in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 fonts-liberation; do
     [[ ", $depends," == *", $needed "* || ", $depends," == *", $needed,"* ]] ||
-        { echo "FAIL: $needed missing from Depends"; exit 1; }
+        fail "$needed missing from Depends"
+done
+# The dependencies can be met here; a simulation changes nothing.
+apt-get install --simulate "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get --simulate"; }
+
+root="$work/root"
+dpkg -x "$deb" "$root"
+program="$root/usr/bin/kavrin-telemetry"
+entry="$root/usr/share/applications/$id.desktop"
+for file in "$program" "$entry" "$root/usr/share/icons/hicolor/32x32/apps/$id.png" \
+    "$root/usr/share/doc/kavrin-telemetry/copyright" "$root/usr/share/doc/kavrin-telemetry/changelog.gz" \
+    "$root/usr/share/man/man1/kavrin-telemetry.1.gz"; do
+    [ -f "$file" ] || fail "${file#"$root"} not in the package"
 done
 
-DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
-[ -x /usr/bin/kavrin-telemetry ]
-[ -f "/usr/share/applications/$id.desktop" ]
-[ -f "/usr/share/icons/hicolor/32x32/apps/$id.png" ]
+dynamic=$(readelf -d "$program")
+grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "no BIND_NOW in the dynamic section"
+! grep -qE '\((RPATH|RUNPATH)\)' <<<"$dynamic" || fail "the packaged program has an RPATH or RUNPATH"
+readelf -h "$program" | grep -q 'Type:.*DYN' || fail "the packaged program is not position-independent"
+
+# The settings that needed escaping arrive whole.
+grep -qaF "$credit" "$program" || fail "the credit is not in the program as given"
+metainfo="$root/usr/share/metainfo/$id.metainfo.xml"
+grep -qF "<image>${screenshot//&/&amp;}</image>" "$metainfo" || fail "the screenshot address is not escaped"
+appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log"; fail "metainfo"; }
+desktop-file-validate "$entry"
 
 exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-read -r -t 20 display <&3
+read -r -t 20 display <&3 || fail "Xvfb did not start"
 export DISPLAY=":$display"
 
-# Started as the desktop's menu starts it: from the entry, by a launcher elsewhere.
+# Started as the desktop's menu starts it: from the entry, by a launcher elsewhere, with the
+# unpacked program first on the PATH.
 home="$work/home"
 mkdir -p "$home"
-(cd / && HOME="$home" gio launch "/usr/share/applications/$id.desktop")
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Kavrin CW Telemetry Decoder$' | head -1)
-[ -n "$window" ] || { echo "FAIL: no window"; exit 1; }
-pid=$(xdotool getwindowpid "$window" 2>/dev/null || pgrep -x kavrin-telemetr | head -1)
+(cd / && HOME="$home" PATH="$root/usr/bin:$PATH" gio launch "$entry") >"$work/launch.log" 2>&1 ||
+    { cat "$work/launch.log"; fail "gio launch"; }
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Kavrin CW Telemetry Decoder$' | head -1) || true
+[ -n "$window" ] || fail "no window"
+pid=$(xdotool getwindowpid "$window")
+[ "$(readlink "/proc/$pid/exe")" = "$program" ] || fail "the window is not the unpacked program's"
+pids+=("$pid")
 cwd=$(readlink "/proc/$pid/cwd")
-[ "$cwd" = "$home" ] || { echo "FAIL: working directory $cwd, not $home"; exit 1; }
-[ "$(readlink "/proc/$pid/exe")" = /usr/bin/kavrin-telemetry ]
-echo "the installed program shows its window, working in the user's home"
+[ "$cwd" = "$home" ] || fail "working directory $cwd, not $home"
+
+# The desktop matches the window to its entry by the window class.
+wmclass=$(grep '^StartupWMClass=' "$entry" | cut -d= -f2-)
+[ -n "$wmclass" ] || fail "the entry has no StartupWMClass"
+xprop -id "$window" WM_CLASS | tee "$work/wmclass"
+grep -qF "= \"$wmclass\", \"$wmclass\"" "$work/wmclass" || fail "WM_CLASS does not match StartupWMClass=$wmclass"
+echo "the unpacked program shows its window from its entry, in the user's home, class $wmclass"

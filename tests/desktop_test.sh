@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the real program in a real X server with a window manager and uses it as a person
 # would: clicks, types, looks at the colours on screen, saves, opens Info, closes windows.
 # Usage: desktop_test.sh PROGRAM [SCREENSHOT_DIR]

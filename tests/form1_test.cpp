@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "telemetry/colour.h"
 #include "ui/appearance.h"
 #include "ui/form1.h"
@@ -22,6 +23,11 @@
 #include <QtTest>
 
 #include <vector>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 using namespace ui;
 
@@ -105,6 +111,7 @@ private slots:
     void saveWritesWhatTheWindowShows();
     void saveMixedValuesInGerman();
     void failedSaveKeepsRunning();
+    void unconfirmedSaveWarns();
 
 private:
     QTemporaryDir workDir_;
@@ -485,6 +492,44 @@ void Form1Test::failedSaveKeepsRunning()
     QTest::mouseClick(Control(window, "Command1"), Qt::LeftButton);
     QVERIFY(message.isEmpty());
     QVERIFY(ReadAll(QStringLiteral("kavrin_telem.txt")).contains("US   120   "));
+}
+
+// Run with the dirsync_fault library preloaded, which fails a directory's fsync on demand.
+void Form1Test::unconfirmedSaveWarns()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows writes the rename through");
+#else
+    qputenv("KAVRIN_DIRSYNC_ERRNO", "5");
+    const int probe = open(".", O_RDONLY | O_DIRECTORY);
+    const bool injected = fsync(probe) != 0;
+    close(probe);
+    if (!injected) {
+        qunsetenv("KAVRIN_DIRSYNC_ERRNO");
+        QSKIP("needs the dirsync_fault library preloaded");
+    }
+    QFile::remove(QStringLiteral("kavrin_telem.txt"));
+    Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Raw(window, 0)->setText(QStringLiteral("120"));
+
+    QString message;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QTimer::singleShot(0, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            message = box->text();
+            icon = box->icon();
+            box->accept();
+        }
+    });
+    QTest::mouseClick(Control(window, "Command1"), Qt::LeftButton);
+    qunsetenv("KAVRIN_DIRSYNC_ERRNO");
+    QCOMPARE(message, QStringLiteral("Saved, but the system could not confirm that it is on disk: Input/output error"));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QVERIFY(ReadAll(QStringLiteral("kavrin_telem.txt")).contains("US   120   "));
+    QVERIFY(window.isVisible());
+#endif
 }
 
 QTEST_MAIN(Form1Test)

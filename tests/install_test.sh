@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build tree into a scratch prefix and validates the desktop entry and metainfo.
 # Usage: install_test.sh BUILD_DIR APP_ID
 set -euo pipefail
@@ -8,10 +9,16 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/kavrin-telemetry share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
-    share/icons/hicolor/32x32/apps/$id.png share/icons/hicolor/scalable/apps/$id.svg; do
+    share/icons/hicolor/32x32/apps/$id.png share/icons/hicolor/scalable/apps/$id.svg \
+    share/doc/kavrin-telemetry/copyright share/doc/kavrin-telemetry/changelog.gz share/man/man1/kavrin-telemetry.1.gz; do
     [ -f "$prefix/$file" ] || { echo "FAIL: $file not installed"; exit 1; }
 done
 [ -x "$prefix/bin/kavrin-telemetry" ]
+# A program installed beside the system's libraries has no use for a search path of its own.
+if readelf -d "$prefix/bin/kavrin-telemetry" | grep -E '\((RPATH|RUNPATH)\)'; then
+    echo "FAIL: the installed program has an RPATH or RUNPATH"
+    exit 1
+fi
 grep -qx "Icon=$id" "$prefix/share/applications/$id.desktop"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$prefix/share/metainfo/$id.metainfo.xml"
 desktop-file-validate "$prefix/share/applications/$id.desktop"

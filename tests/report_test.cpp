@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "report/report.h"
 
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -219,5 +221,45 @@ TEST_F(ReportDirectory, FullDiskKeepsThePreviousReport)
     EXPECT_EQ(result.Error, "Could not write kavrin_telem.txt: No space left on device");
     EXPECT_EQ(after, previous);
     EXPECT_EQ(entries, 2u); // the report and the filler, no temporary file
+}
+#endif
+
+#ifndef _WIN32
+// Run with the dirsync_fault library preloaded, which fails a directory's fsync on demand.
+TEST_F(ReportDirectory, DirectorySyncFailureSaysSavedButUnconfirmed)
+{
+    struct Case {
+        const char *error;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {nullptr, ""},
+        {"22", ""}, // EINVAL: the file system cannot sync a directory, nothing is pending
+        {"5", "Saved, but the system could not confirm that it is on disk: Input/output error"},
+        {"28", "Saved, but the system could not confirm that it is on disk: No space left on device"},
+    };
+    setenv("KAVRIN_DIRSYNC_ERRNO", "5", 1);
+    const int probe = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    const bool injected = fsync(probe) != 0;
+    close(probe);
+    unsetenv("KAVRIN_DIRSYNC_ERRNO");
+    if (!injected)
+        GTEST_SKIP() << "needs the dirsync_fault library preloaded";
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error ? c.error : "no fault");
+        ReportSnapshot snapshot = AtStart();
+        snapshot.Date = Wide(c.error ? c.error : "none");
+        if (c.error)
+            setenv("KAVRIN_DIRSYNC_ERRNO", c.error, 1);
+        const WriteResult result = WriteTelemetryReport(snapshot, dir_);
+        unsetenv("KAVRIN_DIRSYNC_ERRNO");
+        EXPECT_TRUE(result.Written);
+        EXPECT_EQ(result.Error, "");
+        EXPECT_EQ(result.Warning, c.warning);
+        // The new report is in place either way.
+        EXPECT_EQ(ReadBytes(dir_ / "kavrin_telem.txt"), EncodeReport(ReportText(snapshot)));
+        EXPECT_EQ(EntryCount(), 1u);
+    }
 }
 #endif

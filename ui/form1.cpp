@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "form1.h"
 
 #include "appearance.h"
@@ -247,6 +248,8 @@ void Form1::Command1Click()
     // The typed values are the only copy of the observation: report and carry on.
     if (!result.Written)
         QMessageBox::critical(this, windowTitle(), QString::fromStdString(result.Error));
+    else if (!result.Warning.empty())
+        QMessageBox::warning(this, windowTitle(), QString::fromStdString(result.Warning));
 }
 
 void Form1::CommandExitClick()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "report/report.h"
@@ -8,6 +9,7 @@
 #include <QPointer>
 
 #include <array>
+#include <cstddef>
 
 class QAction;
 class QLabel;
@@ -17,6 +19,22 @@ class QPushButton;
 namespace ui {
 
 class Form2;
+
+/// Number of channels with a unit, which all come first in the table: Label3's indices are theirs.
+inline constexpr std::size_t UnitLabelCount = [] {
+    std::size_t count = 0;
+    while (count < telemetry::ChannelTable.size() && telemetry::ChannelTable[count].Unit)
+        ++count;
+    return count;
+}();
+static_assert(
+    [] {
+        for (std::size_t i = UnitLabelCount; i < telemetry::ChannelTable.size(); ++i)
+            if (telemetry::ChannelTable[i].Unit)
+                return false;
+        return true;
+    }(),
+    "every channel with a unit must come before every channel without one");
 
 /// The main window: raw-value grid, decoded-value panel, Save, Exit and the Info menu.
 class Form1 : public QMainWindow
@@ -53,7 +71,7 @@ private:
     std::array<QLineEdit *, 2> text3_{};
     std::array<QLabel *, telemetry::ChannelCount> label1_{};
     std::array<QLabel *, telemetry::ChannelCount> label2_{};
-    std::array<QLabel *, 10> label3_{};
+    std::array<QLabel *, UnitLabelCount> label3_{};
     QPushButton *command1_ = nullptr;
     QPushButton *commandExit_ = nullptr;
     QAction *menuInfo_ = nullptr;
