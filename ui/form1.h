@@ -17,6 +17,7 @@ class QPushButton;
 namespace ui {
 
 class Form2;
+class Notice;
 
 /// The main window: raw-value grid, decoded-value panel, Save, Exit and the Info menu.
 class Form1 : public QMainWindow
@@ -46,6 +47,8 @@ private:
     void Command1Click();
     void CommandExitClick();
     void MenuInfoClick();
+    /// Says a message to screen readers.
+    void Announce(const QString &message);
 
     QLocale locale_;
     std::array<QLineEdit *, telemetry::ChannelCount> text1_{};
@@ -57,6 +60,8 @@ private:
     QPushButton *command1_ = nullptr;
     QPushButton *commandExit_ = nullptr;
     QAction *menuInfo_ = nullptr;
+    std::array<Notice *, 4> notices_{};
+    std::size_t nextNotice_ = 0;
     QPointer<Form2> form2_;
 };
 

@@ -1,9 +1,11 @@
 #include "form2.h"
 
+#include "accessible.h"
 #include "appearance.h"
 #include "buildinfo.h"
 #include "layout.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 
 namespace ui {
@@ -17,6 +19,7 @@ QString VersionLine()
 Form2::Form2() : QWidget(nullptr, FixedWindowFlags())
 {
     using namespace form2;
+    InstallAccessibleFactory();
     setObjectName(QStringLiteral("Form2"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Info"));
@@ -38,6 +41,16 @@ Form2::Form2() : QWidget(nullptr, FixedWindowFlags())
 
     Form2Load();
     CentreOnScreen(*this);
+}
+
+void Form2::keyPressEvent(QKeyEvent *event)
+{
+    // Escape is the keyboard's close button for a window without buttons.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Form2::Form2Load()
