@@ -117,6 +117,7 @@ void Form1::BuildControls()
     for (std::size_t i = 0; i < text3_.size(); ++i) {
         text3_[i] = AddTextBox(client, ElementName("Text3", i), Text3[i], bold);
         text3_[i]->setAccessibleName(i == 0 ? QStringLiteral("Date") : QStringLiteral("Time"));
+        text3_[i]->installEventFilter(this);
         SetBackground(*text3_[i], ToQColor(telemetry::PanelGrey));
     }
 
@@ -202,8 +203,9 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
     if (event->type() != QEvent::FocusIn || !IsFocusMove(static_cast<QFocusEvent *>(event)->reason()))
         return QMainWindow::eventFilter(watched, event);
     const auto raw = std::find(text1_.begin(), text1_.end(), watched);
-    const bool decoded = std::find(text2_.begin(), text2_.end(), watched) != text2_.end();
-    if (raw == text1_.end() && !decoded)
+    const bool other = std::find(text2_.begin(), text2_.end(), watched) != text2_.end() ||
+                       std::find(text3_.begin(), text3_.end(), watched) != text3_.end();
+    if (raw == text1_.end() && !other)
         return QMainWindow::eventFilter(watched, event);
 
     auto *box = static_cast<QLineEdit *>(watched);
