@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
@@ -493,6 +494,8 @@ void AccessibilityTest::keyboardReachesInfoSaveAndExit()
         QVERIFY(ShowActive(window));
     }
     QCOMPARE(window.menuBar()->actions().value(0)->text(), QStringLiteral("Info"));
+    // Alt alone leaves the focus where it is.
+    QCOMPARE(window.menuBar()->style()->styleHint(QStyle::SH_MenuBar_AltKeyNavigation, nullptr, window.menuBar()), 0);
     QCOMPARE(window.findChild<QPushButton *>("Command1")->shortcut(), QKeySequence(Qt::ALT | Qt::Key_S));
     QCOMPARE(window.findChild<QPushButton *>("CommandExit")->shortcut(), QKeySequence(Qt::ALT | Qt::Key_X));
     QCOMPARE(Name(window, "Command1"), QStringLiteral("Save"));

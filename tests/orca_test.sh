@@ -87,8 +87,7 @@ hear() { # WHAT PATTERN...
 # How many lines of this step match the pattern.
 count() { said | grep -cE "^($1)\$" || true; }
 key() { xdotool key --clearmodifiers "$@"; }
-# Alt and a letter as a hand plays them, one after the other rather than at one instant.
-alt() { xdotool keydown alt && sleep 0.05 && xdotool key "$1" && sleep 0.05 && xdotool keyup alt; }
+alt() { xdotool key "alt+$1"; }
 shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
 
 for _ in $(seq 300); do grep -q 'Screen reader on' "$heard" && break; sleep 0.1; done

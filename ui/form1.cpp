@@ -9,16 +9,17 @@
 #include "telemetry/decoding.h"
 
 #include <QAccessible>
-#include <QKeySequence>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFocusEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QToolTip>
 
@@ -49,6 +50,24 @@ QString SpokenName(std::u16string_view description)
     if (name.endsWith(QLatin1Char(':')))
         name.chop(1);
     return name;
+}
+
+/// The application's style, except that Alt alone does not move into the menu bar.
+class NoAltMenuStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == QStyle::SH_MenuBar_AltKeyNavigation)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+QString ReportFile()
+{
+    return QString::fromUtf8(report::ReportFileName.data(), static_cast<qsizetype>(report::ReportFileName.size()));
 }
 
 // A focus move the person made; the window regaining activation or a closed popup is not.
@@ -101,6 +120,11 @@ void Form1::BuildControls()
     // A shortcut rather than the menu bar's mnemonic: that one moves the focus into the
     // menu bar on the way, and at times leaves it there once the about box closes.
     menuInfo_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_I));
+    // With a screen reader listening, the menu bar at random took the focus after Alt+S,
+    // or dropped it again before Alt, Return could choose Info; Alt+I reaches its one entry.
+    auto *menuStyle = new NoAltMenuStyle;
+    menuStyle->setParent(this); // after the menu bar, so it outlives it
+    menu->setStyle(menuStyle);
     setMenuBar(menu);
     connect(menuInfo_, &QAction::triggered, this, &Form1::MenuInfoClick);
 
@@ -171,10 +195,8 @@ void Form1::BuildControls()
         notice = new Notice(client);
 
     command1_ = AddButton(client, QStringLiteral("Command1"), Command1, QStringLiteral("&Save"));
-    command1_->setToolTip(QStringLiteral("Saves %1 in %2")
-                              .arg(QString::fromUtf8(report::ReportFileName.data(),
-                                                     static_cast<qsizetype>(report::ReportFileName.size())),
-                                   QDir::toNativeSeparators(QDir::currentPath())));
+    command1_->setToolTip(
+        QStringLiteral("Saves %1 in %2").arg(ReportFile(), QDir::toNativeSeparators(QDir::currentPath())));
     commandExit_ = AddButton(client, QStringLiteral("CommandExit"), CommandExit, QStringLiteral("E&xit"));
     connect(command1_, &QPushButton::clicked, this, &Form1::Command1Click);
     connect(commandExit_, &QPushButton::clicked, this, &Form1::CommandExitClick);
@@ -203,9 +225,9 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
     if (event->type() != QEvent::FocusIn || !IsFocusMove(static_cast<QFocusEvent *>(event)->reason()))
         return QMainWindow::eventFilter(watched, event);
     const auto raw = std::find(text1_.begin(), text1_.end(), watched);
-    const bool other = std::find(text2_.begin(), text2_.end(), watched) != text2_.end() ||
-                       std::find(text3_.begin(), text3_.end(), watched) != text3_.end();
-    if (raw == text1_.end() && !other)
+    const bool keepsText = std::find(text2_.begin(), text2_.end(), watched) != text2_.end() ||
+                           std::find(text3_.begin(), text3_.end(), watched) != text3_.end();
+    if (raw == text1_.end() && !keepsText)
         return QMainWindow::eventFilter(watched, event);
 
     auto *box = static_cast<QLineEdit *>(watched);
@@ -236,8 +258,9 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
         QMetaObject::invokeMethod(
             box,
             [box] {
+                const int length = static_cast<int>(box->text().size());
                 if (box->hasFocus())
-                    box->setSelection(static_cast<int>(box->text().size()), -static_cast<int>(box->text().size()));
+                    box->setSelection(length, -length);
             },
             Qt::QueuedConnection);
     }
@@ -319,9 +342,8 @@ void Form1::Command1Click()
         QMessageBox::critical(this, windowTitle(), QString::fromStdString(result.Error));
         return;
     }
-    const QString saved = QStringLiteral("Saved ") +
-                          QDir::toNativeSeparators(QDir::current().absoluteFilePath(QString::fromUtf8(
-                              report::ReportFileName.data(), static_cast<qsizetype>(report::ReportFileName.size()))));
+    const QString saved =
+        QStringLiteral("Saved ") + QDir::toNativeSeparators(QDir::current().absoluteFilePath(ReportFile()));
     // Shown to the eye for a moment and said to the ear: there is nothing to dismiss.
     QToolTip::showText(command1_->mapToGlobal(QPoint(0, command1_->height())), saved, command1_, QRect(), 4000);
     Announce(saved);
