@@ -63,6 +63,10 @@ EOF
 printf 'pcm.!default { type null }\n' >"$HOME/.asoundrc"
 speech-dispatcher -s -t 0 -C "$work/speechd" -L "$work/log" >"$work/log/speechd" 2>&1 &
 pids+=($!)
+# Orca started before the socket is there would start a speech-dispatcher of its own.
+socket=$XDG_RUNTIME_DIR/speech-dispatcher/speechd.sock
+for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.1; done
+[ -S "$socket" ] || { echo "speech-dispatcher did not start:"; cat "$work/log/speechd"; exit 1; }
 orca -u "$work/prefs" >"$work/log/orca" 2>&1 &
 pids+=($!)
 
