@@ -231,6 +231,20 @@ std::u16string ReadingSummary(std::size_t channel, std::u16string_view rawText, 
     return summary;
 }
 
+std::u16string ShortReadingSummary(std::size_t channel, std::u16string_view rawText,
+                                   std::u16string_view decimalSeparator)
+{
+    const TelemetryChannel &row = ChannelTable[channel];
+    const double raw = ParseRawValue(rawText);
+    std::u16string summary = FormatValue(Decode(row, raw), decimalSeparator);
+    if (row.Unit) {
+        summary += u" ";
+        summary += *row.Unit;
+    }
+    summary += InRange(row, raw) ? u", in range" : u", out of range";
+    return summary;
+}
+
 Readings DecodeAllChannels(const RawTexts &rawTexts, std::u16string_view decimalSeparator)
 {
     Readings readings;

@@ -38,6 +38,10 @@ std::u16string FormatValue(double value, std::u16string_view decimalSeparator = 
 std::u16string ReadingSummary(std::size_t channel, std::u16string_view rawText,
                               std::u16string_view decimalSeparator = u".");
 
+/// The reading said while typing: "10.44 V, in range".
+std::u16string ShortReadingSummary(std::size_t channel, std::u16string_view rawText,
+                                   std::u16string_view decimalSeparator = u".");
+
 /// What a decoded box says before its channel's first reading.
 inline constexpr std::u16string_view NoReadingSummary = u"no value entered yet";
 

@@ -288,6 +288,29 @@ TEST(ReadingSummary, SaysValueUnitRawAndVerdict)
     }
 }
 
+TEST(ShortReadingSummary, SaysValueUnitAndVerdict)
+{
+    struct Case {
+        std::size_t channel;
+        std::u16string_view raw;
+        std::u16string_view separator;
+        std::u16string_view summary;
+    };
+    const Case cases[] = {
+        {0, u"120", u".", u"10.44 V, in range"},
+        {0, u"114", u".", u"9.918 V, out of range"},
+        {0, u"1", u".", u"0.087 V, out of range"},
+        {1, u"10", u",", u"0,2 mA, in range"},
+        {6, u"25", u".", u"25 \u00B0C, in range"},
+        {15, u"256", u".", u"256, out of range"},
+        {10, u"abc", u".", u"0, in range"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.channel);
+        EXPECT_EQ(ShortReadingSummary(c.channel, c.raw, c.separator), std::u16string(c.summary));
+    }
+}
+
 TEST(FormatValue, LongFractionsOfNormalNumbers)
 {
     // Shortest digits far right of the point, then rounded to 15 significant digits.

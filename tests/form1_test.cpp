@@ -179,6 +179,7 @@ void Form1Test::windowIsFixedWithInfoMenu()
     const QList<QAction *> entries = window.menuBar()->actions();
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries[0]->text(), QStringLiteral("Info"));
+    QCOMPARE(entries[0]->shortcut(), QKeySequence(Qt::ALT | Qt::Key_I));
     QCOMPARE(entries[0]->objectName(), QStringLiteral("MenuInfo"));
     QVERIFY(!entries[0]->menu());
 
@@ -396,7 +397,7 @@ void Form1Test::focusMoveEmptiesRawBox()
     // A click into the box empties it; the decoded value stays until a new one is typed.
     QTest::mouseClick(Raw(window, 2), Qt::LeftButton);
     QCOMPARE(QApplication::focusWidget(), Raw(window, 2));
-    QCOMPARE(Raw(window, 2)->text(), QString());
+    QTRY_COMPARE(Raw(window, 2)->text(), QString()); // once the focus has been reported
     QCOMPARE(Decoded(window, 2)->text(), QStringLiteral("18"));
     QCOMPARE(Decoded(window, 2)->palette().color(QPalette::Base), QColor(0xC0, 0xFF, 0xC0));
     QTest::keyClicks(Raw(window, 2), "151");
@@ -406,14 +407,14 @@ void Form1Test::focusMoveEmptiesRawBox()
     Raw(window, 7)->setFocus(Qt::MouseFocusReason);
     QTest::keyClick(Raw(window, 7), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), Raw(window, 8));
-    QCOMPARE(Raw(window, 8)->text(), QString());
+    QTRY_COMPARE(Raw(window, 8)->text(), QString());
     QCOMPARE(Decoded(window, 8)->text(), QStringLiteral("42"));
 
     // Shift+Tab back empties too.
     Raw(window, 7)->setText(QStringLiteral("7"));
     QTest::keyClick(Raw(window, 8), Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(QApplication::focusWidget(), Raw(window, 7));
-    QCOMPARE(Raw(window, 7)->text(), QString());
+    QTRY_COMPARE(Raw(window, 7)->text(), QString());
 
     Raw(window, 15)->setFocus(Qt::MouseFocusReason);
     QTest::keyClick(Raw(window, 15), Qt::Key_Tab);
@@ -434,12 +435,14 @@ void Form1Test::reactivationEmptiesNothing()
     QVERIFY(QTest::qWaitForWindowActive(&other));
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCoreApplication::processEvents(); // a clearing would be a queued call
     QCOMPARE(QApplication::focusWidget(), Raw(window, 4));
     QCOMPARE(Raw(window, 4)->text(), QStringLiteral("12"));
 
     // A popup closing hands the focus back without a focus move as well.
     QFocusEvent popupClosed(QEvent::FocusIn, Qt::PopupFocusReason);
     QApplication::sendEvent(Raw(window, 4), &popupClosed);
+    QCoreApplication::processEvents();
     QCOMPARE(Raw(window, 4)->text(), QStringLiteral("12"));
 }
 

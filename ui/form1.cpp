@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "form1.h"
 
+#include "accessible.h"
 #include "appearance.h"
 #include "captionframe.h"
 #include "form2.h"
@@ -11,13 +12,19 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFocusEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QToolTip>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -46,6 +53,24 @@ QString SpokenName(std::u16string_view description)
     return name;
 }
 
+/// The application's style, except that Alt alone does not move into the menu bar.
+class NoAltMenuStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == QStyle::SH_MenuBar_AltKeyNavigation)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+QString ReportFile()
+{
+    return QString::fromUtf8(report::ReportFileName.data(), static_cast<qsizetype>(report::ReportFileName.size()));
+}
+
 // A focus move the person made; the window regaining activation or a closed popup is not.
 bool IsFocusMove(Qt::FocusReason reason)
 {
@@ -62,8 +87,11 @@ Form1::Form1(const QLocale &locale, QWidget *parent)
     setWindowTitle(QStringLiteral("Kavrin CW Telemetry Decoder"));
     setWindowIcon(ApplicationIcon());
     SetBackground(*this, ToQColor(telemetry::PanelGrey));
+    InstallAccessibleFactory();
     BuildControls();
     SetFocusOrder();
+    // Every observation starts with US; the focus order itself stays as it is.
+    text1_[0]->setFocus(Qt::OtherFocusReason);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     Form1Load();
     CentreOnScreen(*this);
@@ -90,6 +118,14 @@ void Form1::BuildControls()
     menu->setNativeMenuBar(false);
     menuInfo_ = menu->addAction(QStringLiteral("Info"));
     menuInfo_->setObjectName(QStringLiteral("MenuInfo"));
+    // A shortcut rather than the menu bar's mnemonic: that one moves the focus into the
+    // menu bar on the way, and at times leaves it there once the about box closes.
+    menuInfo_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_I));
+    // With a screen reader listening, the menu bar at random took the focus after Alt+S,
+    // or dropped it again before Alt, Return could choose Info; Alt+I reaches its one entry.
+    auto *menuStyle = new NoAltMenuStyle;
+    menuStyle->setParent(this); // after the menu bar, so it outlives it
+    menu->setStyle(menuStyle);
     setMenuBar(menu);
     connect(menuInfo_, &QAction::triggered, this, &Form1::MenuInfoClick);
 
@@ -106,6 +142,7 @@ void Form1::BuildControls()
     for (std::size_t i = 0; i < text3_.size(); ++i) {
         text3_[i] = AddTextBox(client, ElementName("Text3", i), Text3[i], bold);
         text3_[i]->setAccessibleName(i == 0 ? QStringLiteral("Date") : QStringLiteral("Time"));
+        text3_[i]->installEventFilter(this);
         SetBackground(*text3_[i], ToQColor(telemetry::PanelGrey));
     }
 
@@ -136,6 +173,7 @@ void Form1::BuildControls()
                               regular);
         text2_[i] = AddTextBox(client, ElementName("Text2", i), form1::Text2(i), regular);
         text2_[i]->setReadOnly(true);
+        text2_[i]->installEventFilter(this);
         text2_[i]->setText(QStringLiteral("0"));
         text2_[i]->setAccessibleName(SpokenName(channel.Description));
         text2_[i]->setAccessibleDescription(ToQString(telemetry::NoReadingSummary));
@@ -154,9 +192,13 @@ void Form1::BuildControls()
     picture->setScaledContents(true);
     picture->setPixmap(QPixmap(QStringLiteral(":/images/satellite.jpg")));
     picture->setAccessibleName(QStringLiteral("Drawing of the satellite"));
+    for (Notice *&notice : notices_)
+        notice = new Notice(client);
 
-    command1_ = AddButton(client, QStringLiteral("Command1"), Command1, QStringLiteral("Save"));
-    commandExit_ = AddButton(client, QStringLiteral("CommandExit"), CommandExit, QStringLiteral("Exit"));
+    command1_ = AddButton(client, QStringLiteral("Command1"), Command1, QStringLiteral("&Save"));
+    command1_->setToolTip(
+        QStringLiteral("Saves %1 in %2").arg(ReportFile(), QDir::toNativeSeparators(QDir::currentPath())));
+    commandExit_ = AddButton(client, QStringLiteral("CommandExit"), CommandExit, QStringLiteral("E&xit"));
     connect(command1_, &QPushButton::clicked, this, &Form1::Command1Click);
     connect(commandExit_, &QPushButton::clicked, this, &Form1::CommandExitClick);
 }
@@ -181,18 +223,57 @@ void Form1::Form1Load()
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::FocusIn && IsFocusMove(static_cast<QFocusEvent *>(event)->reason())) {
-        for (std::size_t i = 0; i < text1_.size(); ++i) {
-            if (watched == text1_[i])
-                Text1GotFocus(i);
-        }
+    if (event->type() != QEvent::FocusIn || !IsFocusMove(static_cast<QFocusEvent *>(event)->reason()))
+        return QMainWindow::eventFilter(watched, event);
+    const auto raw = std::find(text1_.begin(), text1_.end(), watched);
+    const bool keepsText = std::find(text2_.begin(), text2_.end(), watched) != text2_.end() ||
+                           std::find(text3_.begin(), text3_.end(), watched) != text3_.end();
+    if (raw == text1_.end() && !keepsText)
+        return QMainWindow::eventFilter(watched, event);
+
+    auto *box = static_cast<QLineEdit *>(watched);
+    const bool byKeyboard = static_cast<QFocusEvent *>(event)->reason() != Qt::MouseFocusReason;
+    if (byKeyboard) {
+        // A line edit selects its text when the keyboard moves in, and Qt reports that
+        // before the focus itself: readers then speak the text ahead of the box's name and
+        // again after it. So the box takes its focus without selecting.
+        QFocusEvent quiet(QEvent::FocusIn, Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(box, &quiet);
     }
-    return QMainWindow::eventFilter(watched, event);
+    // Qt reports the focus once this event is handled; what changes the box waits for
+    // that report (a queued call, the one way to come after it), so a reader hears the
+    // box's name first.
+    if (raw != text1_.end()) {
+        const auto index = static_cast<std::size_t>(raw - text1_.begin());
+        const QString held = box->text();
+        QMetaObject::invokeMethod(
+            box,
+            [this, box, index, held] {
+                // Typing that came first, or a focus already gone, is left alone.
+                if (box->hasFocus() && box->text() == held)
+                    Text1GotFocus(index);
+            },
+            Qt::QueuedConnection);
+    } else if (byKeyboard) {
+        // Selected backwards: the cursor stays at the start, where the value begins.
+        QMetaObject::invokeMethod(
+            box,
+            [box] {
+                const int length = static_cast<int>(box->text().size());
+                if (box->hasFocus())
+                    box->setSelection(length, -length);
+            },
+            Qt::QueuedConnection);
+    }
+    return byKeyboard || QMainWindow::eventFilter(watched, event);
 }
 
 void Form1::Text1GotFocus(std::size_t index)
 {
-    text1_[index]->setText(QString());
+    // Cleared as an edit of its own, so that Ctrl+Z brings the value back.
+    QLineEdit &box = *text1_[index];
+    box.selectAll();
+    box.del();
 }
 
 void Form1::Text1Change()
@@ -223,6 +304,18 @@ void Form1::Text1Change()
             box.setToolTip(summary);
         }
     }
+    // The box being typed into says its reading; a box changed from elsewhere does not.
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        if (readings[i] && text1_[i]->hasFocus())
+            Announce(ToQString(telemetry::ShortReadingSummary(i, raw[i], separator)));
+    }
+}
+
+void Form1::Announce(const QString &message)
+{
+    // Taken in turn: a reader that lags behind skips a notice shown again before it got to it.
+    notices_[nextNotice_]->Announce(message);
+    nextNotice_ = (nextNotice_ + 1) % notices_.size();
 }
 
 report::ReportSnapshot Form1::Snapshot() const
@@ -246,10 +339,19 @@ void Form1::Command1Click()
 {
     const report::WriteResult result = report::WriteTelemetryReport(Snapshot());
     // The typed values are the only copy of the observation: report and carry on.
-    if (!result.Written)
+    if (!result.Written) {
         QMessageBox::critical(this, windowTitle(), QString::fromStdString(result.Error));
-    else if (!result.Warning.empty())
+        return;
+    }
+    if (!result.Warning.empty()) {
         QMessageBox::warning(this, windowTitle(), QString::fromStdString(result.Warning));
+        return;
+    }
+    const QString saved =
+        QStringLiteral("Saved ") + QDir::toNativeSeparators(QDir::current().absoluteFilePath(ReportFile()));
+    // Shown to the eye for a moment and said to the ear: there is nothing to dismiss.
+    QToolTip::showText(command1_->mapToGlobal(QPoint(0, command1_->height())), saved, command1_, QRect(), 4000);
+    Announce(saved);
 }
 
 void Form1::CommandExitClick()

@@ -19,6 +19,7 @@ class QPushButton;
 namespace ui {
 
 class Form2;
+class Notice;
 
 /// Number of channels with a unit, which all come first in the table: Label3's indices are theirs.
 inline constexpr std::size_t UnitLabelCount = [] {
@@ -64,6 +65,8 @@ private:
     void Command1Click();
     void CommandExitClick();
     void MenuInfoClick();
+    /// Says a message to screen readers.
+    void Announce(const QString &message);
 
     QLocale locale_;
     std::array<QLineEdit *, telemetry::ChannelCount> text1_{};
@@ -75,6 +78,8 @@ private:
     QPushButton *command1_ = nullptr;
     QPushButton *commandExit_ = nullptr;
     QAction *menuInfo_ = nullptr;
+    std::array<Notice *, 4> notices_{};
+    std::size_t nextNotice_ = 0;
     QPointer<Form2> form2_;
 };
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "form2.h"
 
+#include "accessible.h"
 #include "appearance.h"
 #include "buildinfo.h"
 #include "layout.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 
 namespace ui {
@@ -18,6 +20,7 @@ QString VersionLine()
 Form2::Form2() : QWidget(nullptr, FixedWindowFlags())
 {
     using namespace form2;
+    InstallAccessibleFactory();
     setObjectName(QStringLiteral("Form2"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Info"));
@@ -39,6 +42,16 @@ Form2::Form2() : QWidget(nullptr, FixedWindowFlags())
 
     Form2Load();
     CentreOnScreen(*this);
+}
+
+void Form2::keyPressEvent(QKeyEvent *event)
+{
+    // Escape is the keyboard's close button for a window without buttons.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Form2::Form2Load()

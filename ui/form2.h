@@ -19,6 +19,9 @@ public:
     /// Created without a parent so that it counts as a window of its own; deletes itself on close.
     Form2();
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void Form2Load();
 

@@ -1,0 +1,187 @@
+#!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Runs the real program with the Orca screen reader on a private desktop and checks what
+# Orca says at each step a blind listener takes: typing, moving between boxes, undo,
+# Save, the about box. Speech goes to a file through speech-dispatcher; no sound card.
+# Usage: orca_test.sh PROGRAM [SCREENSHOT_DIR]
+set -euo pipefail
+
+program=$(realpath "$1")
+shots=${2:-$PWD/orca-shots}
+mkdir -p "$shots"
+for tool in Xvfb dbus-launch openbox speech-dispatcher orca xdotool xwininfo; do
+    command -v "$tool" >/dev/null || { echo "orca_test: $tool is not installed"; exit 1; }
+done
+
+work=$(mktemp -d)
+heard=$work/heard.txt
+failures=0
+pids=()
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
+    [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# --- A desktop of our own: display, session bus, accessibility bus, window manager ------
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/speechd/modules" "$work/log" "$work/prefs" "$work/cwd"
+chmod 700 "$XDG_RUNTIME_DIR"
+: >"$heard"
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp >"$work/log/xvfb" 2>&1 &
+pids+=($!)
+read -r -t 20 display <&3 || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$display"
+eval "$(dbus-launch --sh-syntax)"
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/log/atspi" 2>&1 &
+pids+=($!)
+openbox --sm-disable >"$work/log/openbox" 2>&1 &
+pids+=($!)
+
+# --- Speech into a file: one generic output module that appends each utterance ---------
+cat >"$work/speechd/speechd.conf" <<EOF
+AddModule "heard" "sd_generic" "heard.conf"
+DefaultModule heard
+LanguageDefaultModule "en" "heard"
+LogDir "$work/log"
+AudioOutputMethod "alsa"
+AudioALSADevice "default"
+EOF
+cat >"$work/speechd/modules/heard.conf" <<EOF
+Debug 0
+GenericExecuteSynth "echo \'\$DATA\' >> $heard"
+GenericLanguage "en" "en" "utf-8"
+AddVoice "en" "MALE1" "en"
+EOF
+# speech-dispatcher opens an audio device even for this module: ALSA's null one will do.
+printf 'pcm.!default { type null }\n' >"$HOME/.asoundrc"
+speech-dispatcher -s -t 0 -C "$work/speechd" -L "$work/log" >"$work/log/speechd" 2>&1 &
+pids+=($!)
+# Orca started before the socket is there would start a speech-dispatcher of its own.
+socket=$XDG_RUNTIME_DIR/speech-dispatcher/speechd.sock
+for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.1; done
+[ -S "$socket" ] || { echo "speech-dispatcher did not start:"; cat "$work/log/speechd"; exit 1; }
+orca -u "$work/prefs" >"$work/log/orca" 2>&1 &
+pids+=($!)
+
+# --- Listening ------------------------------------------------------------------------
+mark=0
+# Starts a new step: what Orca says from now on belongs to it.
+step() { mark=$(wc -l <"$heard"); echo "--- $*"; }
+said() { tail -n +$((mark + 1)) "$heard"; }
+# Waits until every pattern (a whole line, extended regex) has been said in this step,
+# in the order given.
+hear() { # WHAT PATTERN...
+    local what=$1
+    shift
+    for _ in $(seq 150); do
+        said | awk -v n=$# 'BEGIN { for (i = 1; i <= n; i++) p[i] = ARGV[i]; ARGC = 1; k = 1 }
+            k <= n && $0 ~ ("^(" p[k] ")$") { k++ } END { exit k <= n }' "$@" && { pass "$what"; return 0; }
+        sleep 0.1
+    done
+    fail "$what; Orca said:"
+    said | sed 's/^/    /'
+}
+# How many lines of this step match the pattern.
+count() { said | grep -cE "^($1)\$" || true; }
+key() { xdotool key --clearmodifiers "$@"; }
+alt() { xdotool key "alt+$1"; }
+shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
+
+for _ in $(seq 300); do grep -q 'Screen reader on' "$heard" && break; sleep 0.1; done
+grep -q 'Screen reader on' "$heard" || { echo "Orca did not start:"; cat "$work/log/orca"; exit 1; }
+
+cd "$work/cwd"
+step "start"
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$program" >"$work/log/program" 2>&1 &
+app=$!
+pids+=($app)
+main=$(xdotool search --sync --onlyvisible --name '^Kavrin CW Telemetry Decoder$' | head -1)
+hear "the window opens with the focus in US" 'Kavrin CW Telemetry Decoder frame\.' 'US, OnBoard Voltage text\.'
+
+step "type 120 into US"
+xdotool type --delay 150 120
+# Orca may fall behind and say the echoes first; none is cut off by a reading.
+hear "each keystroke is echoed" '1 ?' '2 ?' '0 ?' 'notification 10\.44 V, in range\.'
+hear "each keystroke's decode says its reading" 'notification 0\.087 V, out of range\.' \
+    'notification 1\.044 V, out of range\.' 'notification 10\.44 V, in range\.'
+shot typed
+
+step "Tab into IBS and type 50"
+key Tab
+hear "IBS is named" 'IBS, OnBoard Current text\.'
+xdotool type --delay 150 50
+hear "its reading" 'notification 1 mA, in range\.'
+key Tab
+hear "Tab on to USUN" 'USUN, Charge Voltage from Solar battery text\.'
+
+step "Shift+Tab into IBS, which holds 50"
+key shift+Tab
+hear "the box is named although it is emptied" 'IBS, OnBoard Current text\.'
+
+step "Ctrl+Z in IBS"
+key ctrl+z
+hear "undo brings 50 back and decodes it" 'notification 1 mA, in range\.'
+
+step "Shift+Tab twice, to decoded box 0"
+key shift+Tab
+hear "US is named" 'US, OnBoard Voltage text\.'
+key shift+Tab
+hear "the decoded box says its name, value and verdict" 'OnBoard Voltage read only text\.' '10\.44 selected\.' \
+    '10\.44 V, raw 120, normal range 115 to 175: in range\.'
+[ "$(count '.*10\.44( selected)?\.?')" = 1 ] && [ "$(count '(.* )?selected\.?')" = 1 ] &&
+    pass "value and \"selected\" are said once" || { fail "said twice:"; said | sed 's/^/    /'; }
+
+step "Save"
+alt s
+hear "Save says where it wrote" "notification Saved $work/cwd/kavrin_telem\\.txt\\."
+shot saved
+# US was emptied on the way back; IBS holds the 50 that Ctrl+Z brought back.
+grep -q $'^US         IBS  50    ' kavrin_telem.txt && pass "the report holds the 50 brought back" ||
+    fail "report: $(head -4 kavrin_telem.txt | cat -A)"
+time_text=$(sed -n 's/^Date: .*  Time: \(.*\)\r$/\1/p' kavrin_telem.txt)
+date_text=$(sed -n 's/^Date: \(.*\)  Time: .*\r$/\1/p' kavrin_telem.txt)
+
+step "Shift+Tab back through the decoded boxes to Exit, the date and the time"
+for _ in $(seq 16); do key shift+Tab; done
+hear "Exit is reached without passing a raw box" 'Exit push button\.'
+step "Shift+Tab into the date box"
+key shift+Tab
+hear "the date is read whole" 'Date text\.' "${date_text//./\\.}( selected)?\\.?"
+step "Shift+Tab into the time box"
+key shift+Tab
+hear "the time is read whole" 'Time text\.' "${time_text//./\\.}( selected)?\\.?"
+
+for run in 1 2 3 4 5; do
+    step "Alt+I, run $run"
+    alt i
+    hear "the about box is announced with its texts" \
+        'Info dialog Simple Kavrin Telemetry Decoder Version 1\.1    \(21 August 2009\) .* Homepage: .* e-mail:  .*\.'
+    [ "$(count 'Info\.?')" = 0 ] && pass "\"Info\" is said once" || { fail "Info said again:"; said | sed 's/^/    /'; }
+    [ "$(count '.*frame.*')" = 0 ] || fail "something in the about box is read as a frame"
+    [ "$run" = 1 ] && shot about
+    step "Escape, run $run"
+    key Escape
+    hear "Escape closes the about box" 'Kavrin CW Telemetry Decoder frame\.'
+    for _ in $(seq 50); do [ -z "$(xdotool search --onlyvisible --name '^Info$')" ] && break; sleep 0.1; done
+    [ -z "$(xdotool search --onlyvisible --name '^Info$')" ] || fail "the about box is still open"
+done
+
+step "Exit"
+alt x
+for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "Alt+X did not end the program" || pass "Alt+X ends the program"
+
+if [ "$failures" != 0 ]; then
+    echo "--- everything Orca said:"
+    cat "$heard"
+    echo "screenshots in $shots"
+    exit 1
+fi
+echo "all Orca checks passed; screenshots in $shots"
