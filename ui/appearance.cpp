@@ -1,5 +1,7 @@
 #include "appearance.h"
 
+#include "textbox.h"
+
 #include <QApplication>
 #include <QFrame>
 #include <QIcon>
@@ -7,6 +9,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QScreen>
+#include <QStyle>
 #include <QStyleFactory>
 
 #include <cmath>
@@ -18,8 +21,8 @@ QFont UiFont(double points, bool bold)
     QFont font;
     // A narrow face: at these sizes it is the one that keeps every caption whole in its
     // box; the rest are fallbacks for systems without it.
-    font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Nimbus Sans Narrow"),
+                      QStringLiteral("Arial Narrow"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
     font.setStyleHint(QFont::SansSerif);
     // Pixels rather than points: the boxes are laid out in 96-dpi pixels, so the text must
     // scale with them and not with the screen's logical resolution.
@@ -66,6 +69,50 @@ void SetBackground(QWidget &widget, QColor colour)
     widget.setPalette(palette);
 }
 
+void UseDefaultTextColours(QWidget &widget)
+{
+    QPalette palette = widget.palette();
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text})
+        palette.setColor(role, DefaultText);
+    widget.setPalette(palette);
+}
+
+void UseThemeEditColours(QWidget &box)
+{
+    const QPalette theme = QApplication::palette();
+    QPalette palette = box.palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        for (const QPalette::ColorRole role : {QPalette::Base, QPalette::Text, QPalette::PlaceholderText,
+                                               QPalette::Highlight, QPalette::HighlightedText})
+            palette.setColor(group, role, theme.color(group, role));
+    }
+    box.setPalette(palette);
+}
+
+void FitCaption(QLabel &label)
+{
+    const int room = label.contentsRect().width();
+    QFont font = label.font();
+    const auto width = [&font, &label] { return QFontMetrics(font).horizontalAdvance(label.text()); };
+    if (label.text().isEmpty() || width() <= room)
+        return;
+    // Narrower first: the same height keeps the caption in line with its neighbours.
+    for (int stretch = 99; stretch >= 80; --stretch) {
+        font.setStretch(stretch);
+        if (width() <= room) {
+            label.setFont(font);
+            return;
+        }
+    }
+    font.setStretch(QFont::Unstretched);
+    for (int pixels = font.pixelSize() - 1; pixels >= 6; --pixels) {
+        font.setPixelSize(pixels);
+        if (width() <= room)
+            break;
+    }
+    label.setFont(font);
+}
+
 QLabel *AddLabel(QWidget *parent, const QString &name, TwipsRect place, const QString &text, const QFont &font)
 {
     auto *label = new QLabel(text, parent);
@@ -73,12 +120,13 @@ QLabel *AddLabel(QWidget *parent, const QString &name, TwipsRect place, const QS
     label->setGeometry(ToPixels(place));
     label->setFont(font);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FitCaption(*label);
     return label;
 }
 
 QLineEdit *AddTextBox(QWidget *parent, const QString &name, TwipsRect place, const QFont &font)
 {
-    auto *box = new QLineEdit(parent);
+    auto *box = new TextBox(parent);
     box->setObjectName(name);
     box->setGeometry(ToPixels(place));
     box->setFont(font);

@@ -61,6 +61,7 @@ Form1::Form1(const QLocale &locale, QWidget *parent)
     setWindowTitle(QStringLiteral("Kavrin CW Telemetry Decoder"));
     setWindowIcon(ApplicationIcon());
     SetBackground(*this, ToQColor(telemetry::PanelGrey));
+    UseDefaultTextColours(*this);
     BuildControls();
     SetFocusOrder();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -87,6 +88,10 @@ void Form1::BuildControls()
     auto *menu = new QMenuBar(this);
     menu->setObjectName(QStringLiteral("MenuBar"));
     menu->setNativeMenuBar(false);
+    // The bar shares the window's grey, so its entry needs the dark text too.
+    QPalette menuPalette = menu->palette();
+    menuPalette.setColor(QPalette::ButtonText, DefaultText);
+    menu->setPalette(menuPalette);
     menuInfo_ = menu->addAction(QStringLiteral("Info"));
     menuInfo_->setObjectName(QStringLiteral("MenuInfo"));
     setMenuBar(menu);
@@ -125,6 +130,7 @@ void Form1::BuildControls()
         text1_[i]->setMaxLength(std::numeric_limits<int>::max());
         text1_[i]->setAccessibleName(ToQString(channel.Mnemonic) + QStringLiteral(", ") +
                                      SpokenName(channel.Description));
+        UseThemeEditColours(*text1_[i]);
         text1_[i]->installEventFilter(this);
         connect(text1_[i], &QLineEdit::textChanged, this, &Form1::Text1Change);
     }
@@ -210,6 +216,8 @@ void Form1::Text1Change()
         // Rewriting an unchanged box would only cost a repaint and reset its selection.
         if (box.text() != text) {
             box.setText(text);
+            // Its most significant digits: a value wider than the box must not show its end.
+            box.setCursorPosition(0);
             QAccessibleValueChangeEvent changed(&box, text);
             QAccessible::updateAccessibility(&changed);
         }

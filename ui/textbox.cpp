@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "textbox.h"
+
+#include "telemetry/textinput.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+
+namespace ui {
+
+namespace {
+
+bool HasLineBreak(const QString &text)
+{
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+} // namespace
+
+QString SingleLine(const QString &text)
+{
+    if (!HasLineBreak(text))
+        return text;
+    return QString::fromStdU16String(telemetry::SingleLineText(text.toStdU16String()));
+}
+
+TextBox::TextBox(QWidget *parent) : QLineEdit(parent)
+{
+}
+
+void TextBox::PasteFrom(QClipboard::Mode mode)
+{
+    if (isReadOnly())
+        return;
+    const QString text = SingleLine(QGuiApplication::clipboard()->text(mode));
+    // As QLineEdit's own paste: nothing to do unless there is text or a selection to replace.
+    if (!text.isEmpty() || hasSelectedText())
+        insert(text);
+}
+
+void TextBox::keyPressEvent(QKeyEvent *event)
+{
+    if (event == QKeySequence::Paste && !isReadOnly()) {
+        PasteFrom(QClipboard::Clipboard);
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void TextBox::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::MiddleButton && !isReadOnly() && QGuiApplication::clipboard()->supportsSelection() &&
+        rect().contains(event->position().toPoint())) {
+        deselect();
+        PasteFrom(QClipboard::Selection);
+        event->accept();
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(event);
+}
+
+void TextBox::contextMenuEvent(QContextMenuEvent *event)
+{
+    QPointer<QMenu> menu = createStandardContextMenu();
+    if (!menu)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (auto *paste = menu->findChild<QAction *>(QStringLiteral("edit-paste"))) {
+        disconnect(paste, &QAction::triggered, this, &QLineEdit::paste);
+        connect(paste, &QAction::triggered, this, [this] { PasteFrom(QClipboard::Clipboard); });
+    }
+    menu->popup(event->globalPos());
+}
+
+void TextBox::dropEvent(QDropEvent *event)
+{
+    const QMimeData *data = event->mimeData();
+    if (!data || !data->hasText() || !HasLineBreak(data->text())) {
+        QLineEdit::dropEvent(event);
+        return;
+    }
+    QMimeData single;
+    single.setText(SingleLine(data->text()));
+    QDropEvent converted(event->position(), event->possibleActions(), &single, event->buttons(), event->modifiers(),
+                         event->type());
+    QLineEdit::dropEvent(&converted);
+    event->setDropAction(converted.dropAction());
+    event->setAccepted(converted.isAccepted());
+}
+
+void TextBox::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (!HasLineBreak(event->commitString())) {
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent converted(event->preeditString(), event->attributes());
+    converted.setCommitString(SingleLine(event->commitString()), event->replacementStart(),
+                              event->replacementLength());
+    QLineEdit::inputMethodEvent(&converted);
+    event->setAccepted(converted.isAccepted());
+}
+
+} // namespace ui
