@@ -39,19 +39,6 @@ T *Control(const QWidget &window, const QString &name)
 QLineEdit *Raw(const QWidget &w, std::size_t i) { return Control<QLineEdit>(w, ElementName("Text1", i)); }
 QLineEdit *Decoded(const QWidget &w, std::size_t i) { return Control<QLineEdit>(w, ElementName("Text2", i)); }
 
-/// Width a text box gives its text without scrolling: inside the frame, the margins and
-/// the line edit's own two-pixel inner margin on each side.
-int TextRoom(const QLineEdit &box)
-{
-    QStyleOptionFrame option;
-    option.initFrom(&box);
-    option.rect = box.rect();
-    option.lineWidth = box.hasFrame() ? box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &box) : 0;
-    option.state |= QStyle::State_Sunken;
-    const QRect contents = box.style()->subElementRect(QStyle::SE_LineEditContents, &option, &box);
-    return contents.marginsRemoved(box.textMargins()).width() - 2 * 2;
-}
-
 /// The colour the style really paints inside a box, away from its text and frame.
 QColor PaintedBackground(QWidget &box)
 {

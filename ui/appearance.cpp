@@ -10,6 +10,7 @@
 #include <QPalette>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QStyleFactory>
 
 #include <cmath>
@@ -131,6 +132,17 @@ QLineEdit *AddTextBox(QWidget *parent, const QString &name, TwipsRect place, con
     box->setGeometry(ToPixels(place));
     box->setFont(font);
     return box;
+}
+
+int TextRoom(const QLineEdit &box)
+{
+    QStyleOptionFrame option;
+    option.initFrom(&box);
+    option.rect = box.rect();
+    option.lineWidth = box.hasFrame() ? box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &box) : 0;
+    option.state |= QStyle::State_Sunken;
+    const QRect contents = box.style()->subElementRect(QStyle::SE_LineEditContents, &option, &box);
+    return contents.marginsRemoved(box.textMargins()).width() - 2 * 2;
 }
 
 QWidget *AddLine(QWidget *parent, const QString &name, TwipsRect place)

@@ -60,6 +60,10 @@ QLabel *AddLabel(QWidget *parent, const QString &name, TwipsRect place, const QS
 /// A single-line text box at its twips place, named after its control.
 QLineEdit *AddTextBox(QWidget *parent, const QString &name, TwipsRect place, const QFont &font);
 
+/// Width a text box gives its text without scrolling: its contents less margins and the
+/// line edit's own two-pixel inner margin on each side.
+int TextRoom(const QLineEdit &box);
+
 /// A straight one-pixel line in the window text colour.
 QWidget *AddLine(QWidget *parent, const QString &name, TwipsRect place);
 

@@ -52,6 +52,14 @@ bool IsFocusMove(Qt::FocusReason reason)
            reason == Qt::ShortcutFocusReason;
 }
 
+/// Whether a text fits a box without scrolling, in the box's own face.
+FitsBox FitsIn(const QLineEdit &box)
+{
+    return [metrics = QFontMetrics(box.font()), room = TextRoom(box)](const QString &text) {
+        return metrics.horizontalAdvance(text) <= room;
+    };
+}
+
 } // namespace
 
 Form1::Form1(const QLocale &locale, QWidget *parent)
@@ -180,8 +188,11 @@ void Form1::SetFocusOrder()
 void Form1::Form1Load()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    text3_[0]->setText(DateText(locale_, now.date()));
-    text3_[1]->setText(TimeText(locale_, now.time()));
+    text3_[0]->setText(DateText(locale_, now.date(), FitsIn(*text3_[0])));
+    text3_[1]->setText(TimeText(locale_, now.time(), FitsIn(*text3_[1])));
+    // Shown from the start, like every box, should a hand-typed text ever be wider.
+    for (QLineEdit *box : text3_)
+        box->setCursorPosition(0);
 }
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
