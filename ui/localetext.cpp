@@ -154,15 +154,15 @@ QString WithSeconds(const QString &format)
 }
 
 template <typename Sample>
-QString FirstFitting(const QStringList &formats, const FitsBox &fits, const Sample &fitsIn)
+LocaleFormat FirstFitting(const QLocale &locale, const QStringList &formats, const FitsBox &fits, const Sample &fitsIn)
 {
     if (!fits)
-        return formats.front();
+        return {locale, formats.front()};
     for (const QString &format : formats) {
         if (fitsIn(format))
-            return format;
+            return {locale, format};
     }
-    return formats.back();
+    return {QLocale::c(), formats.back()};
 }
 
 } // namespace
@@ -178,16 +178,18 @@ QStringList DateFormats(const QLocale &locale)
 
 QStringList TimeFormats(const QLocale &locale)
 {
+    const QString last = QStringLiteral("HH:mm:ss");
     QStringList formats{CleanTimeFormat(locale.timeFormat(QLocale::LongFormat)),
-                        CleanTimeFormat(WithSeconds(locale.timeFormat(QLocale::ShortFormat))),
-                        QStringLiteral("HH:mm:ss")};
+                        CleanTimeFormat(WithSeconds(locale.timeFormat(QLocale::ShortFormat)))};
+    formats.removeAll(last);
     formats.removeDuplicates();
+    formats.append(last);
     return formats;
 }
 
-QString DateFormat(const QLocale &locale, QDate date, const FitsBox &fits)
+LocaleFormat DateFormat(const QLocale &locale, QDate date, const FitsBox &fits)
 {
-    return FirstFitting(DateFormats(locale), fits, [&](const QString &format) {
+    return FirstFitting(locale, DateFormats(locale), fits, [&](const QString &format) {
         if (!fits(locale.toString(date, format)))
             return false;
         for (QDate day(date.year(), 1, 1); day.year() == date.year(); day = day.addDays(1)) {
@@ -198,9 +200,9 @@ QString DateFormat(const QLocale &locale, QDate date, const FitsBox &fits)
     });
 }
 
-QString TimeFormat(const QLocale &locale, QTime time, const FitsBox &fits)
+LocaleFormat TimeFormat(const QLocale &locale, QTime time, const FitsBox &fits)
 {
-    return FirstFitting(TimeFormats(locale), fits, [&](const QString &format) {
+    return FirstFitting(locale, TimeFormats(locale), fits, [&](const QString &format) {
         if (!fits(locale.toString(time, format)))
             return false;
         for (int hour = 0; hour < 24; ++hour) {
@@ -213,12 +215,14 @@ QString TimeFormat(const QLocale &locale, QTime time, const FitsBox &fits)
 
 QString DateText(const QLocale &locale, QDate date, const FitsBox &fits)
 {
-    return locale.toString(date, DateFormat(locale, date, fits));
+    const LocaleFormat chosen = DateFormat(locale, date, fits);
+    return chosen.locale.toString(date, chosen.format);
 }
 
 QString TimeText(const QLocale &locale, QTime time, const FitsBox &fits)
 {
-    return locale.toString(time, TimeFormat(locale, time, fits));
+    const LocaleFormat chosen = TimeFormat(locale, time, fits);
+    return chosen.locale.toString(time, chosen.format);
 }
 
 } // namespace ui

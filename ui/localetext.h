@@ -20,11 +20,19 @@ QStringList DateFormats(const QLocale &locale);
 /// Qt renders: the locale's long format, its short format with seconds added, "HH:mm:ss".
 QStringList TimeFormats(const QLocale &locale);
 
-/// The first date format in which every day of the date's year fits.
-QString DateFormat(const QLocale &locale, QDate date, const FitsBox &fits);
+/// A format and the locale that renders it.
+struct LocaleFormat {
+    QLocale locale;
+    QString format;
+};
 
-/// The first time format in which every hour at :00:00 and :58:58, and the time itself, fit.
-QString TimeFormat(const QLocale &locale, QTime time, const FitsBox &fits);
+/// The first of DateFormats in which every day of the date's year fits; where none does, the
+/// last in ASCII digits, which every face has.
+LocaleFormat DateFormat(const QLocale &locale, QDate date, const FitsBox &fits);
+
+/// The first of TimeFormats in which every hour at :00:00 and :58:58, and the time itself,
+/// fit; where none does, the last in ASCII digits.
+LocaleFormat TimeFormat(const QLocale &locale, QTime time, const FitsBox &fits);
 
 /// The date in the first of DateFormats that fits; without a test of fit, in the first.
 QString DateText(const QLocale &locale, QDate date, const FitsBox &fits = {});

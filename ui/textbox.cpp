@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -22,6 +23,17 @@ bool HasLineBreak(const QString &text)
 }
 
 } // namespace
+
+QAction *PasteAction(const QMenu &menu)
+{
+    // Found by the caption QLineEdit gives it, in whatever language it is translated to.
+    const QString caption = QCoreApplication::translate("QLineEdit", "&Paste");
+    for (QAction *action : menu.actions()) {
+        if (action->text().section(QLatin1Char('\t'), 0, 0) == caption)
+            return action;
+    }
+    return nullptr;
+}
 
 QString SingleLine(const QString &text)
 {
@@ -72,8 +84,8 @@ void TextBox::contextMenuEvent(QContextMenuEvent *event)
     if (!menu)
         return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    if (auto *paste = menu->findChild<QAction *>(QStringLiteral("edit-paste"))) {
-        disconnect(paste, &QAction::triggered, this, &QLineEdit::paste);
+    if (QAction *paste = PasteAction(*menu)) {
+        disconnect(paste, nullptr, this, nullptr); // QLineEdit's own paste
         connect(paste, &QAction::triggered, this, [this] { PasteFrom(QClipboard::Clipboard); });
     }
     menu->popup(event->globalPos());

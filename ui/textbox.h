@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QLineEdit>
 
+class QMenu;
+
 namespace ui {
 
 /// A single-line text box that keeps pasted and dropped text on one line: every way text
@@ -26,6 +28,9 @@ protected:
     void dropEvent(QDropEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
 };
+
+/// The Paste entry of a text box's standard context menu, if it has one.
+QAction *PasteAction(const QMenu &menu);
 
 /// The text as a single-line box takes it in.
 QString SingleLine(const QString &text);
