@@ -253,7 +253,8 @@ void Form1Test::captionsFitInTheFontUsed()
 {
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
     // The test runs again with narrow faces hidden from fontconfig, and names the face it expects then.
-    QCOMPARE(QFontInfo(Raw(window, 0)->font()).family(),
+    // Qt names the foundry too where two foundries give the family: "Nimbus Sans Narrow [urw]".
+    QCOMPARE(QFontInfo(Raw(window, 0)->font()).family().section(QStringLiteral(" ["), 0, 0),
              qEnvironmentVariable("KAVRIN_EXPECTED_FAMILY", QStringLiteral("Liberation Sans Narrow")));
 
     const QList<QLabel *> labels = window.findChildren<QLabel *>();
@@ -266,7 +267,8 @@ void Form1Test::captionsFitInTheFontUsed()
         QVERIFY2(width <= label->contentsRect().width(),
                  qPrintable(QStringLiteral("%1 \"%2\": %3 px in %4").arg(label->objectName(), label->text())
                                 .arg(width).arg(label->contentsRect().width())));
-        QVERIFY2(metrics.height() <= label->contentsRect().height(), qPrintable(label->objectName()));
+        QVERIFY2(metrics.height() <= label->contentsRect().height(),
+                 qPrintable(QStringLiteral("%1: %2 px high in %3").arg(label->objectName()).arg(metrics.height()).arg(label->contentsRect().height())));
     }
     QCOMPARE(Control<QLabel>(window, "Label6")->font().bold(), true);
     QCOMPARE(Control<QLabel>(window, "Label1(0)")->font().bold(), true);
@@ -675,7 +677,10 @@ void Form1Test::dateAndTimeInEveryLocale()
     const QList<QLocale> locales =
         QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
     QVERIFY(locales.size() > 500);
-    for (const QLocale &locale : locales) {
+    // Under valgrind every locale would take minutes; there a sample runs the same code.
+    const qsizetype step = std::max(1, qEnvironmentVariableIntValue("KAVRIN_LOCALE_STEP"));
+    for (qsizetype index = 0; index < locales.size(); index += step) {
+        const QLocale &locale = locales[index];
         const QString name = locale.name();
         // Letters the box may show: AM and PM and the locale's own quoted words, never a pattern letter.
         QString allowed = locale.amText() + locale.pmText() + locale.amText().toUpper() + locale.pmText().toUpper();

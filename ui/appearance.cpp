@@ -92,23 +92,28 @@ void UseThemeEditColours(QWidget &box)
 
 void FitCaption(QLabel &label)
 {
-    const int room = label.contentsRect().width();
+    const QRect room = label.contentsRect();
     QFont font = label.font();
-    const auto width = [&font, &label] { return QFontMetrics(font).horizontalAdvance(label.text()); };
-    if (label.text().isEmpty() || width() <= room)
+    const auto fits = [&font, &label, room] {
+        const QFontMetrics metrics(font);
+        return metrics.horizontalAdvance(label.text()) <= room.width() && metrics.height() <= room.height();
+    };
+    if (label.text().isEmpty() || fits())
         return;
     // Narrower first: the same height keeps the caption in line with its neighbours.
-    for (int stretch = 99; stretch >= 80; --stretch) {
-        font.setStretch(stretch);
-        if (width() <= room) {
-            label.setFont(font);
-            return;
+    if (QFontMetrics(font).height() <= room.height()) {
+        for (int stretch = 99; stretch >= 80; --stretch) {
+            font.setStretch(stretch);
+            if (fits()) {
+                label.setFont(font);
+                return;
+            }
         }
+        font.setStretch(QFont::Unstretched);
     }
-    font.setStretch(QFont::Unstretched);
     for (int pixels = font.pixelSize() - 1; pixels >= 6; --pixels) {
         font.setPixelSize(pixels);
-        if (width() <= room)
+        if (fits())
             break;
     }
     label.setFont(font);

@@ -50,8 +50,8 @@ void UseDefaultTextColours(QWidget &widget);
 /// Lets a text box drawn on the theme's own text-box background follow the theme's colours.
 void UseThemeEditColours(QWidget &box);
 
-/// Draws a caption that is wider than its label condensed, or else a little smaller, by the
-/// least amount that makes it fit; a caption that fits keeps its face.
+/// Draws a caption that is wider than its label condensed, or else (and where it is too high)
+/// a little smaller, by the least amount that makes it fit; a caption that fits keeps its face.
 void FitCaption(QLabel &label);
 
 /// A label at its twips place, named after its control.
