@@ -763,7 +763,6 @@ void Form1Test::dateAndTimeBoxesInNamedLocales()
                  qPrintable(text));
         QCOMPARE(text, text.trimmed());
     }
-    QCOMPARE(date->cursorPosition(), 0);
     const FitsBox fits = [&](const QString &t) { return metrics.horizontalAdvance(t) <= TextRoom(*time); };
     if (locale == QLatin1String("es_ES"))
         QCOMPARE(TimeText(QLocale(locale), QTime(22, 58, 58), fits), QStringLiteral("22:58:58"));
@@ -816,9 +815,16 @@ void Form1Test::pastedLineBreaksEveryWay()
     QCOMPARE(raw->text(), QStringLiteral("12"));
     QVERIFY(raw->isUndoAvailable());
     raw->undo();
-    QVERIFY2(raw->text() == QStringLiteral("1") || raw->text().isEmpty(), qPrintable(raw->text()));
+    QCOMPARE(raw->text(), QStringLiteral("1"));
     raw->redo();
     QCOMPARE(raw->text(), QStringLiteral("12"));
+    // A paste over a selection replaces it, and undo brings it back.
+    raw->selectAll();
+    PasteInto(raw, QStringLiteral("9\n"));
+    QCOMPARE(raw->text(), QStringLiteral("9"));
+    raw->undo();
+    QCOMPARE(raw->text(), QStringLiteral("12"));
+    raw->setCursorPosition(2);
 
     // The context menu's Paste.
     QGuiApplication::clipboard()->setText(QStringLiteral("3\n"));

@@ -190,9 +190,6 @@ void Form1::Form1Load()
     const QDateTime now = QDateTime::currentDateTime();
     text3_[0]->setText(DateText(locale_, now.date(), FitsIn(*text3_[0])));
     text3_[1]->setText(TimeText(locale_, now.time(), FitsIn(*text3_[1])));
-    // Shown from the start, like every box, should a hand-typed text ever be wider.
-    for (QLineEdit *box : text3_)
-        box->setCursorPosition(0);
 }
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)

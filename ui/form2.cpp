@@ -43,6 +43,7 @@ Form2::Form2() : QWidget(nullptr, FixedWindowFlags())
 void Form2::Form2Load()
 {
     label2_->setText(VersionLine());
+    FitCaption(*label2_);
 }
 
 } // namespace ui

@@ -51,9 +51,28 @@ void TextBox::PasteFrom(QClipboard::Mode mode)
     if (isReadOnly())
         return;
     const QString text = SingleLine(QGuiApplication::clipboard()->text(mode));
-    // As QLineEdit's own paste: nothing to do unless there is text or a selection to replace.
-    if (!text.isEmpty() || hasSelectedText())
+    // As QLineEdit's own paste: nothing to do unless there is text or a selection to replace,
+    // and the paste is an undo step of its own, apart from the typing before and after it.
+    if (!text.isEmpty() || hasSelectedText()) {
+        EndUndoStep();
         insert(text);
+        EndUndoStep();
+    }
+}
+
+void TextBox::EndUndoStep()
+{
+    // QLineEdit closes an undo step whenever its cursor moves; there is no way to ask for it directly.
+    const int cursor = cursorPosition();
+    const int length = static_cast<int>(selectedText().size());
+    const bool cursorAtStart = length > 0 && cursor == selectionStart();
+    const int start = selectionStart();
+    if (text().isEmpty())
+        return;
+    setCursorPosition(cursor > 0 ? cursor - 1 : cursor + 1);
+    setCursorPosition(cursor);
+    if (length > 0)
+        cursorAtStart ? setSelection(start + length, -length) : setSelection(start, length);
 }
 
 void TextBox::keyPressEvent(QKeyEvent *event)

@@ -22,6 +22,9 @@ public:
     void PasteFrom(QClipboard::Mode mode = QClipboard::Clipboard);
 
 protected:
+    /// Closes the current undo step, keeping the cursor and the selection where they are.
+    void EndUndoStep();
+
     void keyPressEvent(QKeyEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
