@@ -30,6 +30,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -667,8 +668,14 @@ void Form1Test::dateAndTimeInEveryLocale()
     const QLineEdit *timeBox = Control<QLineEdit>(window, "Text3(1)");
     const QFontMetrics metrics(dateBox->font());
     const int dateRoom = TextRoom(*dateBox), timeRoom = TextRoom(*timeBox);
-    const FitsBox dateFits = [&](const QString &t) { return metrics.horizontalAdvance(t) <= dateRoom; };
-    const FitsBox timeFits = [&](const QString &t) { return metrics.horizontalAdvance(t) <= timeRoom; };
+    // Each text is measured once: the choice of format and the checks below see the same texts.
+    QHash<QString, int> widths;
+    const auto width = [&](const QString &t) {
+        auto known = widths.constFind(t);
+        return known != widths.cend() ? *known : *widths.insert(t, metrics.horizontalAdvance(t));
+    };
+    const FitsBox dateFits = [&](const QString &t) { return width(t) <= dateRoom; };
+    const FitsBox timeFits = [&](const QString &t) { return width(t) <= timeRoom; };
     static const QRegularExpression leftOver(QStringLiteral("^\\s|\\s$|\\s\\s|[(\\[（［【]\\s*[)\\]）］】]|[,;:]$"));
     static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
 
@@ -679,6 +686,7 @@ void Form1Test::dateAndTimeInEveryLocale()
     QVERIFY(locales.size() > 500);
     // Under valgrind every locale would take minutes; there a sample runs the same code.
     const qsizetype step = std::max(1, qEnvironmentVariableIntValue("KAVRIN_LOCALE_STEP"));
+    std::array<int, 4> fallbacks{}; // own form, short form with seconds, "HH:mm:ss", ASCII digits
     for (qsizetype index = 0; index < locales.size(); index += step) {
         const QLocale &locale = locales[index];
         const QString name = locale.name();
@@ -695,6 +703,7 @@ void Form1Test::dateAndTimeInEveryLocale()
         const bool ownDigits = timeFormat.locale == locale;
         const qsizetype chosen = ownDigits ? timeFormats.indexOf(timeFormat.format) : timeFormats.size();
         QVERIFY2(chosen >= 0, qPrintable(name));
+        ++fallbacks[ownDigits ? (chosen == 0 ? 0 : chosen == timeFormats.size() - 1 ? 2 : 1) : 3];
         if (!ownDigits)
             QCOMPARE(timeFormat.format, QStringLiteral("HH:mm:ss"));
         for (int hour = 0; hour < 24; ++hour) {
@@ -739,7 +748,9 @@ void Form1Test::dateAndTimeInEveryLocale()
                      qPrintable(name + QStringLiteral(": ") + text));
         }
     }
-    qInfo("%lld locales in %lld ms", static_cast<long long>(locales.size()), static_cast<long long>(timer.elapsed()));
+    qInfo("%lld locales in %lld ms; times in the own form %d, short form with seconds %d, HH:mm:ss %d, ASCII %d",
+          static_cast<long long>(locales.size()), static_cast<long long>(timer.elapsed()), fallbacks[0], fallbacks[1],
+          fallbacks[2], fallbacks[3]);
 }
 
 void Form1Test::dateAndTimeBoxesInNamedLocales_data()
