@@ -8,7 +8,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 memcheck="valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite
     --show-leak-kinds=definite --num-callers=30 --suppressions=$root/tests/valgrind.supp"
 cd "$(mktemp -d)"
-export LC_ALL=C.UTF-8 TZ=UTC
+export LC_ALL=C.UTF-8 TZ=UTC KAVRIN_LOCALE_STEP=25
 for test in form1_test form2_test; do
     echo "memcheck: $test"
     QT_QPA_PLATFORM=offscreen $memcheck "$build/tests/$test" >"$test.log" 2>&1 || { cat "$test.log"; exit 1; }

@@ -6,6 +6,7 @@
 set -euo pipefail
 
 program=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
 shots=${2:-$PWD/desktop-shots}
 mkdir -p "$shots"
 work=$(mktemp -d)
@@ -34,8 +35,8 @@ sleep 1
 cd "$work"
 app_pid=
 
-start_program() { # [LANG]
-    env -u LC_ALL -u LC_NUMERIC -u LC_TIME LANG="${1:-en_US.UTF-8}" "$program" >"$work/program.log" 2>&1 &
+start_program() { # [LANG [NAME=VALUE...]]
+    env -u LC_ALL -u LC_NUMERIC -u LC_TIME LANG="${1:-en_US.UTF-8}" "${@:2}" "$program" >"$work/program.log" 2>&1 &
     app_pid=$!
     main=$(xdotool search --sync --onlyvisible --name '^Kavrin CW Telemetry Decoder$' | head -1)
     sleep 0.5
@@ -164,4 +165,97 @@ fi
 click_client 664 324
 wait_exit || fail "program still running after Exit"
 
+# --- Dark theme -----------------------------------------------------------------------
+# Darkest and lightest grey (0 to 255) in a client rectangle of a screenshot.
+darkest() { "$im_convert" "$shots/$1.png" -crop "$4x$5+$((cx + $2))+$((cy + $3))" +repage -colorspace Gray \
+    -format '%[fx:round(255*minima)]' info:; }
+lightest() { "$im_convert" "$shots/$1.png" -crop "$4x$5+$((cx + $2))+$((cy + $3))" +repage -colorspace Gray \
+    -format '%[fx:round(255*maxima)]' info:; }
+expect_dark_text() { # SHOT X Y W H WHAT: text drawn there is near-black, not the theme's near-white
+    local seen
+    seen=$(darkest "$@")
+    ((seen < 64)) && pass "$6 readable (darkest grey $seen)" || fail "$6: darkest grey $seen"
+}
+start_program en_US.UTF-8 QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark
+click_client 80 89
+xdotool type --delay 40 120
+xdotool key Tab
+xdotool type --delay 40 9
+sleep 0.5
+shot dark
+expect_dark_text dark 16 152 150 17 "dark theme: description on grey"
+expect_dark_text dark 203 155 35 13 "dark theme: decoded value on green"
+expect_dark_text dark 203 179 35 13 "dark theme: decoded value on red"
+expect_dark_text dark 203 203 35 13 "dark theme: decoded value on grey"
+expect_dark_text dark 248 152 17 17 "dark theme: unit"
+expect_dark_text dark 40 80 17 17 "dark theme: mnemonic"
+expect_dark_text dark 171 19 58 13 "dark theme: time"
+expect_dark_text dark 26 48 45 12 "dark theme: frame caption"
+menu_height=$((wh - 345))
+expect_dark_text dark 4 $((3 - menu_height)) 30 $((menu_height - 6)) "dark theme: menu entry Info"
+# The raw boxes follow the theme: light text on its dark text-box background.
+raw_dark=$(darkest dark 67 83 27 13) raw_light=$(lightest dark 67 83 27 13)
+((raw_dark < 80 && raw_light - raw_dark > 128)) && pass "dark theme: raw box readable ($raw_dark to $raw_light)" ||
+    fail "dark theme: raw box greys $raw_dark to $raw_light"
+click_client 664 324
+wait_exit || fail "program still running after Exit"
+
+# --- Pasted lines, the start of a wide value, a locale with brackets ------------------
+start_program de_DE.UTF-8
+click_client 80 89
+printf '120\n' | xclip -selection clipboard
+xdotool key ctrl+v
+sleep 0.3
+shot start-short
+xdotool key Tab
+click_client 80 89
+xdotool type --delay 40 123.456
+sleep 0.3
+shot start-long
+# "10,44" and "10,740672" both begin "10": the box shows the first digits of the longer one too.
+a=$("$im_convert" "$shots/start-short.png" -crop "10x13+$((cx + 203))+$((cy + 155))" +repage -format '%#' info:)
+b=$("$im_convert" "$shots/start-long.png" -crop "10x13+$((cx + 203))+$((cy + 155))" +repage -format '%#' info:)
+[ "$a" = "$b" ] && pass "a wide decoded value shows its first digits" || fail "decoded box 0 does not start with 10"
+xdotool key Tab
+click_client 80 89
+xdotool key ctrl+v
+# The middle button pastes the X selection.
+printf '9\r\n' | xclip -selection primary
+click_client 160 89
+xdotool click 2
+click_client 600 324
+for _ in $(seq 20); do grep -q 'IBS  9 ' kavrin_telem.txt 2>/dev/null && break; sleep 0.25; done
+if [ "$(grep -c $'\r$' kavrin_telem.txt)" = 24 ] && [ "$(wc -l <kavrin_telem.txt)" = 24 ] &&
+    [ "$(tr -cd '\r' <kavrin_telem.txt | wc -c)" = 24 ] && grep -q $'^US   120   IBS  9     ' kavrin_telem.txt; then
+    pass "pasted lines: 120 and 9 without their line breaks, 24 CR LF lines"
+else
+    fail "report after pasting: $(cat -A kavrin_telem.txt | head -5)"
+fi
+click_client 664 324
+wait_exit || fail "program still running after Exit"
+
+for lang in es_ES zh_TW ja_JP ko_KR; do
+    rm -f kavrin_telem.txt
+    start_program "$lang.UTF-8"
+    click_client 600 324
+    for _ in $(seq 20); do [ -f kavrin_telem.txt ] && break; sleep 0.25; done
+    line=$(sed -n 2p kavrin_telem.txt 2>/dev/null)
+    shot "time-$lang"
+    if [[ "$line" == Date:*Time:* && "$line" != *[\(\)\[\]B]* && "$line" != *' '$'\r' ]]; then
+        pass "$lang: clean date and time ($(echo "$line" | tr -d '\r'))"
+    else
+        fail "$lang: $(echo "$line" | cat -A)"
+    fi
+    click_client 664 324
+    wait_exit || fail "program still running after Exit"
+done
+
+# --- Without either narrow face -------------------------------------------------------
+start_program en_US.UTF-8 FONTCONFIG_FILE="$here/fixtures/no-narrow-faces.conf"
+shot no-narrow-faces
+running && pass "runs without either narrow face (look at no-narrow-faces.png)" || fail "no start without narrow faces"
+click_client 664 324
+wait_exit || fail "program still running after Exit"
+
+[ "$failures" = 0 ] || { echo "screenshots in $shots"; exit 1; }
 echo "all desktop checks passed; screenshots in $shots"

@@ -5,8 +5,16 @@
 #include "ui/form2.h"
 #include "ui/layout.h"
 #include "ui/localetext.h"
+#include "ui/textbox.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QInputMethodEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
@@ -22,6 +30,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <vector>
 
 #ifndef Q_OS_WIN
@@ -45,24 +56,67 @@ T *Control(const QWidget &window, const QString &name)
 QLineEdit *Raw(const QWidget &w, std::size_t i) { return Control<QLineEdit>(w, ElementName("Text1", i)); }
 QLineEdit *Decoded(const QWidget &w, std::size_t i) { return Control<QLineEdit>(w, ElementName("Text2", i)); }
 
-/// Width a text box gives its text without scrolling: inside the frame, the margins and
-/// the line edit's own two-pixel inner margin on each side.
-int TextRoom(const QLineEdit &box)
-{
-    QStyleOptionFrame option;
-    option.initFrom(&box);
-    option.rect = box.rect();
-    option.lineWidth = box.hasFrame() ? box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &box) : 0;
-    option.state |= QStyle::State_Sunken;
-    const QRect contents = box.style()->subElementRect(QStyle::SE_LineEditContents, &option, &box);
-    return contents.marginsRemoved(box.textMargins()).width() - 2 * 2;
-}
-
 /// The colour the style really paints inside a box, away from its text and frame.
 QColor PaintedBackground(QWidget &box)
 {
     const QImage image = box.grab().toImage();
     return image.pixelColor(image.width() - 5, image.height() / 2);
+}
+
+/// WCAG relative luminance of an sRGB colour.
+double Luminance(QColor c)
+{
+    const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+/// WCAG contrast ratio of two colours, 1 to 21.
+double Contrast(QColor a, QColor b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+/// The strongest contrast of any pixel in the area against the background: what the text,
+/// line or outline drawn there reaches at its darkest.
+double InkContrast(const QImage &image, QRect area, QColor background)
+{
+    double best = 1.0;
+    area &= image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            best = std::max(best, Contrast(image.pixelColor(x, y), background));
+    }
+    return best;
+}
+
+/// A dark theme's palette, as the GTK theme Adwaita-dark hands it to Qt.
+QPalette DarkPalette()
+{
+    QPalette dark(QColor(0xF0, 0xF0, 0xF0), QColor(0x35, 0x35, 0x35));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::BrightText,
+                            QPalette::HighlightedText, QPalette::ToolTipText})
+        dark.setColor(role, QColor(0xF0, 0xF0, 0xF0));
+    dark.setColor(QPalette::Base, QColor(0x2D, 0x2D, 0x2D));
+    dark.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::Light, QColor(0x50, 0x50, 0x50));
+    dark.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::Dark, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::Highlight, QColor(0x15, 0x53, 0x9E));
+    return dark;
+}
+
+/// Pastes the text through the clipboard with the paste keys, as a person would.
+void PasteInto(QWidget *box, const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+}
+
+/// A box that holds no line break.
+bool IsSingleLine(const QLineEdit &box)
+{
+    return !box.text().contains(QLatin1Char('\n')) && !box.text().contains(QLatin1Char('\r'));
 }
 
 QByteArray ReadAll(const QString &path)
@@ -112,6 +166,17 @@ private slots:
     void saveMixedValuesInGerman();
     void failedSaveKeepsRunning();
     void unconfirmedSaveWarns();
+    void darkThemeKeepsTextReadable();
+    void decodedBoxShowsItsStart_data();
+    void decodedBoxShowsItsStart();
+    void dateAndTimeInEveryLocale();
+    void dateAndTimeBoxesInNamedLocales_data();
+    void dateAndTimeBoxesInNamedLocales();
+    void pastedLineBreaks_data();
+    void pastedLineBreaks();
+    void pastedLineBreaksEveryWay();
+    void pastedLinesKeepTheReport();
+    void tooWideCaptionIsCondensedByTheLeast();
 
 private:
     QTemporaryDir workDir_;
@@ -196,7 +261,10 @@ void Form1Test::windowIsFixedWithInfoMenu()
 void Form1Test::captionsFitInTheFontUsed()
 {
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    QCOMPARE(QFontInfo(Raw(window, 0)->font()).family(), QStringLiteral("Liberation Sans Narrow"));
+    // The test runs again with narrow faces hidden from fontconfig, and names the face it expects then.
+    // Qt names the foundry too where two foundries give the family: "Nimbus Sans Narrow [urw]".
+    QCOMPARE(QFontInfo(Raw(window, 0)->font()).family().section(QStringLiteral(" ["), 0, 0),
+             qEnvironmentVariable("KAVRIN_EXPECTED_FAMILY", QStringLiteral("Liberation Sans Narrow")));
 
     const QList<QLabel *> labels = window.findChildren<QLabel *>();
     QCOMPARE(labels.size(), 2 + 1 + 16 + 16 + 10 + 1);
@@ -208,7 +276,8 @@ void Form1Test::captionsFitInTheFontUsed()
         QVERIFY2(width <= label->contentsRect().width(),
                  qPrintable(QStringLiteral("%1 \"%2\": %3 px in %4").arg(label->objectName(), label->text())
                                 .arg(width).arg(label->contentsRect().width())));
-        QVERIFY2(metrics.height() <= label->contentsRect().height(), qPrintable(label->objectName()));
+        QVERIFY2(metrics.height() <= label->contentsRect().height(),
+                 qPrintable(QStringLiteral("%1: %2 px high in %3").arg(label->objectName()).arg(metrics.height()).arg(label->contentsRect().height())));
     }
     QCOMPARE(Control<QLabel>(window, "Label6")->font().bold(), true);
     QCOMPARE(Control<QLabel>(window, "Label1(0)")->font().bold(), true);
@@ -533,6 +602,370 @@ void Form1Test::unconfirmedSaveWarns()
     QVERIFY(ReadAll(QStringLiteral("kavrin_telem.txt")).contains("US   120   "));
     QVERIFY(window.isVisible());
 #endif
+}
+
+void Form1Test::darkThemeKeepsTextReadable()
+{
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(DarkPalette());
+    {
+        Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Raw(window, 0)->setText(QStringLiteral("120"));
+        Raw(window, 1)->setText(QStringLiteral("9"));
+        const QColor grey(0xE0, 0xE0, 0xE0), green(0xC0, 0xFF, 0xC0), red(0xFF, 0xC0, 0xC0);
+
+        // Every caption on the window's grey: descriptions, units, mnemonics, date and time labels.
+        for (QLabel *label : window.findChildren<QLabel *>()) {
+            if (label->text().isEmpty())
+                continue;
+            const double contrast = InkContrast(label->grab().toImage(), label->rect(), grey);
+            QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1: %2:1").arg(label->objectName()).arg(contrast)));
+        }
+        // Decoded values on grey, green and red, and the date and time.
+        const struct {
+            QLineEdit *box;
+            QColor background;
+        } boxes[] = {{Decoded(window, 0), green}, {Decoded(window, 1), red}, {Decoded(window, 2), grey},
+                     {Control<QLineEdit>(window, "Text3(0)"), grey}, {Control<QLineEdit>(window, "Text3(1)"), grey}};
+        for (const auto &b : boxes) {
+            const QImage image = b.box->grab().toImage();
+            QCOMPARE(PaintedBackground(*b.box), b.background);
+            const double contrast = InkContrast(image, image.rect().adjusted(3, 3, -3, -3), b.background);
+            QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1: %2:1").arg(b.box->objectName()).arg(contrast)));
+        }
+        // The raw boxes follow the theme, and their text stays readable on its background.
+        QLineEdit *raw = Raw(window, 0);
+        const QColor rawBackground = PaintedBackground(*raw);
+        QCOMPARE(rawBackground, QColor(0x2D, 0x2D, 0x2D));
+        QVERIFY(InkContrast(raw->grab().toImage(), raw->rect().adjusted(3, 3, -3, -3), rawBackground) >= 4.5);
+
+        // Line1, and the frame's outline and caption, at least 3:1.
+        QWidget *line = Control(window, "Line1");
+        QVERIFY(InkContrast(line->grab().toImage(), line->rect(), grey) >= 3.0);
+        auto *frame = Control<QGroupBox>(window, "Frame1");
+        const QImage frameImage = frame->grab().toImage();
+        const int captionHeight = QFontMetrics(frame->font()).height();
+        // The outline down the left edge, below the caption, and the caption itself.
+        QVERIFY(InkContrast(frameImage, QRect(0, captionHeight, 2, frame->height() - captionHeight - 2), grey) >= 3.0);
+        QVERIFY(InkContrast(frameImage, QRect(0, frame->height() - 3, frame->width(), 2), grey) >= 3.0);
+        const int captionWidth = QFontMetrics(frame->font()).horizontalAdvance(frame->title());
+        QVERIFY(InkContrast(frameImage, QRect(10, 1, captionWidth, captionHeight - 2), grey) >= 4.5);
+
+        // "Info" on the menu bar, against the bar's own background.
+        QMenuBar *bar = window.menuBar();
+        const QImage barImage = bar->grab().toImage();
+        const QRect entry = bar->actionGeometry(bar->actions().value(0));
+        const QColor barBackground = barImage.pixelColor(bar->width() - 5, bar->height() / 2);
+        QVERIFY2(InkContrast(barImage, entry, barBackground) >= 4.5, qPrintable(barBackground.name()));
+    }
+    QApplication::setPalette(light);
+}
+
+void Form1Test::decodedBoxShowsItsStart_data()
+{
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QString>("decoded");
+    QTest::newRow("US") << 0 << "123.456" << "10,740672";
+    QTest::newRow("TTXA") << 6 << "100.123456" << "100,123456";
+}
+
+void Form1Test::decodedBoxShowsItsStart()
+{
+    QFETCH(int, channel);
+    QFETCH(QString, raw);
+    QFETCH(QString, decoded);
+    const auto i = static_cast<std::size_t>(channel);
+    Form1 window(QLocale(QLocale::German, QLocale::Germany));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QLineEdit *box = Decoded(window, i);
+    // The person has looked at the end of the previous value.
+    Raw(window, i)->setText(QStringLiteral("1"));
+    box->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(box, Qt::Key_End);
+    Raw(window, i)->setFocus(Qt::OtherFocusReason); // not a focus move: keeps the text
+    Raw(window, i)->clear();
+    QTest::keyClicks(Raw(window, i), raw);
+    QCOMPARE(box->text(), decoded);
+    QVERIFY(QFontMetrics(box->font()).horizontalAdvance(decoded) > TextRoom(*box)); // wider than the box
+    QCOMPARE(box->cursorPosition(), 0);
+    // Shown from its first character: the painted box is the same as one holding just its start.
+    QLineEdit start;
+    start.setFont(box->font());
+    start.setPalette(box->palette());
+    start.setReadOnly(true);
+    start.setGeometry(box->geometry());
+    start.setText(decoded.left(3));
+    start.setCursorPosition(0);
+    const QImage shown = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage expected = start.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The first two digits, short of where a third glyph could reach back into them.
+    const int letters = QFontMetrics(box->font()).horizontalAdvance(decoded.left(2)) - 1;
+    QCOMPARE(shown.copy(3, 3, letters, box->height() - 6), expected.copy(3, 3, letters, box->height() - 6));
+    QVERIFY(box->toolTip().startsWith(decoded + QLatin1Char(' ')));
+    QCOMPARE(box->accessibleDescription(), box->toolTip());
+}
+
+void Form1Test::dateAndTimeInEveryLocale()
+{
+    Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QLineEdit *dateBox = Control<QLineEdit>(window, "Text3(0)");
+    const QLineEdit *timeBox = Control<QLineEdit>(window, "Text3(1)");
+    const QFontMetrics metrics(dateBox->font());
+    const int dateRoom = TextRoom(*dateBox), timeRoom = TextRoom(*timeBox);
+    // Each text is measured once: the choice of format and the checks below see the same texts.
+    QHash<QString, int> widths;
+    const auto width = [&](const QString &t) {
+        auto known = widths.constFind(t);
+        return known != widths.cend() ? *known : *widths.insert(t, metrics.horizontalAdvance(t));
+    };
+    const FitsBox dateFits = [&](const QString &t) { return width(t) <= dateRoom; };
+    const FitsBox timeFits = [&](const QString &t) { return width(t) <= timeRoom; };
+    static const QRegularExpression leftOver(QStringLiteral("^\\s|\\s$|\\s\\s|[(\\[（［【]\\s*[)\\]）］】]|[,;:]$"));
+    static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
+
+    QElapsedTimer timer;
+    timer.start();
+    const QList<QLocale> locales =
+        QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
+    QVERIFY(locales.size() > 500);
+    // Under valgrind every locale would take minutes; there a sample runs the same code.
+    const qsizetype step = std::max(1, qEnvironmentVariableIntValue("KAVRIN_LOCALE_STEP"));
+    std::array<int, 4> fallbacks{}; // own form, short form with seconds, "HH:mm:ss", ASCII digits
+    for (qsizetype index = 0; index < locales.size(); index += step) {
+        const QLocale &locale = locales[index];
+        const QString name = locale.name();
+        // Letters the box may show: AM and PM and the locale's own quoted words, never a pattern letter.
+        QString allowed = locale.amText() + locale.pmText() + locale.amText().toUpper() + locale.pmText().toUpper();
+        for (const QString &format : {locale.timeFormat(QLocale::LongFormat), locale.timeFormat(QLocale::ShortFormat)}) {
+            for (auto m = quoted.globalMatch(format); m.hasNext();)
+                allowed += m.next().captured(1);
+        }
+        const QStringList timeFormats = TimeFormats(locale);
+        QCOMPARE(timeFormats.back(), QStringLiteral("HH:mm:ss"));
+        const LocaleFormat timeFormat = TimeFormat(locale, QTime(12, 0), timeFits);
+        // Only where not even "HH:mm:ss" fits in the locale's own digits are they ASCII digits.
+        const bool ownDigits = timeFormat.locale == locale;
+        const qsizetype chosen = ownDigits ? timeFormats.indexOf(timeFormat.format) : timeFormats.size();
+        QVERIFY2(chosen >= 0, qPrintable(name));
+        ++fallbacks[ownDigits ? (chosen == 0 ? 0 : chosen == timeFormats.size() - 1 ? 2 : 1) : 3];
+        if (!ownDigits)
+            QCOMPARE(timeFormat.format, QStringLiteral("HH:mm:ss"));
+        for (int hour = 0; hour < 24; ++hour) {
+            for (const QTime time : {QTime(hour, 0, 0), QTime(hour, 58, 58)}) {
+                const QString text = timeFormat.locale.toString(time, timeFormat.format);
+                const QString where = name + QStringLiteral(": \"") + text + QLatin1Char('"');
+                QVERIFY2(timeFits(text), qPrintable(where));
+                QVERIFY2(!text.contains(leftOver), qPrintable(where));
+                for (const QChar c : text)
+                    QVERIFY2(!(c.isLetter() && c.unicode() < 128) || allowed.contains(c), qPrintable(where));
+                // The hour, the minutes and the seconds are all there, and nothing else reads differently.
+                const QTime read = timeFormat.locale.toTime(text, timeFormat.format);
+                // Qt cannot read digits beyond the BMP back; there the format must hold all three fields.
+                static const QRegularExpression fields(QStringLiteral("^[^']*[hH][^']*m[^']*ss"));
+                const bool readable = timeFormat.locale.zeroDigit().size() == 1;
+                QVERIFY2(readable ? read == time : timeFormat.format.contains(fields),
+                         qPrintable(where + QStringLiteral(" in ") + timeFormat.format));
+            }
+        }
+        // The formats before the one chosen do not fit somewhere in the day.
+        for (qsizetype earlier = 0; earlier < chosen; ++earlier) {
+            bool fitsAllDay = true;
+            for (int hour = 0; hour < 24; ++hour) {
+                for (const QTime time : {QTime(hour, 0, 0), QTime(hour, 58, 58)})
+                    fitsAllDay = fitsAllDay && timeFits(locale.toString(time, timeFormats[earlier]));
+            }
+            QVERIFY2(!fitsAllDay, qPrintable(name + QStringLiteral(" passed over ") + timeFormats[earlier]));
+        }
+
+        const LocaleFormat dateFormat = DateFormat(locale, QDate(2026, 6, 1), dateFits);
+        QVERIFY2(dateFormat.format.contains(QStringLiteral("yyyy")), qPrintable(name));
+        QCOMPARE(TimeText(locale, QTime(22, 58, 58), timeFits), timeFormat.locale.toString(QTime(22, 58, 58), timeFormat.format));
+        QCOMPARE(DateText(locale, QDate(2026, 12, 28), dateFits), dateFormat.locale.toString(QDate(2026, 12, 28), dateFormat.format));
+        for (QDate day(2026, 1, 1); day.year() == 2026; day = day.addDays(1)) {
+            const QString text = dateFormat.locale.toString(day, dateFormat.format);
+            QVERIFY2(dateFits(text), qPrintable(name + QStringLiteral(": ") + text));
+            QVERIFY2(text.contains(dateFormat.locale.toString(day, QStringLiteral("yyyy"))),
+                     qPrintable(name + QStringLiteral(": ") + text));
+            // Reading back is slow in Qt; one day a month shows every field in place.
+            QVERIFY2(day.day() != day.month() || dateFormat.locale.zeroDigit().size() > 1 ||
+                         dateFormat.locale.toDate(text, dateFormat.format) == day,
+                     qPrintable(name + QStringLiteral(": ") + text));
+        }
+    }
+    qInfo("%lld locales in %lld ms; times in the own form %d, short form with seconds %d, HH:mm:ss %d, ASCII %d",
+          static_cast<long long>(locales.size()), static_cast<long long>(timer.elapsed()), fallbacks[0], fallbacks[1],
+          fallbacks[2], fallbacks[3]);
+}
+
+void Form1Test::dateAndTimeBoxesInNamedLocales_data()
+{
+    QTest::addColumn<QString>("locale");
+    for (const char *name : {"es_ES", "fa_IR", "zh_TW", "ja_JP", "ko_KR", "th_TH", "en_US", "de_DE"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void Form1Test::dateAndTimeBoxesInNamedLocales()
+{
+    QFETCH(QString, locale);
+    Form1 window{QLocale(locale)};
+    const QLineEdit *date = Control<QLineEdit>(window, "Text3(0)");
+    const QLineEdit *time = Control<QLineEdit>(window, "Text3(1)");
+    const QFontMetrics metrics(date->font());
+    QVERIFY2(metrics.horizontalAdvance(date->text()) <= TextRoom(*date), qPrintable(date->text()));
+    QVERIFY2(metrics.horizontalAdvance(time->text()) <= TextRoom(*time), qPrintable(time->text()));
+    for (const QString &text : {date->text(), time->text()}) {
+        QVERIFY2(!text.contains(QLatin1Char('(')) && !text.contains(QLatin1Char('[')) && !text.contains(QLatin1Char('B')),
+                 qPrintable(text));
+        QCOMPARE(text, text.trimmed());
+    }
+    const FitsBox fits = [&](const QString &t) { return metrics.horizontalAdvance(t) <= TextRoom(*time); };
+    if (locale == QLatin1String("es_ES"))
+        QCOMPARE(TimeText(QLocale(locale), QTime(22, 58, 58), fits), QStringLiteral("22:58:58"));
+    if (locale == QLatin1String("fa_IR"))
+        QCOMPARE(TimeText(QLocale(locale), QTime(22, 58, 58), fits), QString::fromUtf8("۲۲:۵۸:۵۸"));
+}
+
+void Form1Test::pastedLineBreaks_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("raw, line and its break") << "Text1(0)" << "120\n" << "120";
+    QTest::newRow("raw, CR LF inside") << "Text1(0)" << "1\r\n5" << "1 5";
+    QTest::newRow("raw, CR inside") << "Text1(0)" << "1\r5" << "1 5";
+    QTest::newRow("date") << "Text3(0)" << "21.12.2026\r\n" << "21.12.2026";
+    QTest::newRow("time") << "Text3(1)" << "23:03\n38\n" << "23:03 38";
+}
+
+void Form1Test::pastedLineBreaks()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, pasted);
+    QFETCH(QString, kept);
+    Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *edit = Control<QLineEdit>(window, box);
+    edit->setFocus(Qt::MouseFocusReason);
+    edit->clear();
+    PasteInto(edit, pasted);
+    QCOMPARE(edit->text(), kept);
+    if (box == QLatin1String("Text1(0)")) {
+        const QString decoded = kept == QLatin1String("120") ? QStringLiteral("10.44") : QStringLiteral("1.305");
+        QCOMPARE(Decoded(window, 0)->text(), decoded); // "1 5" reads 15
+    }
+}
+
+void Form1Test::pastedLineBreaksEveryWay()
+{
+    Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QLineEdit *raw = Raw(window, 6);
+    QTest::mouseClick(raw, Qt::LeftButton);
+    QTest::keyClicks(raw, "1");
+
+    // The paste keys: converted as it is inserted, so the history survives and undo takes the paste back.
+    PasteInto(raw, QStringLiteral("2\r\n"));
+    QCOMPARE(raw->text(), QStringLiteral("12"));
+    QVERIFY(raw->isUndoAvailable());
+    raw->undo();
+    QCOMPARE(raw->text(), QStringLiteral("1"));
+    raw->redo();
+    QCOMPARE(raw->text(), QStringLiteral("12"));
+    // A paste over a selection replaces it, and undo brings it back.
+    raw->selectAll();
+    PasteInto(raw, QStringLiteral("9\n"));
+    QCOMPARE(raw->text(), QStringLiteral("9"));
+    raw->undo();
+    QCOMPARE(raw->text(), QStringLiteral("12"));
+    raw->setCursorPosition(2);
+
+    // The context menu's Paste.
+    QGuiApplication::clipboard()->setText(QStringLiteral("3\n"));
+    QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, raw->rect().center(), raw->mapToGlobal(raw->rect().center()));
+    QApplication::sendEvent(raw, &menuEvent);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QAction *paste = PasteAction(*menu);
+    QVERIFY(paste);
+    paste->trigger();
+    menu->close();
+    QCOMPARE(raw->text(), QStringLiteral("123"));
+
+    // Drag and drop.
+    raw->setCursorPosition(raw->text().size());
+    auto *data = new QMimeData;
+    data->setText(QStringLiteral("4\r\n5\r\n"));
+    QDragEnterEvent enter(raw->rect().center(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(raw, &enter);
+    QDropEvent drop(QPointF(raw->width() - 2, raw->height() / 2), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(raw, &drop);
+    delete data;
+    QVERIFY2(IsSingleLine(*raw), qPrintable(raw->text()));
+    QVERIFY2(raw->text().contains(QStringLiteral("4 5")), qPrintable(raw->text()));
+
+    // An input method committing a line break.
+    raw->clear();
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("7\n"));
+    QApplication::sendEvent(raw, &commit);
+    QCOMPARE(raw->text(), QStringLiteral("7"));
+}
+
+void Form1Test::pastedLinesKeepTheReport()
+{
+    QFile::remove(QStringLiteral("kavrin_telem.txt"));
+    Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::mouseClick(Raw(window, 0), Qt::LeftButton);
+    PasteInto(Raw(window, 0), QStringLiteral("120\n"));
+    QTest::mouseClick(Raw(window, 1), Qt::LeftButton);
+    PasteInto(Raw(window, 1), QStringLiteral("1\r\n5\r"));
+    for (const char *name : {"Text3(0)", "Text3(1)"}) {
+        Control<QLineEdit>(window, name)->selectAll();
+        PasteInto(Control(window, name), QStringLiteral("x\ny\r\n"));
+    }
+    QTest::mouseClick(Control(window, "Command1"), Qt::LeftButton);
+    const QByteArray report = ReadAll(QStringLiteral("kavrin_telem.txt"));
+    QCOMPARE(report.count("\r\n"), 24);
+    QCOMPARE(report.count('\n'), 24);
+    QCOMPARE(report.count('\r'), 24);
+    QVERIFY(report.endsWith("\r\n"));
+    QVERIFY(report.contains("Date: x y  Time: x y\r\n"));
+    QVERIFY(report.contains("\r\nUS   120   IBS  1 5   "));
+    QVERIFY(report.contains("OnBoard Voltage:                       10.44 V\r\n"));
+    QVERIFY(report.contains("OnBoard Current:                       0.3 mA\r\n"));
+}
+
+void Form1Test::tooWideCaptionIsCondensedByTheLeast()
+{
+    QWidget parent;
+    const QFont font = UiFont(8.25);
+    const QString text = QStringLiteral("Charge Voltage from Solar battery:");
+    const int natural = QFontMetrics(font).horizontalAdvance(text);
+    QLabel *fits = AddLabel(&parent, QStringLiteral("fits"), {0, 0, (natural + 2) * 15, 255}, text, font);
+    QCOMPARE(fits->font(), font); // untouched
+    QLabel *tight = AddLabel(&parent, QStringLiteral("tight"), {0, 0, (natural - 6) * 15, 255}, text, font);
+    const QFont used = tight->font();
+    QVERIFY(QFontMetrics(used).horizontalAdvance(text) <= tight->contentsRect().width());
+    QCOMPARE(used.families(), font.families());
+    QCOMPARE(used.bold(), font.bold());
+    // The least amount: one step less would not fit.
+    QFont lessCondensed = used;
+    if (used.stretch() != QFont::Unstretched && used.stretch() != QFont::AnyStretch) {
+        QCOMPARE(used.pixelSize(), font.pixelSize());
+        lessCondensed.setStretch(used.stretch() + 1);
+    } else {
+        QVERIFY(used.pixelSize() < font.pixelSize());
+        lessCondensed.setPixelSize(used.pixelSize() + 1);
+    }
+    QVERIFY(QFontMetrics(lessCondensed).horizontalAdvance(text) > tight->contentsRect().width());
 }
 
 QTEST_MAIN(Form1Test)

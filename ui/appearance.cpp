@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "appearance.h"
 
+#include "textbox.h"
+
 #include <QApplication>
 #include <QFrame>
 #include <QIcon>
@@ -8,6 +10,8 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QStyleFactory>
 
 #include <cmath>
@@ -19,8 +23,8 @@ QFont UiFont(double points, bool bold)
     QFont font;
     // A narrow face: at these sizes it is the one that keeps every caption whole in its
     // box; the rest are fallbacks for systems without it.
-    font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Nimbus Sans Narrow"),
+                      QStringLiteral("Arial Narrow"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
     font.setStyleHint(QFont::SansSerif);
     // Pixels rather than points: the boxes are laid out in 96-dpi pixels, so the text must
     // scale with them and not with the screen's logical resolution.
@@ -67,6 +71,55 @@ void SetBackground(QWidget &widget, QColor colour)
     widget.setPalette(palette);
 }
 
+void UseDefaultTextColours(QWidget &widget)
+{
+    QPalette palette = widget.palette();
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text})
+        palette.setColor(role, DefaultText);
+    widget.setPalette(palette);
+}
+
+void UseThemeEditColours(QWidget &box)
+{
+    const QPalette theme = QApplication::palette();
+    QPalette palette = box.palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        for (const QPalette::ColorRole role : {QPalette::Base, QPalette::Text, QPalette::PlaceholderText,
+                                               QPalette::Highlight, QPalette::HighlightedText})
+            palette.setColor(group, role, theme.color(group, role));
+    }
+    box.setPalette(palette);
+}
+
+void FitCaption(QLabel &label)
+{
+    const QRect room = label.contentsRect();
+    QFont font = label.font();
+    const auto fits = [&font, &label, room] {
+        const QFontMetrics metrics(font);
+        return metrics.horizontalAdvance(label.text()) <= room.width() && metrics.height() <= room.height();
+    };
+    if (label.text().isEmpty() || fits())
+        return;
+    // Narrower first: the same height keeps the caption in line with its neighbours.
+    if (QFontMetrics(font).height() <= room.height()) {
+        for (int stretch = 99; stretch >= 80; --stretch) {
+            font.setStretch(stretch);
+            if (fits()) {
+                label.setFont(font);
+                return;
+            }
+        }
+        font.setStretch(QFont::Unstretched);
+    }
+    for (int pixels = font.pixelSize() - 1; pixels >= 6; --pixels) {
+        font.setPixelSize(pixels);
+        if (fits())
+            break;
+    }
+    label.setFont(font);
+}
+
 QLabel *AddLabel(QWidget *parent, const QString &name, TwipsRect place, const QString &text, const QFont &font)
 {
     auto *label = new QLabel(text, parent);
@@ -74,16 +127,28 @@ QLabel *AddLabel(QWidget *parent, const QString &name, TwipsRect place, const QS
     label->setGeometry(ToPixels(place));
     label->setFont(font);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FitCaption(*label);
     return label;
 }
 
 QLineEdit *AddTextBox(QWidget *parent, const QString &name, TwipsRect place, const QFont &font)
 {
-    auto *box = new QLineEdit(parent);
+    auto *box = new TextBox(parent);
     box->setObjectName(name);
     box->setGeometry(ToPixels(place));
     box->setFont(font);
     return box;
+}
+
+int TextRoom(const QLineEdit &box)
+{
+    QStyleOptionFrame option;
+    option.initFrom(&box);
+    option.rect = box.rect();
+    option.lineWidth = box.hasFrame() ? box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &box) : 0;
+    option.state |= QStyle::State_Sunken;
+    const QRect contents = box.style()->subElementRect(QStyle::SE_LineEditContents, &option, &box);
+    return contents.marginsRemoved(box.textMargins()).width() - 2 * 2;
 }
 
 QWidget *AddLine(QWidget *parent, const QString &name, TwipsRect place)

@@ -23,6 +23,12 @@ constexpr QColor ToQColor(telemetry::Rgb c)
     return QColor(c.red, c.green, c.blue);
 }
 
+/// Qt's own text colour when no theme overrides it; at least 4.5:1 on every fixed background.
+inline constexpr QColor DefaultText{0, 0, 0};
+
+/// Outline of the frame: at least 3:1 against PanelGrey whatever the theme.
+inline constexpr QColor OutlineGrey{0x76, 0x76, 0x76};
+
 /// Sets the style that honours the palette's colours and the application-wide icon.
 void PrepareApplication(QApplication &app);
 
@@ -38,11 +44,26 @@ void CentreOnScreen(QWidget &window);
 /// Paints a widget's background role with an exact colour in every palette group.
 void SetBackground(QWidget &widget, QColor colour);
 
+/// Gives a widget and its children the toolkit's default dark text colour, for
+/// the window's fixed light backgrounds: a dark theme's light text would vanish there.
+void UseDefaultTextColours(QWidget &widget);
+
+/// Lets a text box drawn on the theme's own text-box background follow the theme's colours.
+void UseThemeEditColours(QWidget &box);
+
+/// Draws a caption that is wider than its label condensed, or else (and where it is too high)
+/// a little smaller, by the least amount that makes it fit; a caption that fits keeps its face.
+void FitCaption(QLabel &label);
+
 /// A label at its twips place, named after its control.
 QLabel *AddLabel(QWidget *parent, const QString &name, TwipsRect place, const QString &text, const QFont &font);
 
 /// A single-line text box at its twips place, named after its control.
 QLineEdit *AddTextBox(QWidget *parent, const QString &name, TwipsRect place, const QFont &font);
+
+/// Width a text box gives its text without scrolling: its contents less margins and the
+/// line edit's own two-pixel inner margin on each side.
+int TextRoom(const QLineEdit &box);
 
 /// A straight one-pixel line in the window text colour.
 QWidget *AddLine(QWidget *parent, const QString &name, TwipsRect place);

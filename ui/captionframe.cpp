@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "captionframe.h"
 
+#include "appearance.h"
+
 #include <QPainter>
 
 namespace ui {
@@ -15,9 +17,10 @@ void CaptionFrame::paintEvent(QPaintEvent *)
     const QFontMetrics metrics(font());
     const int top = metrics.height() / 2;
     const QRect box(0, top, width() - 2, height() - top - 2);
-    painter.setPen(palette().color(QPalette::Mid));
+    // Fixed colours: the frame always sits on the window's grey, whatever the theme.
+    painter.setPen(OutlineGrey);
     painter.drawRect(box);
-    painter.setPen(palette().color(QPalette::Light));
+    painter.setPen(QColor(Qt::white));
     painter.drawRect(box.translated(1, 1));
 
     const QRect caption(8, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());

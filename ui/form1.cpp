@@ -78,6 +78,14 @@ bool IsFocusMove(Qt::FocusReason reason)
            reason == Qt::ShortcutFocusReason;
 }
 
+/// Whether a text fits a box without scrolling, in the box's own face.
+FitsBox FitsIn(const QLineEdit &box)
+{
+    return [metrics = QFontMetrics(box.font()), room = TextRoom(box)](const QString &text) {
+        return metrics.horizontalAdvance(text) <= room;
+    };
+}
+
 } // namespace
 
 Form1::Form1(const QLocale &locale, QWidget *parent)
@@ -88,6 +96,7 @@ Form1::Form1(const QLocale &locale, QWidget *parent)
     setWindowIcon(ApplicationIcon());
     SetBackground(*this, ToQColor(telemetry::PanelGrey));
     InstallAccessibleFactory();
+    UseDefaultTextColours(*this);
     BuildControls();
     SetFocusOrder();
     // Every observation starts with US; the focus order itself stays as it is.
@@ -116,6 +125,10 @@ void Form1::BuildControls()
     auto *menu = new QMenuBar(this);
     menu->setObjectName(QStringLiteral("MenuBar"));
     menu->setNativeMenuBar(false);
+    // The bar shares the window's grey, so its entry needs the dark text too.
+    QPalette menuPalette = menu->palette();
+    menuPalette.setColor(QPalette::ButtonText, DefaultText);
+    menu->setPalette(menuPalette);
     menuInfo_ = menu->addAction(QStringLiteral("Info"));
     menuInfo_->setObjectName(QStringLiteral("MenuInfo"));
     // A shortcut rather than the menu bar's mnemonic: that one moves the focus into the
@@ -163,6 +176,7 @@ void Form1::BuildControls()
         text1_[i]->setMaxLength(std::numeric_limits<int>::max());
         text1_[i]->setAccessibleName(ToQString(channel.Mnemonic) + QStringLiteral(", ") +
                                      SpokenName(channel.Description));
+        UseThemeEditColours(*text1_[i]);
         text1_[i]->installEventFilter(this);
         connect(text1_[i], &QLineEdit::textChanged, this, &Form1::Text1Change);
     }
@@ -217,8 +231,8 @@ void Form1::SetFocusOrder()
 void Form1::Form1Load()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    text3_[0]->setText(DateText(locale_, now.date()));
-    text3_[1]->setText(TimeText(locale_, now.time()));
+    text3_[0]->setText(DateText(locale_, now.date(), FitsIn(*text3_[0])));
+    text3_[1]->setText(TimeText(locale_, now.time(), FitsIn(*text3_[1])));
 }
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
@@ -292,6 +306,8 @@ void Form1::Text1Change()
         // Rewriting an unchanged box would only cost a repaint and reset its selection.
         if (box.text() != text) {
             box.setText(text);
+            // Its most significant digits: a value wider than the box must not show its end.
+            box.setCursorPosition(0);
             QAccessibleValueChangeEvent changed(&box, text);
             QAccessible::updateAccessibility(&changed);
         }

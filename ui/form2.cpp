@@ -57,6 +57,7 @@ void Form2::keyPressEvent(QKeyEvent *event)
 void Form2::Form2Load()
 {
     label2_->setText(VersionLine());
+    FitCaption(*label2_);
 }
 
 } // namespace ui

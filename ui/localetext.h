@@ -4,14 +4,41 @@
 #include <QDate>
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <QTime>
+
+#include <functional>
 
 namespace ui {
 
-/// The locale's short date format with the year in four digits.
-QString DateText(const QLocale &locale, QDate date);
+/// Whether a text fits the box it is meant for.
+using FitsBox = std::function<bool(const QString &)>;
 
-/// The locale's long time format, with seconds and without the time zone.
-QString TimeText(const QLocale &locale, QTime time);
+/// Date formats to try in order: the locale's short format with a four-digit year, then ISO 8601.
+QStringList DateFormats(const QLocale &locale);
+
+/// Time formats to try in order, each with seconds, without a zone and with only the letters
+/// Qt renders: the locale's long format, its short format with seconds added, "HH:mm:ss".
+QStringList TimeFormats(const QLocale &locale);
+
+/// A format and the locale that renders it.
+struct LocaleFormat {
+    QLocale locale;
+    QString format;
+};
+
+/// The first of DateFormats in which every day of the date's year fits; where none does, the
+/// last in ASCII digits, which every face has.
+LocaleFormat DateFormat(const QLocale &locale, QDate date, const FitsBox &fits);
+
+/// The first of TimeFormats in which every hour at :00:00 and :58:58, and the time itself,
+/// fit; where none does, the last in ASCII digits.
+LocaleFormat TimeFormat(const QLocale &locale, QTime time, const FitsBox &fits);
+
+/// The date in the first of DateFormats that fits; without a test of fit, in the first.
+QString DateText(const QLocale &locale, QDate date, const FitsBox &fits = {});
+
+/// The time in the first of TimeFormats that fits; without a test of fit, in the first.
+QString TimeText(const QLocale &locale, QTime time, const FitsBox &fits = {});
 
 } // namespace ui
