@@ -32,7 +32,7 @@ QPushButton *AddButton(QWidget *parent, const QString &name, TwipsRect place, co
     auto *button = new QPushButton(caption, parent);
     button->setObjectName(name);
     button->setGeometry(ToPixels(place));
-    button->setFont(UiFont(8.25, true));
+    button->setFont(UiFont(RegularPoints, true));
     return button;
 }
 
@@ -81,8 +81,8 @@ Form2 *Form1::AboutBox() const
 void Form1::BuildControls()
 {
     using namespace form1;
-    const QFont regular = UiFont(8.25);
-    const QFont bold = UiFont(8.25, true);
+    const QFont regular = UiFont(RegularPoints);
+    const QFont bold = UiFont(RegularPoints, true);
 
     auto *menu = new QMenuBar(this);
     menu->setObjectName(QStringLiteral("MenuBar"));
@@ -108,7 +108,7 @@ void Form1::BuildControls()
         SetBackground(*text3_[i], ToQColor(telemetry::PanelGrey));
     }
 
-    QFont titleFont = UiFont(13.5, true);
+    QFont titleFont = UiFont(TitlePoints, true);
     QLabel *title = AddLabel(client, QStringLiteral("Label6"), Label6, QStringLiteral("Radio Sputnik 30 (Yubileiny)"),
                              titleFont);
     QPalette titlePalette = title->palette();
