@@ -1,7 +1,7 @@
 #include "decoding.h"
 
 #include <fast_float/fast_float.h>
-#include <fmt/format.h>
+#include <fmt/compile.h>
 
 #include <algorithm>
 #include <charconv>
@@ -47,8 +47,8 @@ std::u16string WithSeparator(const char *first, const char *last, std::u16string
 /// exponent for very large or small numbers.
 char *ShortestFixed(char *first, char *last, double value)
 {
-    char shortest[32];
-    const char *end = fmt::format_to_n(shortest, sizeof shortest, "{}", value).out;
+    char shortest[32]; // the longest is 24 characters, "-2.2250738585072014e-308"
+    const char *end = fmt::format_to(shortest, FMT_COMPILE("{}"), value);
     const std::string_view text(shortest, static_cast<std::size_t>(end - shortest));
     const std::size_t exponentMark = text.find('e');
     if (exponentMark == std::string_view::npos)
@@ -169,7 +169,7 @@ std::u16string FormatValue(double value, std::u16string_view decimalSeparator)
     if (magnitude < 1e15 && value == std::trunc(value)) {
         // Whole numbers below 10^15 have at most 15 digits and convert exactly.
         char whole[24];
-        const char *end = fmt::format_to_n(whole, sizeof whole, "{}", static_cast<long long>(value)).out;
+        const char *end = fmt::format_to(whole, FMT_COMPILE("{}"), static_cast<long long>(value));
         return std::u16string(static_cast<const char *>(whole), end);
     }
     // The shortest digits that identify a normal double are its value rounded to 15
@@ -183,7 +183,7 @@ std::u16string FormatValue(double value, std::u16string_view decimalSeparator)
     }
 
     char buffer[40];
-    const char *end = fmt::format_to_n(buffer, sizeof buffer, "{:.14e}", value).out;
+    const char *end = fmt::format_to(buffer, FMT_COMPILE("{:.14e}"), value);
     std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
     // Rounded up, the very largest doubles would show a number that reads back as infinity;
     // they show the largest 15-digit number below them instead.
