@@ -39,10 +39,7 @@ QPushButton *AddButton(QWidget *parent, const QString &name, TwipsRect place, co
 /// A description for speech: without its closing colon or blanks.
 QString SpokenName(std::u16string_view description)
 {
-    QString name = ToQString(description).trimmed();
-    if (name.endsWith(QLatin1Char(':')))
-        name.chop(1);
-    return name;
+    return ToQString(telemetry::SpokenDescription(description));
 }
 
 // A focus move the person made; the window regaining activation or a closed popup is not.
