@@ -123,9 +123,9 @@ class English(Page):
             message = json.loads(entry['message'])['message']
             if message['method'] != 'Network.requestWillBeSent' or message['params']['documentURL'] != page:
                 continue
-            # Its own file, and the core that it holds inline as a data: address.
+            # Its own file, the core it holds inline (data:) and its pictures (blob:).
             url = message['params']['request']['url']
-            self.assertTrue(url == page or url.startswith('data:'), 'the page asked for ' + url[:80])
+            self.assertTrue(url == page or url.startswith(('data:', 'blob:')), 'the page asked for ' + url[:80])
         self.assertEqual([e for e in self.driver.get_log('browser') if e['level'] == 'SEVERE'], [])
         self.assertEqual(self.value('Text2(0)'), '0')
         self.assertEqual(self.background('Text2(0)'), GREY)
