@@ -2,9 +2,9 @@
 # Installs the Debian packages that are missing for building (and, with "test", for testing).
 set -eu
 
-packages="cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation libbenchmark-dev"
+packages="cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation libbenchmark-dev libfast-float-dev libfmt-dev"
 if [ "${1:-}" = test ]; then
-    packages="$packages clang libclang-rt-14-dev valgrind dpkg-dev desktop-file-utils appstream libglib2.0-bin wine wine64 g++-mingw-w64-x86-64-posix qt6-base-private-dev googletest libgtest-dev xvfb xauth xdotool x11-utils imagemagick openbox wmctrl"
+    packages="$packages clang libclang-rt-14-dev valgrind dpkg-dev desktop-file-utils appstream libglib2.0-bin wine wine64 g++-mingw-w64-x86-64-posix qt6-base-private-dev googletest libgtest-dev xvfb xauth xdotool x11-utils imagemagick openbox wmctrl emscripten nodejs chromium chromium-driver python3-selenium"
 fi
 
 missing=

@@ -68,7 +68,8 @@ Module.onRuntimeInitialized = function () {
   const f1 = layout.form1;
   const menu = make('div', 'menubar', form1);
   menu.setAttribute('role', 'menubar');
-  const menuInfo = font(make('button', '', menu, 'MenuInfo'), regular, false);
+  menu.style.background = colours.PanelGrey;
+  const menuInfo = make('button', '', menu, 'MenuInfo'); // the menu bar's own face, as on the desktop
   menuInfo.setAttribute('role', 'menuitem');
   menuInfo.innerHTML = '<u>I</u>nfo';
   menuInfo.setAttribute('aria-label', 'Info');
