@@ -12,22 +12,27 @@ Module.onRuntimeInitialized = function () {
   const channelCount = channels.length;
   const fontFamilies = layout.fonts.families.map((f) => '"' + f + '"').join(', ') + ', sans-serif';
 
-  // Whole pixels, as the desktop window rounds its places down.
+  // Whole pixels, as the desktop window rounds its places down. One style text per control
+  // and the faces in one style sheet: the page is ready to type into sooner.
   const px = (t) => Math.floor(t / twips) + 'px';
   const place = (element, r) => {
-    element.style.left = px(r.left);
-    element.style.top = px(r.top);
-    element.style.width = px(r.width);
-    element.style.height = px(r.height);
+    element.style.cssText =
+      'left:' + px(r.left) + ';top:' + px(r.top) + ';width:' + px(r.width) + ';height:' + px(r.height);
     return element;
   };
+  const faces = document.createElement('style');
+  // The narrow faces are missing on many systems; never let the browser fake one.
+  faces.textContent =
+    '.face{font-family:' + fontFamilies + ';font-stretch:normal;font-synthesis:none;font-weight:normal}' +
+    '.face.bold{font-weight:bold}' +
+    [layout.fonts.regularPixels, layout.fonts.titlePixels, layout.fonts.aboutTitlePixels]
+      .map((pixels) => '.face.px' + pixels + '{font-size:' + pixels + 'px}')
+      .join('');
+  document.head.appendChild(faces);
   const font = (element, pixels, bold) => {
-    element.style.fontFamily = fontFamilies;
-    element.style.fontSize = pixels + 'px';
-    element.style.fontWeight = bold ? 'bold' : 'normal';
-    // The narrow faces are missing on many systems; never let the browser fake one.
-    element.style.fontStretch = 'normal';
-    element.style.fontSynthesis = 'none';
+    element.classList.add('face', 'px' + pixels);
+    if (bold)
+      element.classList.add('bold');
     return element;
   };
   const regular = layout.fonts.regularPixels;
@@ -176,8 +181,10 @@ Module.onRuntimeInitialized = function () {
         box.value = reading.text;
         box.scrollLeft = 0; // the most significant digits stay in view
       }
-      if (box.style.background !== reading.colour)
+      if (box.dataset.colour !== reading.colour) {
+        box.dataset.colour = reading.colour;
         box.style.background = reading.colour;
+      }
       if (box.title !== reading.summary) {
         box.title = reading.summary;
         box.setAttribute('aria-description', reading.summary);
@@ -346,16 +353,21 @@ Module.onRuntimeInitialized = function () {
   // A caption wider than its box in the face in use is drawn narrower by exactly enough,
   // never cut; the browser is not allowed to synthesise a condensed face for it.
   const fit = () => {
-    for (const span of document.querySelectorAll('.label > span, .button > span, .frame > .caption')) {
+    const spans = [...document.querySelectorAll('.label > span, .button > span, .frame > .caption')];
+    for (const span of spans)
       span.style.transform = '';
-      const box = span.classList.contains('caption') ? span.parentElement : span.parentElement;
-      const room = span.classList.contains('caption') ? box.clientWidth - 16 : box.clientWidth;
-      const width = span.getBoundingClientRect().width;
+    // All measured before any is changed: one layout, not one per caption.
+    const sizes = spans.map((span) => {
+      const caption = span.classList.contains('caption');
+      return [span.getBoundingClientRect().width, span.parentElement.clientWidth - (caption ? 16 : 0)];
+    });
+    spans.forEach((span, i) => {
+      const [width, room] = sizes[i];
       if (width > room && width > 0) {
         span.style.transformOrigin = span.parentElement.classList.contains('button') ? 'center top' : 'left top';
         span.style.transform = 'scaleX(' + room / width + ')';
       }
-    }
+    });
   };
   const frameTop = () => {
     const captionHeight = caption.getBoundingClientRect().height;
