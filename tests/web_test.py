@@ -78,6 +78,8 @@ class Page(unittest.TestCase):
     def open(self):
         self.driver.get('file://' + PAGE)
         WebDriverWait(self.driver, 20).until(lambda d: d.execute_script('return window.kavrinReady !== undefined'))
+        # The captions are fitted before the first frame is drawn.
+        self.driver.execute_async_script('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))')
 
     def el(self, name):
         return self.driver.find_element(By.ID, name)

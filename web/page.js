@@ -146,11 +146,13 @@ Module.onRuntimeInitialized = function () {
 
   const picture = place(make('img', 'picture', client, 'Image1'), f1.Image1);
   picture.alt = 'Drawing of the satellite';
-  picture.src = URL.createObjectURL(new Blob([core.satellitePicture()], { type: 'image/jpeg' }));
-  const icon = document.createElement('link');
-  icon.rel = 'icon';
-  icon.href = URL.createObjectURL(new Blob([core.applicationIcon()], { type: 'image/png' }));
-  document.head.appendChild(icon);
+  const showPictures = () => {
+    picture.src = URL.createObjectURL(new Blob([core.satellitePicture()], { type: 'image/jpeg' }));
+    const icon = document.createElement('link');
+    icon.rel = 'icon';
+    icon.href = URL.createObjectURL(new Blob([core.applicationIcon()], { type: 'image/png' }));
+    document.head.appendChild(icon);
+  };
 
   const status = document.getElementById('Status');
   const say = (text) => {
@@ -273,48 +275,58 @@ Module.onRuntimeInitialized = function () {
   command1.addEventListener('click', save);
 
   // Info: one about box inside the page, not modal; asked for again, the same one comes forward.
-  const f2 = layout.form2;
-  const lines = core.aboutLines();
-  const form2 = document.createElement('div');
-  form2.id = 'Form2';
-  form2.className = 'hidden';
-  form2.setAttribute('role', 'dialog');
-  form2.setAttribute('aria-modal', 'false');
-  form2.setAttribute('aria-labelledby', 'Form2Caption');
-  form2.tabIndex = -1;
-  const titleBar = make('div', 'titlebar', form2);
-  make('span', '', titleBar, 'Form2Caption').textContent = 'Info';
-  const close = make('button', '', titleBar, 'Form2Close');
-  close.type = 'button';
-  close.textContent = '\u00D7';
-  close.setAttribute('aria-label', 'Close');
-  const about = place(make('div', 'client', form2), f2.ClientArea);
-  font(about, regular, false);
-  addLabel(about, 'Form2.Label1', f2.Label1, lines.Label1, layout.fonts.aboutTitlePixels, true);
-  addLabel(about, 'Form2.Label2', f2.Label2, lines.Label2, regular, false).style.textAlign = 'center';
-  place(make('div', 'line', about), f2.Line1).setAttribute('aria-hidden', 'true');
-  for (const name of ['Label3', 'Label4', 'Label5'])
-    addLabel(about, 'Form2.' + name, f2[name], lines[name], regular, false);
-  for (const label of about.querySelectorAll('.label'))
-    label.style.background = 'transparent';
-  document.body.appendChild(form2);
-  const closeAbout = () => form2.classList.add('hidden');
+  // Built when first asked for: the page is ready to type into sooner.
+  let form2 = null;
+  let close = null;
+  const buildAbout = () => {
+    const f2 = layout.form2;
+    const lines = core.aboutLines();
+    form2 = document.createElement('div');
+    form2.id = 'Form2';
+    form2.className = 'hidden';
+    form2.setAttribute('role', 'dialog');
+    form2.setAttribute('aria-modal', 'false');
+    form2.setAttribute('aria-labelledby', 'Form2Caption');
+    form2.tabIndex = -1;
+    const titleBar = make('div', 'titlebar', form2);
+    make('span', '', titleBar, 'Form2Caption').textContent = 'Info';
+    close = make('button', '', titleBar, 'Form2Close');
+    close.type = 'button';
+    close.textContent = '\u00D7';
+    close.setAttribute('aria-label', 'Close');
+    const about = place(make('div', 'client', form2), f2.ClientArea);
+    font(about, regular, false);
+    addLabel(about, 'Form2.Label1', f2.Label1, lines.Label1, layout.fonts.aboutTitlePixels, true);
+    addLabel(about, 'Form2.Label2', f2.Label2, lines.Label2, regular, false).style.textAlign = 'center';
+    place(make('div', 'line', about), f2.Line1).setAttribute('aria-hidden', 'true');
+    for (const name of ['Label3', 'Label4', 'Label5'])
+      addLabel(about, 'Form2.' + name, f2[name], lines[name], regular, false);
+    for (const label of about.querySelectorAll('.label'))
+      label.style.background = 'transparent';
+    document.body.appendChild(form2);
+    close.addEventListener('click', closeAbout);
+    form2.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') {
+        closeAbout();
+        event.preventDefault();
+      }
+    });
+  };
+  const closeAbout = () => form2 && form2.classList.add('hidden');
   const openAbout = () => {
+    const first = form2 === null;
+    if (first)
+      buildAbout();
     if (form2.classList.contains('hidden')) {
       form2.classList.remove('hidden');
       form2.style.left = Math.max(0, (window.innerWidth - form2.offsetWidth) / 2) + 'px';
       form2.style.top = Math.max(0, (window.innerHeight - form2.offsetHeight) / 2) + 'px';
     }
+    if (first)
+      fit();
     close.focus();
   };
   menuInfo.addEventListener('click', openAbout);
-  close.addEventListener('click', closeAbout);
-  form2.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape') {
-      closeAbout();
-      event.preventDefault();
-    }
-  });
 
   // Exit ends the work at once: every box is emptied, nothing is saved, and the page says
   // it has ended, with a way to start again. A tab the page opened itself also closes.
@@ -375,13 +387,17 @@ Module.onRuntimeInitialized = function () {
   };
 
   form1.classList.remove('hidden');
-  frameTop();
-  fit();
+  text1[0].focus(); // every observation starts with US
+  window.kavrinReady = performance.now();
+  // Before the first frame is drawn: the frame's outline, the captions' fit and the pictures.
+  requestAnimationFrame(() => {
+    frameTop();
+    fit();
+    showPictures();
+  });
   if (document.fonts && document.fonts.ready)
     document.fonts.ready.then(() => {
       frameTop();
       fit();
     });
-  text1[0].focus(); // every observation starts with US
-  window.kavrinReady = performance.now();
 };
