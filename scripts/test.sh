@@ -3,7 +3,8 @@
 # Installs what is missing, builds with warnings as errors and runs every test headless:
 # the test suite, the window tests under valgrind, the suite again built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and
-# the toolkit-free core's tests cross-compiled for Windows, under wine.
+# the toolkit-free core's tests cross-compiled for Windows, under wine, and the web page built
+# with emscripten, its core tests under node and the page in headless Chromium.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" test
@@ -23,3 +24,5 @@ cmake --build "$root/build-sanitize"
 "$root/scripts/fuzz.sh" "${KAVRIN_FUZZ_SECONDS:-30}"
 
 "$root/scripts/windows-core.sh"
+
+"$root/scripts/web.sh"

@@ -44,4 +44,16 @@ inline constexpr std::array<TelemetryChannel, ChannelCount> ChannelTable{{
     {u"MRXB", u"operational mode of RX B:", std::nullopt, std::nullopt, 0, 255},
 }};
 
+/// A description for speech and accessible names: without its closing colon or blanks.
+constexpr std::u16string_view SpokenDescription(std::u16string_view description)
+{
+    while (!description.empty() && description.front() == u' ')
+        description.remove_prefix(1);
+    while (!description.empty() && description.back() == u' ')
+        description.remove_suffix(1);
+    if (!description.empty() && description.back() == u':')
+        description.remove_suffix(1);
+    return description;
+}
+
 } // namespace telemetry

@@ -2,6 +2,9 @@
 #include "decoding.h"
 #include "digits.h"
 
+#include <fast_float/fast_float.h>
+#include <fmt/compile.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -55,6 +58,56 @@ std::u16string WithSeparator(const char *first, const char *last, std::u16string
     text += separator;
     text.append(point + 1, last);
     return text;
+}
+
+/// The shortest digits that read back as the value, in plain decimal notation without an
+/// exponent, or null when they do not fit; fmt gives those digits but switches to an
+/// exponent for very large or small numbers.
+char *ShortestFixed(char *first, char *last, double value)
+{
+    char shortest[32]; // the longest is 24 characters, "-2.2250738585072014e-308"
+    const char *end = fmt::format_to(shortest, FMT_COMPILE("{}"), value);
+    const std::string_view text(shortest, static_cast<std::size_t>(end - shortest));
+    const std::size_t exponentMark = text.find('e');
+    if (exponentMark == std::string_view::npos)
+        return text.size() <= static_cast<std::size_t>(last - first) ? std::copy(text.begin(), text.end(), first)
+                                                                      : nullptr;
+
+    const bool negative = text.front() == '-';
+    char digits[20];
+    std::size_t digitCount = 0;
+    for (std::size_t i = negative ? 1 : 0; i < exponentMark; ++i) {
+        if (text[i] != '.')
+            digits[digitCount++] = text[i];
+    }
+    int exponent = 0;
+    const std::string_view exponentText = text.substr(exponentMark + 1);
+    std::from_chars(exponentText.data() + (exponentText.front() == '+' ? 1 : 0),
+                    exponentText.data() + exponentText.size(), exponent);
+    bool fits = true;
+    const auto put = [&first, last, &fits](char c) {
+        fits = fits && first != last;
+        if (fits)
+            *first++ = c;
+    };
+    if (negative)
+        put('-');
+    if (exponent < 0) {
+        put('0');
+        put('.');
+        for (int i = 0; i < -exponent - 1; ++i)
+            put('0');
+        for (std::size_t i = 0; i < digitCount; ++i)
+            put(digits[i]);
+    } else {
+        const auto wholeDigits = static_cast<std::size_t>(exponent) + 1;
+        for (std::size_t i = 0; i < std::max(wholeDigits, digitCount); ++i) {
+            if (i == wholeDigits)
+                put('.');
+            put(i < digitCount ? digits[i] : '0');
+        }
+    }
+    return fits ? first : nullptr;
 }
 
 } // namespace
@@ -115,7 +168,7 @@ double ParseRawValue(std::u16string_view text)
     const char *first = isLong ? longNumber.data() : shortNumber;
     const char *last = first + (isLong ? longNumber.size() : shortLength);
     double value = 0.0;
-    const auto [end, error] = std::from_chars(first, last, value, std::chars_format::fixed);
+    const auto [end, error] = fast_float::from_chars(first, last, value, fast_float::chars_format::fixed);
     if (error == std::errc::result_out_of_range) {
         // Only a number with a non-zero whole part can be too large; any other one is too small.
         value = nonZeroWholeDigit ? HUGE_VAL : 0.0;
@@ -136,7 +189,7 @@ std::u16string FormatValue(double value, std::u16string_view decimalSeparator)
     if (magnitude < 1e15 && value == std::trunc(value)) {
         // Whole numbers below 10^15 have at most 15 digits and convert exactly.
         char whole[24];
-        const char *end = std::to_chars(std::begin(whole), std::end(whole), static_cast<long long>(value)).ptr;
+        const char *end = fmt::format_to(whole, FMT_COMPILE("{}"), static_cast<long long>(value));
         return std::u16string(static_cast<const char *>(whole), end);
     }
     // The shortest digits that identify a normal double are its value rounded to 15
@@ -144,15 +197,14 @@ std::u16string FormatValue(double value, std::u16string_view decimalSeparator)
     // subnormals with their coarser spacing, need rounding explicitly.
     if (magnitude >= std::numeric_limits<double>::min() && magnitude < 1e15) {
         char fixed[48];
-        const auto [end, error] = std::to_chars(std::begin(fixed), std::end(fixed), value, std::chars_format::fixed);
-        if (error == std::errc() && SignificantDigits(fixed, end) <= 15)
+        const char *end = ShortestFixed(std::begin(fixed), std::end(fixed), value);
+        if (end && SignificantDigits(fixed, end) <= 15)
             return WithSeparator(fixed, end, decimalSeparator);
     }
 
     char buffer[40];
-    const auto result =
-        std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::scientific, 14);
-    std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const char *end = fmt::format_to(buffer, FMT_COMPILE("{:.14e}"), value);
+    std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
     // Rounded up, the very largest doubles would show a number that reads back as infinity;
     // they show the largest 15-digit number below them instead.
     constexpr double largestShown = 1.79769313486231e308;

@@ -53,3 +53,19 @@ TEST(ChannelTable, TextsFitTheReportColumns)
     EXPECT_EQ(ChannelTable[3].Description.size(), 34u);
     EXPECT_EQ(ChannelTable[3].Description.back(), u' ');
 }
+
+TEST(SpokenDescription, DropsTheClosingColonAndBlanks)
+{
+    const struct {
+        std::u16string_view description;
+        std::u16string_view spoken;
+    } cases[] = {
+        {telemetry::ChannelTable[0].Description, u"OnBoard Voltage"},
+        {telemetry::ChannelTable[3].Description, u"Charge current from solar battery"},
+        {u" a: b : ", u"a: b "},
+        {u"", u""},
+        {u":", u""},
+    };
+    for (const auto &c : cases)
+        EXPECT_TRUE(telemetry::SpokenDescription(c.description) == c.spoken);
+}

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__) // no mounting under node
+#include <sys/mount.h>
+#endif
 
 #include <array>
 #include <filesystem>
@@ -193,7 +196,7 @@ TEST_F(ReportDirectory, MissingDirectoryFails)
     EXPECT_EQ(result.Error, "Could not write kavrin_telem.txt: No such file or directory");
 }
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 TEST_F(ReportDirectory, FullDiskKeepsThePreviousReport)
 {
     const fs::path disk = dir_ / "disk";

@@ -14,21 +14,19 @@
 #include <QStyleOptionFrame>
 #include <QStyleFactory>
 
-#include <cmath>
-
 namespace ui {
 
 QFont UiFont(double points, bool bold)
 {
     QFont font;
-    // A narrow face: at these sizes it is the one that keeps every caption whole in its
-    // box; the rest are fallbacks for systems without it.
-    font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Nimbus Sans Narrow"),
-                      QStringLiteral("Arial Narrow"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    QStringList families;
+    for (const std::string_view family : UiFontFamilies)
+        families.append(QString::fromLatin1(family.data(), static_cast<qsizetype>(family.size())));
+    font.setFamilies(families);
     font.setStyleHint(QFont::SansSerif);
     // Pixels rather than points: the boxes are laid out in 96-dpi pixels, so the text must
     // scale with them and not with the screen's logical resolution.
-    font.setPixelSize(static_cast<int>(std::lround(points * 96.0 / 72.0)));
+    font.setPixelSize(FontPixels(points));
     font.setBold(bold);
     return font;
 }

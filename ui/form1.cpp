@@ -40,17 +40,14 @@ QPushButton *AddButton(QWidget *parent, const QString &name, TwipsRect place, co
     auto *button = new QPushButton(caption, parent);
     button->setObjectName(name);
     button->setGeometry(ToPixels(place));
-    button->setFont(UiFont(8.25, true));
+    button->setFont(UiFont(RegularPoints, true));
     return button;
 }
 
 /// A description for speech: without its closing colon or blanks.
 QString SpokenName(std::u16string_view description)
 {
-    QString name = ToQString(description).trimmed();
-    if (name.endsWith(QLatin1Char(':')))
-        name.chop(1);
-    return name;
+    return ToQString(telemetry::SpokenDescription(description));
 }
 
 /// The application's style, except that Alt alone does not move into the menu bar.
@@ -119,8 +116,8 @@ Form2 *Form1::AboutBox() const
 void Form1::BuildControls()
 {
     using namespace form1;
-    const QFont regular = UiFont(8.25);
-    const QFont bold = UiFont(8.25, true);
+    const QFont regular = UiFont(RegularPoints);
+    const QFont bold = UiFont(RegularPoints, true);
 
     auto *menu = new QMenuBar(this);
     menu->setObjectName(QStringLiteral("MenuBar"));
@@ -159,7 +156,7 @@ void Form1::BuildControls()
         SetBackground(*text3_[i], ToQColor(telemetry::PanelGrey));
     }
 
-    QFont titleFont = UiFont(13.5, true);
+    QFont titleFont = UiFont(TitlePoints, true);
     QLabel *title = AddLabel(client, QStringLiteral("Label6"), Label6, QStringLiteral("Radio Sputnik 30 (Yubileiny)"),
                              titleFont);
     QPalette titlePalette = title->palette();

@@ -27,10 +27,10 @@ Form2::Form2() : QWidget(nullptr, FixedWindowFlags())
     setWindowIcon(ApplicationIcon());
     setFixedSize(ToPixels(ClientArea).size());
 
-    const QFont regular = UiFont(8.25);
+    const QFont regular = UiFont(RegularPoints);
     setFont(regular);
     AddLabel(this, QStringLiteral("Label1"), Label1, QStringLiteral("Simple Kavrin Telemetry Decoder"),
-             UiFont(9.75, true));
+             UiFont(AboutTitlePoints, true));
     label2_ = AddLabel(this, QStringLiteral("Label2"), Label2, QString(), regular);
     label2_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     AddLine(this, QStringLiteral("Line1"), form2::Line1);

@@ -1,0 +1,65 @@
+#!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Shows the desktop window and the web page side by side on a private X display, types the
+# same frame into both, and saves the screen as docs/web-beside-desktop.png.
+# Usage: web-screenshot.sh DESKTOP_PROGRAM PAGE
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+program=$(realpath "$1")
+page=$(realpath "$2")
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1500x520x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 20 display <&3
+export DISPLAY=":$display"
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+frame=(120 77 96 12 8 7 23 21 19 18 5 3 1 1 0 300)
+# Clicks into raw box I of a window whose client area starts at (X, Y), and types its value.
+type_frame() {
+    local x=$1 y=$2
+    for i in "${!frame[@]}"; do
+        xdotool mousemove $((x + 16 + 48 + 80 * (i % 8) + 10)) $((y + 48 + (i < 8 ? 32 : 56) + 9)) click 1
+        xdotool type --delay 20 "${frame[$i]}"
+    done
+}
+
+(cd "$work" && LANG=en_US.UTF-8 "$program" >/dev/null 2>&1) &
+pids+=($!)
+main=$(xdotool search --sync --onlyvisible --name '^Kavrin CW Telemetry Decoder$' | head -1)
+xdotool windowmove "$main" 10 40
+sleep 0.5
+eval "$(xwininfo -id "$main" | awk '/Absolute upper-left X/{print "wx="$4} /Absolute upper-left Y/{print "wy="$4} /Height:/{print "wh="$2}')"
+type_frame "$wx" $((wy + wh - 345))
+
+sandbox=
+[ "$(id -u)" -eq 0 ] && sandbox=--no-sandbox
+chromium $sandbox --test-type --no-first-run --disable-background-networking --disable-component-update --disable-sync \
+    --disable-gpu --user-data-dir="$work/chromium" --lang=en-US --window-position=740,10 --window-size=750,500 \
+    --app="file://$page" >/dev/null 2>&1 &
+pids+=($!)
+browser=
+for _ in $(seq 100); do
+    browser=$(xdotool search --onlyvisible --name '^Kavrin CW Telemetry Decoder$' | grep -v "^$main$" | head -1 || true)
+    [ -n "$browser" ] && break
+    sleep 0.2
+done
+[ -n "$browser" ] || { echo "the page did not open"; exit 1; }
+sleep 2
+eval "$(xwininfo -id "$browser" | awk '/Absolute upper-left X/{print "bx="$4} /Absolute upper-left Y/{print "by="$4}')"
+# The page's client area: 16 pixels of margin, a 1-pixel border and the 23-pixel menu bar.
+type_frame $((bx + 17)) $((by + 17 + 23))
+xdotool mousemove 1400 500
+sleep 0.5
+import -window root "$root/docs/web-beside-desktop.png"
+echo "saved $root/docs/web-beside-desktop.png"

@@ -1,0 +1,19 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Builds the web page with emscripten and tests it: the core's tests under node, then the
+# page itself in headless Chromium.
+# Debian's emscripten ships its system libraries prebuilt in a read-only cache. With EM_CACHE
+# set (for example to an empty folder in the build tree) they are built there instead.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-web"
+# emscripten's own tools load Debian's node modules, also under a node that is not Debian's.
+export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
+if [ -n "${EM_CACHE:-}" ]; then
+    mkdir -p "$EM_CACHE"
+    export EM_FROZEN_CACHE=
+fi
+emcmake cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRIN_WERROR=ON
+cmake --build "$build"
+cd "$build" && ctest --output-on-failure --timeout 300
+echo "web page: $build/web/kavrin-telemetry.html ($(wc -c <"$build/web/kavrin-telemetry.html") bytes)"

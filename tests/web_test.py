@@ -1,0 +1,297 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The web page in headless Chromium, used as a person would: real key events and clicks,
+then the texts, colours and saved bytes read back.
+
+Usage: web_test.py PAGE FIXTURES_DIR
+"""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+PAGE = FIXTURES = None
+GREEN = 'rgb(192, 255, 192)'
+RED = 'rgb(255, 192, 192)'
+GREY = 'rgb(224, 224, 224)'
+
+# Keeps the page on its download path: headless Chromium offers the File System Access API
+# but has nobody to answer its file chooser.
+NO_FILE_PICKER = "Object.defineProperty(window, 'showSaveFilePicker', {value: undefined});"
+
+# A file chooser that answers at once, and a file that keeps what is written to it.
+FAKE_FILE_PICKER = """
+window.pickerCalls = 0;
+window.writtenFiles = [];
+window.showSaveFilePicker = async (options) => {
+  window.pickerCalls += 1;
+  window.suggestedName = options.suggestedName;
+  return {name: options.suggestedName, createWritable: async () => {
+    const parts = [];
+    return {write: async (blob) => parts.push(new Uint8Array(await blob.arrayBuffer())),
+            close: async () => window.writtenFiles.push(Array.from(parts[0]))};
+  }};
+};
+"""
+
+
+def browser(locale, script, downloads):
+    options = webdriver.ChromeOptions()
+    for argument in ('--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+                     '--disable-component-update', '--disable-sync', '--window-size=900,700',
+                     '--user-data-dir=' + tempfile.mkdtemp(prefix='kavrin-chromium-')):
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument('--no-sandbox')
+    options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
+    driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+    driver.execute_cdp_cmd('Emulation.setLocaleOverride', {'locale': locale})
+    driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': script})
+    driver.execute_cdp_cmd('Browser.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': downloads})
+    return driver
+
+
+class Page(unittest.TestCase):
+    locale = 'en-US'
+    script = NO_FILE_PICKER
+
+    def setUp(self):
+        self.downloads = tempfile.mkdtemp(prefix='kavrin-downloads-')
+        self.driver = browser(self.locale, self.script, self.downloads)
+        self.open()
+
+    def tearDown(self):
+        self.driver.quit()
+        shutil.rmtree(self.downloads, ignore_errors=True)
+
+    def open(self):
+        self.driver.get('file://' + PAGE)
+        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script('return window.kavrinReady !== undefined'))
+        # The captions are fitted before the first frame is drawn.
+        self.driver.execute_async_script('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))')
+
+    def el(self, name):
+        return self.driver.find_element(By.ID, name)
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def keys(self, *keys):
+        ActionChains(self.driver).send_keys(*keys).perform()
+
+    def chord(self, modifier, key):
+        ActionChains(self.driver).key_down(modifier).send_keys(key).key_up(modifier).perform()
+
+    def type_into(self, name, text):
+        self.el(name).click()
+        self.keys(text)
+
+    def background(self, name):
+        return self.js('return getComputedStyle(arguments[0]).backgroundColor', self.el(name))
+
+    def value(self, name):
+        return self.el(name).get_property('value')
+
+    def focused(self):
+        return self.js('return document.activeElement.id')
+
+    def saved_file(self, name='kavrin_telem.txt'):
+        path = os.path.join(self.downloads, name)
+        WebDriverWait(self.driver, 10).until(lambda d: os.path.exists(path))
+        with open(path, 'rb') as f:
+            return f.read()
+
+    def fixture(self, name):
+        with open(os.path.join(FIXTURES, name), 'rb') as f:
+            return f.read()
+
+
+class English(Page):
+    def test_starts_in_us_with_no_request_and_no_error(self):
+        self.assertEqual(self.focused(), 'Text1(0)')
+        page = 'file://' + PAGE
+        for entry in self.driver.get_log('performance'):
+            message = json.loads(entry['message'])['message']
+            if message['method'] != 'Network.requestWillBeSent' or message['params']['documentURL'] != page:
+                continue
+            # Its own file, the core it holds inline (data:) and its pictures (blob:).
+            url = message['params']['request']['url']
+            self.assertTrue(url == page or url.startswith(('data:', 'blob:')), 'the page asked for ' + url[:80])
+        self.assertEqual([e for e in self.driver.get_log('browser') if e['level'] == 'SEVERE'], [])
+        self.assertEqual(self.value('Text2(0)'), '0')
+        self.assertEqual(self.background('Text2(0)'), GREY)
+        self.assertEqual(self.el('Label2(3)').get_property('textContent'), 'Charge current from solar battery ')
+        self.assertEqual(self.el('Label1(2)').get_property('textContent'), 'USUN')
+        self.assertEqual(self.el('Label3(6)').get_property('textContent'), '\u00b0C')
+
+    def test_places_are_the_twips_table_at_15_to_a_pixel(self):
+        def place(name):
+            return self.js("""const c = document.getElementById('ClientArea').getBoundingClientRect();
+                              const r = document.getElementById(arguments[0]).getBoundingClientRect();
+                              return [r.left - c.left, r.top - c.top, r.width, r.height];""", name)
+        self.assertEqual(place('ClientArea'), [0, 0, 702, 345])
+        self.assertEqual(place('Text3(1)'), [168, 16, 65, 19])
+        self.assertEqual(place('Frame1'), [16, 48, 681, 89])
+        self.assertEqual(place('Text1(8)'), [16 + 48, 48 + 56, 33, 19])
+        self.assertEqual(place('Label1(15)'), [16 + 568, 48 + 56, 41, 17])
+        self.assertEqual(place('Text2(15)'), [488, 320, 41, 19])
+        self.assertEqual(place('Label2(7)'), [16, 320, 177, 17])
+        self.assertEqual(place('Image1'), [576, 152, 109, 148])
+        self.assertEqual(place('Command1'), [576, 312, 49, 25])
+
+    def test_typing_decodes_every_channel_with_colours_and_words(self):
+        self.keys('1')
+        self.assertEqual(self.value('Text2(0)'), '0.087')
+        self.assertEqual(self.background('Text2(0)'), RED)
+        self.keys('20')
+        self.assertEqual(self.value('Text2(0)'), '10.44')
+        self.assertEqual(self.background('Text2(0)'), GREEN)
+        summary = '10.44 V, raw 120, normal range 115 to 175: in range'
+        self.assertEqual(self.el('Text2(0)').get_attribute('title'), summary)
+        self.assertEqual(self.el('Text2(0)').get_attribute('aria-description'), summary)
+        self.assertEqual(self.el('Status').get_attribute('aria-live'), 'polite')
+        self.assertEqual(self.el('Status').get_property('textContent'), '10.44 V, in range')
+        self.assertEqual(self.el('Text1(0)').get_attribute('aria-label'), 'US, OnBoard Voltage')
+        self.assertEqual(self.el('Text2(0)').get_attribute('aria-label'), 'OnBoard Voltage')
+        cases = [(1, '9', '0.18', RED), (2, '150', '18', GREEN), (3, '251', '2510', RED),
+                 (6, '255.5', '255.5', RED), (10, '1,5', '1', GREEN), (15, '007', '7', GREEN)]
+        for channel, raw, text, colour in cases:
+            with self.subTest(channel=channel, raw=raw):
+                self.type_into('Text1(%d)' % channel, raw)
+                self.assertEqual(self.value('Text2(%d)' % channel), text)
+                self.assertEqual(self.background('Text2(%d)' % channel), colour)
+        self.assertEqual(self.el('Status').get_property('textContent'), '7, in range')
+        # The decoded boxes take no typing.
+        self.el('Text2(0)').click()
+        self.keys('9')
+        self.assertEqual(self.value('Text2(0)'), '10.44')
+
+    def test_focus_clears_a_raw_box_undoably(self):
+        self.keys('150')
+        self.el('Text1(1)').click()
+        self.el('Text1(0)').click()
+        self.assertEqual(self.value('Text1(0)'), '')
+        self.assertEqual(self.value('Text2(0)'), '13.05')  # kept until a new value is typed
+        self.js("document.getElementById('Status').textContent = ''")
+        self.chord(Keys.CONTROL, 'z')
+        self.assertEqual(self.value('Text1(0)'), '150')
+        self.assertEqual(self.el('Status').get_property('textContent'), '13.05 V, in range')  # decoded again
+        self.keys(Keys.END, Keys.BACKSPACE)
+        self.assertEqual(self.value('Text2(0)'), '1.305')
+        self.keys(Keys.TAB)
+        self.assertEqual(self.focused(), 'Text1(1)')
+        self.chord(Keys.SHIFT, Keys.TAB)  # Shift+Tab back empties it too
+        self.assertEqual(self.value('Text1(0)'), '')
+
+    def test_tab_order_is_the_desktop_windows(self):
+        self.el('Text3(1)').click()
+        order = [self.focused()]
+        for _ in range(35):
+            self.keys(Keys.TAB)
+            order.append(self.focused())
+        expected = (['Text3(1)', 'Text3(0)', 'CommandExit'] + ['Text2(%d)' % i for i in range(15, -1, -1)] +
+                    ['Text1(%d)' % i for i in range(16)] + ['Command1'])
+        self.assertEqual(order, expected)
+
+    def test_save_downloads_the_desktop_reports_bytes(self):
+        for name, text in (('Text3(0)', '12/21/2026'), ('Text3(1)', '11:03:38 PM')):
+            self.el(name).click()
+            self.chord(Keys.CONTROL, 'a')
+            self.keys(text)
+        self.el('Command1').click()
+        self.assertEqual(self.saved_file(), self.fixture('report_at_start.txt'))
+
+    def test_captions_fit_their_boxes(self):
+        overflowing = self.js("""return [...document.querySelectorAll('.label')]
+            .filter((l) => l.firstChild.getBoundingClientRect().width > l.getBoundingClientRect().width + 0.5)
+            .map((l) => l.id);""")
+        self.assertEqual(overflowing, [])
+        self.assertEqual(self.js("return getComputedStyle(document.getElementById('Label2(0)')).fontSynthesis"),
+                         'none')
+
+    def test_one_about_box_and_escape_closes_it(self):
+        self.el('MenuInfo').click()
+        self.el('MenuInfo').click()
+        self.assertEqual(self.js("return document.querySelectorAll('[role=dialog]').length"), 1)
+        self.assertTrue(self.el('Form2').is_displayed())
+        self.assertEqual(self.el('Form2.Label2').get_property('textContent'), 'Version 1.1    (21 August 2009)')
+        self.assertEqual(self.el('Form2.Label1').get_property('textContent'), 'Simple Kavrin Telemetry Decoder')
+        self.keys(Keys.ESCAPE)
+        self.assertFalse(self.el('Form2').is_displayed())
+        # Not modal: the main window takes typing while the box is open.
+        self.chord(Keys.ALT, 'i')
+        self.assertTrue(self.el('Form2').is_displayed())
+        self.type_into('Text1(0)', '120')
+        self.assertEqual(self.value('Text2(0)'), '10.44')
+        self.assertTrue(self.el('Form2').is_displayed())
+
+    def test_exit_ends_at_once_and_can_start_again(self):
+        self.keys('120')
+        self.el('MenuInfo').click()
+        self.el('CommandExit').click()
+        self.assertTrue(self.el('Ended').is_displayed())
+        self.assertFalse(self.el('Form1').is_displayed())
+        self.assertFalse(self.el('Form2').is_displayed())
+        self.assertEqual(self.js("return [...document.querySelectorAll('input')].filter((b) => b.value).length"), 0)
+        self.el('StartAgain').click()
+        WebDriverWait(self.driver, 20).until(
+            lambda d: d.execute_script("return window.kavrinReady !== undefined && document.getElementById('Text2(0)')"))
+        self.assertEqual(self.value('Text2(0)'), '0')
+        self.assertEqual(self.focused(), 'Text1(0)')
+
+
+class German(Page):
+    locale = 'de-DE'
+
+    def test_decimal_comma_and_the_mixed_report(self):
+        date = self.value('Text3(0)')
+        self.assertRegex(date, r'^\d{2}\.\d{2}\.\d{4}$')
+        self.assertRegex(self.value('Text3(1)'), r'^\d{2}:\d{2}:\d{2}$')
+        for name, text in (('Text3(0)', '21.12.2026'), ('Text3(1)', '23:03:38')):
+            self.el(name).click()
+            self.chord(Keys.CONTROL, 'a')
+            self.keys(text)
+        raws = ['120', '1234', '   ', '5', '15', '0', '25', '30', '', '18', '1', '2', '3', '4', '5', '255']
+        for i, raw in enumerate(raws):
+            if raw:
+                self.type_into('Text1(%d)' % i, raw)
+        self.assertEqual(self.value('Text2(0)'), '10,44')
+        self.el('Text1(3)').click()  # emptied, keeps its decoded 50
+        self.el('Command1').click()
+        saved = self.saved_file()
+        self.assertEqual(saved, self.fixture('report_mixed.txt'))
+        self.assertIn(b'25 \xb0C\r\n', saved)
+
+
+class FileSystemAccess(Page):
+    script = FAKE_FILE_PICKER
+
+    def test_first_save_asks_where_and_later_ones_replace_that_file(self):
+        for name, text in (('Text3(0)', '12/21/2026'), ('Text3(1)', '11:03:38 PM')):
+            self.el(name).click()
+            self.chord(Keys.CONTROL, 'a')
+            self.keys(text)
+        self.el('Command1').click()
+        self.el('Command1').click()
+        WebDriverWait(self.driver, 10).until(lambda d: d.execute_script('return window.writtenFiles.length') == 2)
+        self.assertEqual(self.js('return window.pickerCalls'), 1)
+        self.assertEqual(self.js('return window.suggestedName'), 'kavrin_telem.txt')
+        expected = list(self.fixture('report_at_start.txt'))
+        self.assertEqual(self.js('return window.writtenFiles'), [expected, expected])
+        self.assertEqual(os.listdir(self.downloads), [])
+
+
+if __name__ == '__main__':
+    PAGE, FIXTURES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

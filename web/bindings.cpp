@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The core as the web page sees it: decoding, summaries, the report's text and bytes, the
+// twips layout, the channel texts and the colours. The page itself holds none of these rules.
+
+#include "buildinfo.h"
+#include "images.h"
+#include "report/report.h"
+#include "telemetry/decoding.h"
+#include "ui/twipslayout.h"
+
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <string>
+
+namespace {
+
+using emscripten::val;
+
+val Rect(ui::TwipsRect r)
+{
+    val place = val::object();
+    place.set("left", r.left);
+    place.set("top", r.top);
+    place.set("width", r.width);
+    place.set("height", r.height);
+    return place;
+}
+
+template <typename Place>
+val Rects(std::size_t count, Place place)
+{
+    val list = val::array();
+    for (std::size_t i = 0; i < count; ++i)
+        list.call<void>("push", Rect(place(i)));
+    return list;
+}
+
+std::string Hex(telemetry::Rgb c)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text = "#";
+    for (const std::uint8_t part : {c.red, c.green, c.blue}) {
+        text.push_back(digits[part >> 4]);
+        text.push_back(digits[part & 15]);
+    }
+    return text;
+}
+
+val Layout()
+{
+    using namespace ui;
+    val form1 = val::object();
+    form1.set("ClientArea", Rect(form1::ClientArea));
+    form1.set("Line1", Rect(form1::Line1));
+    form1.set("Label4", Rects(2, [](std::size_t i) { return form1::Label4[i]; }));
+    form1.set("Text3", Rects(2, [](std::size_t i) { return form1::Text3[i]; }));
+    form1.set("Label6", Rect(form1::Label6));
+    form1.set("Frame1", Rect(form1::Frame1));
+    form1.set("Image1", Rect(form1::Image1));
+    form1.set("Command1", Rect(form1::Command1));
+    form1.set("CommandExit", Rect(form1::CommandExit));
+    form1.set("Text1", Rects(telemetry::ChannelCount, form1::Text1));
+    form1.set("Label1", Rects(telemetry::ChannelCount, form1::Label1));
+    form1.set("Label2", Rects(telemetry::ChannelCount, form1::Label2));
+    form1.set("Text2", Rects(telemetry::ChannelCount, form1::Text2));
+    form1.set("Label3", Rects(telemetry::ChannelCount, form1::Label3));
+
+    val form2 = val::object();
+    form2.set("ClientArea", Rect(form2::ClientArea));
+    for (const auto &[name, place] : {std::pair{"Label1", form2::Label1}, {"Label2", form2::Label2},
+                                      {"Line1", form2::Line1}, {"Label3", form2::Label3},
+                                      {"Label4", form2::Label4}, {"Label5", form2::Label5}})
+        form2.set(name, Rect(place));
+
+    val families = val::array();
+    for (const std::string_view family : UiFontFamilies)
+        families.call<void>("push", std::string(family));
+    val fonts = val::object();
+    fonts.set("families", families);
+    fonts.set("regularPixels", FontPixels(RegularPoints));
+    fonts.set("titlePixels", FontPixels(TitlePoints));
+    fonts.set("aboutTitlePixels", FontPixels(AboutTitlePoints));
+
+    val layout = val::object();
+    layout.set("twipsPerPixel", TwipsPerPixel);
+    layout.set("form1", form1);
+    layout.set("form2", form2);
+    layout.set("fonts", fonts);
+    return layout;
+}
+
+val Channels()
+{
+    val list = val::array();
+    for (const telemetry::TelemetryChannel &row : telemetry::ChannelTable) {
+        val channel = val::object();
+        channel.set("mnemonic", std::u16string(row.Mnemonic));
+        channel.set("description", std::u16string(row.Description));
+        channel.set("spokenDescription", std::u16string(telemetry::SpokenDescription(row.Description)));
+        channel.set("unit", row.Unit ? val(std::u16string(*row.Unit)) : val::null());
+        list.call<void>("push", channel);
+    }
+    return list;
+}
+
+val Colours()
+{
+    val colours = val::object();
+    colours.set("PanelGrey", Hex(telemetry::PanelGrey));
+    colours.set("InRangeColour", Hex(telemetry::InRangeColour));
+    colours.set("OutOfRangeColour", Hex(telemetry::OutOfRangeColour));
+    colours.set("Navy", Hex(telemetry::Navy));
+    return colours;
+}
+
+val AboutLines()
+{
+    val lines = val::object();
+    lines.set("Label1", std::string("Simple Kavrin Telemetry Decoder"));
+    lines.set("Label2", std::string("Version ") + KAVRIN_VERSION + "    (" + "21 August 2009" + ")");
+    lines.set("Label3", std::string(KAVRIN_MAKER_CREDIT));
+    lines.set("Label4", std::string("Homepage: ") + KAVRIN_HOMEPAGE);
+    lines.set("Label5", std::string("e-mail:  ") + KAVRIN_EMAIL);
+    return lines;
+}
+
+/// Readings of all 16 raw texts: null for an empty one, else its text, colour, summary in
+/// words and the short reading said while typing ("10.44 V, in range").
+val DecodeAll(val rawTexts, std::u16string separator)
+{
+    telemetry::RawTexts raw;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
+        raw[i] = rawTexts[i].as<std::u16string>();
+    const telemetry::Readings readings = telemetry::DecodeAllChannels(raw, separator);
+    val list = val::array();
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        if (!readings[i]) {
+            list.call<void>("push", val::null());
+            continue;
+        }
+        const telemetry::TelemetryChannel &row = telemetry::ChannelTable[i];
+        const bool inRange = readings[i]->Colour == telemetry::InRangeColour;
+        std::u16string shortReading = readings[i]->Text;
+        if (row.Unit)
+            shortReading += u" " + std::u16string(*row.Unit);
+        shortReading += inRange ? u", in range" : u", out of range";
+        val reading = val::object();
+        reading.set("text", readings[i]->Text);
+        reading.set("colour", Hex(readings[i]->Colour));
+        reading.set("summary", telemetry::ReadingSummary(i, raw[i], separator));
+        reading.set("shortReading", shortReading);
+        list.call<void>("push", reading);
+    }
+    return list;
+}
+
+report::ReportSnapshot Snapshot(val texts)
+{
+    report::ReportSnapshot snapshot;
+    snapshot.Date = texts["date"].as<std::u16string>();
+    snapshot.Time = texts["time"].as<std::u16string>();
+    const val channels = texts["channels"];
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        const val channel = channels[i];
+        report::ReportChannel &c = snapshot.Channels[i];
+        c.Mnemonic = channel["mnemonic"].as<std::u16string>();
+        c.Raw = channel["raw"].as<std::u16string>();
+        c.Description = channel["description"].as<std::u16string>();
+        c.Decoded = channel["decoded"].as<std::u16string>();
+        if (!channel["unit"].isNull() && !channel["unit"].isUndefined())
+            c.Unit = channel["unit"].as<std::u16string>();
+    }
+    return snapshot;
+}
+
+std::u16string ReportText(val texts)
+{
+    return report::ReportText(Snapshot(texts));
+}
+
+/// The report file's bytes, as the desktop program writes them, in a fresh Uint8Array.
+val ReportBytes(val texts)
+{
+    const std::string bytes = report::EncodeReport(report::ReportText(Snapshot(texts)));
+    const auto view = emscripten::typed_memory_view(bytes.size(), reinterpret_cast<const unsigned char *>(bytes.data()));
+    return val::global("Uint8Array").new_(view); // a copy: the view dies with the string
+}
+
+/// A copy of compiled-in bytes, for a Blob.
+template <std::size_t Size>
+val Bytes(const unsigned char (&bytes)[Size])
+{
+    return val::global("Uint8Array").new_(emscripten::typed_memory_view(Size, bytes));
+}
+
+val SatellitePicture()
+{
+    return Bytes(SatelliteJpeg);
+}
+
+val ApplicationIcon()
+{
+    return Bytes(IconPng);
+}
+
+} // namespace
+
+EMSCRIPTEN_BINDINGS(kavrin)
+{
+    emscripten::function("layout", &Layout);
+    emscripten::function("channels", &Channels);
+    emscripten::function("colours", &Colours);
+    emscripten::function("aboutLines", &AboutLines);
+    emscripten::function("decodeAll", &DecodeAll);
+    emscripten::function("reportText", &ReportText);
+    emscripten::function("reportBytes", &ReportBytes);
+    emscripten::function("satellitePicture", &SatellitePicture);
+    emscripten::function("applicationIcon", &ApplicationIcon);
+    emscripten::constant("reportFileName", std::string(report::ReportFileName));
+    emscripten::constant("noReadingSummary", std::u16string(telemetry::NoReadingSummary));
+}
