@@ -194,6 +194,31 @@ class English(Page):
         self.chord(Keys.SHIFT, Keys.TAB)  # Shift+Tab back empties it too
         self.assertEqual(self.value('Text1(0)'), '')
 
+    def test_pasted_lines_and_digits_of_every_script(self):
+        def paste(name, text, replace=False):
+            self.js("""const box = document.getElementById(arguments[0]);
+                       box.focus();
+                       if (arguments[2])
+                           box.select();
+                       const data = new DataTransfer();
+                       data.setData('text/plain', arguments[1]);
+                       box.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));""",
+                    name, text, replace)
+        cases = [('Text1(2)', '\u06f1\u06f2\u06f0\n', '\u06f1\u06f2\u06f0', '14.4', GREEN),
+                 ('Text1(0)', '1\r\n5\r\n', '1 5', '1.305', RED),
+                 ('Text1(6)', '\uff11\uff12\uff10\uff0e\uff15', '\uff11\uff12\uff10\uff0e\uff15', '120.5', GREEN)]
+        for name, pasted, raw, decoded, colour in cases:
+            with self.subTest(pasted=pasted):
+                paste(name, pasted)
+                self.assertEqual(self.value(name), raw)
+                channel = name[len('Text1('):-1]
+                self.assertEqual(self.value('Text2(%s)' % channel), decoded)
+                self.assertEqual(self.background('Text2(%s)' % channel), colour)
+        self.chord(Keys.CONTROL, 'z')  # a paste is an edit undo takes back
+        self.assertEqual(self.value('Text1(6)'), '')
+        paste('Text3(1)', '12:00:00\n', replace=True)
+        self.assertEqual(self.value('Text3(1)'), '12:00:00')
+
     def test_tab_order_is_the_desktop_windows(self):
         self.el('Text3(1)').click()
         order = [self.focused()]

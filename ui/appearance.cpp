@@ -21,7 +21,7 @@ QFont UiFont(double points, bool bold)
     QFont font;
     QStringList families;
     for (const std::string_view family : UiFontFamilies)
-        families.append(QString::fromLatin1(family.data(), static_cast<qsizetype>(family.size())));
+        families.append(Caption(family));
     font.setFamilies(families);
     font.setStyleHint(QFont::SansSerif);
     // Pixels rather than points: the boxes are laid out in 96-dpi pixels, so the text must
@@ -158,6 +158,18 @@ QWidget *AddLine(QWidget *parent, const QString &name, TwipsRect place)
     line->setFrameShadow(QFrame::Plain);
     line->setLineWidth(1);
     return line;
+}
+
+QString Caption(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString MnemonicCaption(captions::KeyedCaption caption)
+{
+    QString text = Caption(caption.Text);
+    text.insert(static_cast<qsizetype>(caption.Mnemonic), QLatin1Char('&'));
+    return text;
 }
 
 QString ElementName(const char *array, std::size_t index)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "captions.h"
 #include "layout.h"
 #include "telemetry/colour.h"
 
@@ -67,6 +68,12 @@ int TextRoom(const QLineEdit &box);
 
 /// A straight one-pixel line in the window text colour.
 QWidget *AddLine(QWidget *parent, const QString &name, TwipsRect place);
+
+/// A fixed caption from the toolkit-free tables.
+QString Caption(std::string_view text);
+
+/// A caption with "&" before the letter that Alt chooses it by.
+QString MnemonicCaption(captions::KeyedCaption caption);
 
 /// The name of one element of a control array, such as "Text1(3)".
 QString ElementName(const char *array, std::size_t index);

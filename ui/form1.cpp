@@ -89,7 +89,7 @@ Form1::Form1(const QLocale &locale, QWidget *parent)
     : QMainWindow(parent, FixedWindowFlags()), locale_(locale)
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Kavrin CW Telemetry Decoder"));
+    setWindowTitle(Caption(captions::Form1Title));
     setWindowIcon(ApplicationIcon());
     SetBackground(*this, ToQColor(telemetry::PanelGrey));
     InstallAccessibleFactory();
@@ -126,11 +126,12 @@ void Form1::BuildControls()
     QPalette menuPalette = menu->palette();
     menuPalette.setColor(QPalette::ButtonText, DefaultText);
     menu->setPalette(menuPalette);
-    menuInfo_ = menu->addAction(QStringLiteral("Info"));
+    menuInfo_ = menu->addAction(Caption(captions::MenuInfo.Text));
     menuInfo_->setObjectName(QStringLiteral("MenuInfo"));
     // A shortcut rather than the menu bar's mnemonic: that one moves the focus into the
     // menu bar on the way, and at times leaves it there once the about box closes.
-    menuInfo_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_I));
+    const QString info = Caption(captions::MenuInfo.Text);
+    menuInfo_->setShortcut(QKeySequence(QStringLiteral("Alt+") + info.at(captions::MenuInfo.Mnemonic)));
     // With a screen reader listening, the menu bar at random took the focus after Alt+S,
     // or dropped it again before Alt, Return could choose Info; Alt+I reaches its one entry.
     auto *menuStyle = new NoAltMenuStyle;
@@ -147,23 +148,23 @@ void Form1::BuildControls()
     setCentralWidget(client);
 
     AddLine(client, QStringLiteral("Line1"), Line1);
-    AddLabel(client, ElementName("Label4", 0), Label4[0], QStringLiteral("Date:"), regular);
-    AddLabel(client, ElementName("Label4", 1), Label4[1], QStringLiteral("Time:"), regular);
+    AddLabel(client, ElementName("Label4", 0), Label4[0], Caption(captions::Label4[0]), regular);
+    AddLabel(client, ElementName("Label4", 1), Label4[1], Caption(captions::Label4[1]), regular);
     for (std::size_t i = 0; i < text3_.size(); ++i) {
         text3_[i] = AddTextBox(client, ElementName("Text3", i), Text3[i], bold);
-        text3_[i]->setAccessibleName(i == 0 ? QStringLiteral("Date") : QStringLiteral("Time"));
+        text3_[i]->setAccessibleName(Caption(captions::Text3[i]));
         text3_[i]->installEventFilter(this);
         SetBackground(*text3_[i], ToQColor(telemetry::PanelGrey));
     }
 
     QFont titleFont = UiFont(TitlePoints, true);
-    QLabel *title = AddLabel(client, QStringLiteral("Label6"), Label6, QStringLiteral("Radio Sputnik 30 (Yubileiny)"),
+    QLabel *title = AddLabel(client, QStringLiteral("Label6"), Label6, Caption(captions::Label6),
                              titleFont);
     QPalette titlePalette = title->palette();
     titlePalette.setColor(QPalette::WindowText, ToQColor(telemetry::Navy));
     title->setPalette(titlePalette);
 
-    auto *frame = new CaptionFrame(QStringLiteral("CW Value"), client);
+    auto *frame = new CaptionFrame(Caption(captions::Frame1), client);
     frame->setObjectName(QStringLiteral("Frame1"));
     frame->setGeometry(ToPixels(Frame1));
     for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
@@ -202,14 +203,14 @@ void Form1::BuildControls()
     picture->setLineWidth(1);
     picture->setScaledContents(true);
     picture->setPixmap(QPixmap(QStringLiteral(":/images/satellite.jpg")));
-    picture->setAccessibleName(QStringLiteral("Drawing of the satellite"));
+    picture->setAccessibleName(Caption(captions::Image1));
     for (Notice *&notice : notices_)
         notice = new Notice(client);
 
-    command1_ = AddButton(client, QStringLiteral("Command1"), Command1, QStringLiteral("&Save"));
+    command1_ = AddButton(client, QStringLiteral("Command1"), Command1, MnemonicCaption(captions::Command1));
     command1_->setToolTip(
         QStringLiteral("Saves %1 in %2").arg(ReportFile(), QDir::toNativeSeparators(QDir::currentPath())));
-    commandExit_ = AddButton(client, QStringLiteral("CommandExit"), CommandExit, QStringLiteral("E&xit"));
+    commandExit_ = AddButton(client, QStringLiteral("CommandExit"), CommandExit, MnemonicCaption(captions::CommandExit));
     connect(command1_, &QPushButton::clicked, this, &Form1::Command1Click);
     connect(commandExit_, &QPushButton::clicked, this, &Form1::CommandExitClick);
 }

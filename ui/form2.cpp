@@ -13,8 +13,7 @@ namespace ui {
 
 QString VersionLine()
 {
-    return QStringLiteral("Version ") + QStringLiteral(KAVRIN_VERSION) + QStringLiteral("    (") +
-           QStringLiteral("21 August 2009") + QStringLiteral(")");
+    return Caption(captions::VersionLine(KAVRIN_VERSION));
 }
 
 Form2::Form2() : QWidget(nullptr, FixedWindowFlags())
@@ -23,21 +22,21 @@ Form2::Form2() : QWidget(nullptr, FixedWindowFlags())
     InstallAccessibleFactory();
     setObjectName(QStringLiteral("Form2"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Info"));
+    setWindowTitle(Caption(captions::Form2Title));
     setWindowIcon(ApplicationIcon());
     setFixedSize(ToPixels(ClientArea).size());
 
     const QFont regular = UiFont(RegularPoints);
     setFont(regular);
-    AddLabel(this, QStringLiteral("Label1"), Label1, QStringLiteral("Simple Kavrin Telemetry Decoder"),
+    AddLabel(this, QStringLiteral("Label1"), Label1, Caption(captions::Form2Label1),
              UiFont(AboutTitlePoints, true));
     label2_ = AddLabel(this, QStringLiteral("Label2"), Label2, QString(), regular);
     label2_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     AddLine(this, QStringLiteral("Line1"), form2::Line1);
     AddLabel(this, QStringLiteral("Label3"), Label3, QString::fromUtf8(KAVRIN_MAKER_CREDIT), regular);
-    AddLabel(this, QStringLiteral("Label4"), Label4, QStringLiteral("Homepage: ") + QString::fromUtf8(KAVRIN_HOMEPAGE),
+    AddLabel(this, QStringLiteral("Label4"), Label4, Caption(captions::HomepagePrefix) + QString::fromUtf8(KAVRIN_HOMEPAGE),
              regular);
-    AddLabel(this, QStringLiteral("Label5"), Label5, QStringLiteral("e-mail:  ") + QString::fromUtf8(KAVRIN_EMAIL),
+    AddLabel(this, QStringLiteral("Label5"), Label5, Caption(captions::EmailPrefix) + QString::fromUtf8(KAVRIN_EMAIL),
              regular);
 
     Form2Load();

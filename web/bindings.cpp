@@ -6,6 +6,8 @@
 #include "images.h"
 #include "report/report.h"
 #include "telemetry/decoding.h"
+#include "telemetry/textinput.h"
+#include "ui/captions.h"
 #include "ui/twipslayout.h"
 
 #include <emscripten/bind.h>
@@ -33,6 +35,15 @@ val Rects(std::size_t count, Place place)
     val list = val::array();
     for (std::size_t i = 0; i < count; ++i)
         list.call<void>("push", Rect(place(i)));
+    return list;
+}
+
+template <std::size_t Size>
+val Strings(const std::array<std::string_view, Size> &texts)
+{
+    val list = val::array();
+    for (const std::string_view text : texts)
+        list.call<void>("push", std::string(text));
     return list;
 }
 
@@ -73,11 +84,8 @@ val Layout()
                                       {"Label4", form2::Label4}, {"Label5", form2::Label5}})
         form2.set(name, Rect(place));
 
-    val families = val::array();
-    for (const std::string_view family : UiFontFamilies)
-        families.call<void>("push", std::string(family));
     val fonts = val::object();
-    fonts.set("families", families);
+    fonts.set("families", Strings(UiFontFamilies));
     fonts.set("regularPixels", FontPixels(RegularPoints));
     fonts.set("titlePixels", FontPixels(TitlePoints));
     fonts.set("aboutTitlePixels", FontPixels(AboutTitlePoints));
@@ -104,6 +112,36 @@ val Channels()
     return list;
 }
 
+val Keyed(ui::captions::KeyedCaption caption)
+{
+    val keyed = val::object();
+    keyed.set("text", std::string(caption.Text));
+    keyed.set("mnemonic", caption.Mnemonic);
+    return keyed;
+}
+
+/// The main window's fixed texts.
+val Captions()
+{
+    using namespace ui;
+    val texts = val::object();
+    texts.set("Form1", std::string(captions::Form1Title));
+    texts.set("MenuInfo", Keyed(captions::MenuInfo));
+    texts.set("Label4", Strings(captions::Label4));
+    texts.set("Text3", Strings(captions::Text3));
+    texts.set("Label6", std::string(captions::Label6));
+    texts.set("Frame1", std::string(captions::Frame1));
+    texts.set("Image1", std::string(captions::Image1));
+    texts.set("Command1", Keyed(captions::Command1));
+    texts.set("CommandExit", Keyed(captions::CommandExit));
+    return texts;
+}
+
+std::u16string SingleLineText(std::u16string text)
+{
+    return telemetry::SingleLineText(text);
+}
+
 val Colours()
 {
     val colours = val::object();
@@ -117,11 +155,13 @@ val Colours()
 val AboutLines()
 {
     val lines = val::object();
-    lines.set("Label1", std::string("Simple Kavrin Telemetry Decoder"));
-    lines.set("Label2", std::string("Version ") + KAVRIN_VERSION + "    (" + "21 August 2009" + ")");
+    using namespace ui;
+    lines.set("Caption", std::string(captions::Form2Title));
+    lines.set("Label1", std::string(captions::Form2Label1));
+    lines.set("Label2", captions::VersionLine(KAVRIN_VERSION));
     lines.set("Label3", std::string(KAVRIN_MAKER_CREDIT));
-    lines.set("Label4", std::string("Homepage: ") + KAVRIN_HOMEPAGE);
-    lines.set("Label5", std::string("e-mail:  ") + KAVRIN_EMAIL);
+    lines.set("Label4", std::string(captions::HomepagePrefix) + KAVRIN_HOMEPAGE);
+    lines.set("Label5", std::string(captions::EmailPrefix) + KAVRIN_EMAIL);
     return lines;
 }
 
@@ -139,17 +179,11 @@ val DecodeAll(val rawTexts, std::u16string separator)
             list.call<void>("push", val::null());
             continue;
         }
-        const telemetry::TelemetryChannel &row = telemetry::ChannelTable[i];
-        const bool inRange = readings[i]->Colour == telemetry::InRangeColour;
-        std::u16string shortReading = readings[i]->Text;
-        if (row.Unit)
-            shortReading += u" " + std::u16string(*row.Unit);
-        shortReading += inRange ? u", in range" : u", out of range";
         val reading = val::object();
         reading.set("text", readings[i]->Text);
         reading.set("colour", Hex(readings[i]->Colour));
         reading.set("summary", telemetry::ReadingSummary(i, raw[i], separator));
-        reading.set("shortReading", shortReading);
+        reading.set("shortReading", telemetry::ShortReadingSummary(i, raw[i], separator));
         list.call<void>("push", reading);
     }
     return list;
@@ -210,6 +244,8 @@ EMSCRIPTEN_BINDINGS(kavrin)
 {
     emscripten::function("layout", &Layout);
     emscripten::function("channels", &Channels);
+    emscripten::function("captions", &Captions);
+    emscripten::function("singleLineText", &SingleLineText);
     emscripten::function("colours", &Colours);
     emscripten::function("aboutLines", &AboutLines);
     emscripten::function("decodeAll", &DecodeAll);

@@ -8,6 +8,8 @@ Module.onRuntimeInitialized = function () {
   const layout = core.layout();
   const channels = core.channels();
   const colours = core.colours();
+  const captions = core.captions();
+  document.title = captions.Form1;
   const twips = layout.twipsPerPixel;
   const channelCount = channels.length;
   const fontFamilies = layout.fonts.families.map((f) => '"' + f + '"').join(', ') + ', sans-serif';
@@ -66,6 +68,16 @@ Module.onRuntimeInitialized = function () {
     return button;
   };
   const element = (array, i) => array + '(' + i + ')';
+  const mnemonic = (caption) => caption.text[caption.mnemonic].toLowerCase();
+  // A caption with the letter Alt chooses it by underlined; the control says its name and keys.
+  const keyed = (span, caption, control = span) => {
+    const at = caption.mnemonic;
+    span.textContent = caption.text.slice(0, at);
+    make('u', '', span).textContent = caption.text[at];
+    span.append(caption.text.slice(at + 1));
+    control.setAttribute('aria-label', caption.text);
+    control.setAttribute('aria-keyshortcuts', 'Alt+' + caption.text[at].toUpperCase());
+  };
 
   // The main window. Elements are added in the desktop's focus order, so that Tab follows it:
   // Time, Date, Exit, the decoded boxes from 15 down to 0, the raw boxes 0 to 15, Save.
@@ -76,9 +88,7 @@ Module.onRuntimeInitialized = function () {
   menu.style.background = colours.PanelGrey;
   const menuInfo = make('button', '', menu, 'MenuInfo'); // the menu bar's own face, as on the desktop
   menuInfo.setAttribute('role', 'menuitem');
-  menuInfo.innerHTML = '<u>I</u>nfo';
-  menuInfo.setAttribute('aria-label', 'Info');
-  menuInfo.setAttribute('aria-keyshortcuts', 'Alt+I');
+  keyed(menuInfo, captions.MenuInfo);
   menuInfo.tabIndex = -1; // reached by Alt+I, as a menu bar is
 
   const client = place(make('div', 'client', form1, 'ClientArea'), f1.ClientArea);
@@ -88,21 +98,19 @@ Module.onRuntimeInitialized = function () {
   const line1 = place(make('div', 'line', client, 'Line1'), f1.Line1);
   line1.style.height = '';
   line1.setAttribute('aria-hidden', 'true');
-  addLabel(client, element('Label4', 0), f1.Label4[0], 'Date:', regular, false);
-  addLabel(client, element('Label4', 1), f1.Label4[1], 'Time:', regular, false);
+  addLabel(client, element('Label4', 0), f1.Label4[0], captions.Label4[0], regular, false);
+  addLabel(client, element('Label4', 1), f1.Label4[1], captions.Label4[1], regular, false);
   const text3 = [];
   for (const i of [1, 0]) {
     text3[i] = addBox(client, element('Text3', i), f1.Text3[i], regular, true, 'date');
     text3[i].style.background = colours.PanelGrey;
-    text3[i].setAttribute('aria-label', i === 0 ? 'Date' : 'Time');
+    text3[i].setAttribute('aria-label', captions.Text3[i]);
   }
-  const title = addLabel(client, 'Label6', f1.Label6, 'Radio Sputnik 30 (Yubileiny)', layout.fonts.titlePixels, true);
+  const title = addLabel(client, 'Label6', f1.Label6, captions.Label6, layout.fonts.titlePixels, true);
   title.style.color = colours.Navy;
 
-  const commandExit = addButton(client, 'CommandExit', f1.CommandExit, 'Exit');
-  commandExit.firstChild.innerHTML = 'E<u>x</u>it';
-  commandExit.setAttribute('aria-label', 'Exit');
-  commandExit.setAttribute('aria-keyshortcuts', 'Alt+X');
+  const commandExit = addButton(client, 'CommandExit', f1.CommandExit, '');
+  keyed(commandExit.firstChild, captions.CommandExit, commandExit);
 
   const label2 = [];
   const label3 = [];
@@ -126,10 +134,10 @@ Module.onRuntimeInitialized = function () {
 
   const frame = place(make('div', 'frame', client, 'Frame1'), f1.Frame1);
   frame.setAttribute('role', 'group');
-  frame.setAttribute('aria-label', 'CW Value');
+  frame.setAttribute('aria-label', captions.Frame1);
   const outline = make('div', 'outline', frame);
   const caption = make('div', 'caption', frame);
-  caption.textContent = 'CW Value';
+  caption.textContent = captions.Frame1;
   caption.style.background = colours.PanelGrey;
   const label1 = [];
   const text1 = [];
@@ -139,13 +147,11 @@ Module.onRuntimeInitialized = function () {
     text1[i] = addBox(frame, element('Text1', i), f1.Text1[i], regular, false, 'raw');
     text1[i].setAttribute('aria-label', channel.mnemonic + ', ' + channel.spokenDescription);
   }
-  const command1 = addButton(client, 'Command1', f1.Command1, 'Save');
-  command1.firstChild.innerHTML = '<u>S</u>ave';
-  command1.setAttribute('aria-label', 'Save');
-  command1.setAttribute('aria-keyshortcuts', 'Alt+S');
+  const command1 = addButton(client, 'Command1', f1.Command1, '');
+  keyed(command1.firstChild, captions.Command1, command1);
 
   const picture = place(make('img', 'picture', client, 'Image1'), f1.Image1);
-  picture.alt = 'Drawing of the satellite';
+  picture.alt = captions.Image1;
   const showPictures = () => {
     picture.src = URL.createObjectURL(new Blob([core.satellitePicture()], { type: 'image/jpeg' }));
     const icon = document.createElement('link');
@@ -211,6 +217,18 @@ Module.onRuntimeInitialized = function () {
       box.dispatchEvent(new Event('input'));
     }
   };
+  // Pasted text stays on one line by the core's rule ("120" and its line break pastes as
+  // "120"), inserted as an edit of its own so that undo takes it back.
+  for (const box of [...text1, ...text3]) {
+    box.addEventListener('paste', (event) => {
+      const text = core.singleLineText(event.clipboardData.getData('text/plain'));
+      event.preventDefault();
+      if (!document.execCommand('insertText', false, text)) {
+        box.setRangeText(text, box.selectionStart, box.selectionEnd, 'end');
+        box.dispatchEvent(new Event('input'));
+      }
+    });
+  }
   text1.forEach((box, i) => {
     box.addEventListener('focus', (event) => {
       const regained = event.relatedTarget === null && focusedWhenLeft === box;
@@ -289,7 +307,7 @@ Module.onRuntimeInitialized = function () {
     form2.setAttribute('aria-labelledby', 'Form2Caption');
     form2.tabIndex = -1;
     const titleBar = make('div', 'titlebar', form2);
-    make('span', '', titleBar, 'Form2Caption').textContent = 'Info';
+    make('span', '', titleBar, 'Form2Caption').textContent = lines.Caption;
     close = make('button', '', titleBar, 'Form2Close');
     close.type = 'button';
     close.textContent = '\u00D7';
@@ -334,7 +352,7 @@ Module.onRuntimeInitialized = function () {
   ended.id = 'Ended';
   ended.className = 'hidden';
   ended.setAttribute('role', 'alert');
-  make('p', '', ended).textContent = 'The Kavrin CW Telemetry Decoder has ended.';
+  make('p', '', ended).textContent = 'The ' + captions.Form1 + ' has ended.';
   const again = make('button', '', ended, 'StartAgain');
   again.type = 'button';
   again.textContent = 'Start again';
@@ -355,7 +373,8 @@ Module.onRuntimeInitialized = function () {
     if (!event.altKey || event.ctrlKey || event.metaKey || form1.classList.contains('hidden'))
       return;
     const key = event.key.toLowerCase();
-    const action = { i: openAbout, s: save, x: exit }[key];
+    const action = new Map([[mnemonic(captions.MenuInfo), openAbout], [mnemonic(captions.Command1), save],
+                            [mnemonic(captions.CommandExit), exit]]).get(key);
     if (action) {
       event.preventDefault();
       action();

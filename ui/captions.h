@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The windows' fixed texts as plain data, shown alike by the desktop program and the web
+// page; nothing here depends on a toolkit.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ui::captions {
+
+/// A caption with the letter that Alt chooses it by.
+struct KeyedCaption {
+    std::string_view Text;
+    std::size_t Mnemonic = 0; ///< index of that letter in Text
+};
+
+inline constexpr std::string_view Form1Title = "Kavrin CW Telemetry Decoder";
+inline constexpr KeyedCaption MenuInfo{"Info", 0};
+inline constexpr std::array<std::string_view, 2> Label4{"Date:", "Time:"};
+/// Accessible names of the date and time boxes.
+inline constexpr std::array<std::string_view, 2> Text3{"Date", "Time"};
+inline constexpr std::string_view Label6 = "Radio Sputnik 30 (Yubileiny)";
+inline constexpr std::string_view Frame1 = "CW Value";
+inline constexpr std::string_view Image1 = "Drawing of the satellite";
+inline constexpr KeyedCaption Command1{"Save", 0};
+inline constexpr KeyedCaption CommandExit{"Exit", 1};
+
+inline constexpr std::string_view Form2Title = "Info";
+inline constexpr std::string_view Form2Label1 = "Simple Kavrin Telemetry Decoder";
+inline constexpr std::string_view HomepagePrefix = "Homepage: ";
+inline constexpr std::string_view EmailPrefix = "e-mail:  ";
+inline constexpr std::string_view ReleaseDate = "21 August 2009";
+
+/// The about box's version line, "Version 1.1    (21 August 2009)" for version 1.1.
+inline std::string VersionLine(std::string_view version)
+{
+    std::string line = "Version ";
+    line += version;
+    line += "    (";
+    line += ReleaseDate;
+    line += ')';
+    return line;
+}
+
+} // namespace ui::captions
