@@ -265,17 +265,24 @@ bool InRange(const TelemetryChannel &channel, double raw)
     return channel.RawMin <= raw && raw <= channel.RawMax;
 }
 
+/// The decoded value as a listener says it: "10.44 V".
+std::u16string ValueWithUnit(const TelemetryChannel &channel, double raw, std::u16string_view decimalSeparator)
+{
+    std::u16string text = FormatValue(Decode(channel, raw), decimalSeparator);
+    if (channel.Unit) {
+        text += u" ";
+        text += *channel.Unit;
+    }
+    return text;
+}
+
 } // namespace
 
 std::u16string ReadingSummary(std::size_t channel, std::u16string_view rawText, std::u16string_view decimalSeparator)
 {
     const TelemetryChannel &row = ChannelTable[channel];
     const double raw = ParseRawValue(rawText);
-    std::u16string summary = FormatValue(Decode(row, raw), decimalSeparator);
-    if (row.Unit) {
-        summary += u" ";
-        summary += *row.Unit;
-    }
+    std::u16string summary = ValueWithUnit(row, raw, decimalSeparator);
     summary += u", raw " + FormatValue(raw, decimalSeparator);
     summary += u", normal range " + FormatValue(row.RawMin, decimalSeparator) + u" to " +
                FormatValue(row.RawMax, decimalSeparator);
@@ -288,11 +295,7 @@ std::u16string ShortReadingSummary(std::size_t channel, std::u16string_view rawT
 {
     const TelemetryChannel &row = ChannelTable[channel];
     const double raw = ParseRawValue(rawText);
-    std::u16string summary = FormatValue(Decode(row, raw), decimalSeparator);
-    if (row.Unit) {
-        summary += u" ";
-        summary += *row.Unit;
-    }
+    std::u16string summary = ValueWithUnit(row, raw, decimalSeparator);
     summary += InRange(row, raw) ? u", in range" : u", out of range";
     return summary;
 }
