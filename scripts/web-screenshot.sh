@@ -11,6 +11,7 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true # chromium writes its profile until it has gone
     rm -rf "$work"
 }
 trap cleanup EXIT

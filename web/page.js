@@ -69,12 +69,15 @@ Module.onRuntimeInitialized = function () {
   };
   const element = (array, i) => array + '(' + i + ')';
   const mnemonic = (caption) => caption.text[caption.mnemonic].toLowerCase();
-  // A caption with the letter Alt chooses it by underlined; the control says its name and keys.
-  const keyed = (span, caption, control = span) => {
+  // A button's caption with the letter Alt chooses it by underlined; the control says its
+  // name and keys. The menu's entry is not underlined, as on the desktop's menu bar.
+  const keyed = (span, caption, control = span, underline = true) => {
     const at = caption.mnemonic;
-    span.textContent = caption.text.slice(0, at);
-    make('u', '', span).textContent = caption.text[at];
-    span.append(caption.text.slice(at + 1));
+    span.textContent = underline ? caption.text.slice(0, at) : caption.text;
+    if (underline) {
+      make('u', '', span).textContent = caption.text[at];
+      span.append(caption.text.slice(at + 1));
+    }
     control.setAttribute('aria-label', caption.text);
     control.setAttribute('aria-keyshortcuts', 'Alt+' + caption.text[at].toUpperCase());
   };
@@ -88,7 +91,7 @@ Module.onRuntimeInitialized = function () {
   menu.style.background = colours.PanelGrey;
   const menuInfo = make('button', '', menu, 'MenuInfo'); // the menu bar's own face, as on the desktop
   menuInfo.setAttribute('role', 'menuitem');
-  keyed(menuInfo, captions.MenuInfo);
+  keyed(menuInfo, captions.MenuInfo, menuInfo, false);
   menuInfo.tabIndex = -1; // reached by Alt+I, as a menu bar is
 
   const client = place(make('div', 'client', form1, 'ClientArea'), f1.ClientArea);
