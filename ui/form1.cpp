@@ -65,7 +65,7 @@ public:
 
 QString ReportFile()
 {
-    return QString::fromUtf8(report::ReportFileName.data(), static_cast<qsizetype>(report::ReportFileName.size()));
+    return Caption(report::ReportFileName);
 }
 
 // A focus move the person made; the window regaining activation or a closed popup is not.
