@@ -11,8 +11,9 @@ import statistics
 import sys
 import tempfile
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests'))
+import headless_chromium  # noqa: E402
+
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -51,17 +52,6 @@ document.addEventListener('keydown', (event) => {
 """
 
 
-def chromium():
-    options = webdriver.ChromeOptions()
-    for argument in ('--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-                     '--disable-component-update', '--disable-sync', '--window-size=900,700',
-                     '--user-data-dir=' + tempfile.mkdtemp(prefix='kavrin-bench-')):
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument('--no-sandbox')
-    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
-
-
 def ready_time(driver, path):
     driver.get('file://' + path)
     WebDriverWait(driver, 20).until(lambda d: d.execute_script('return window.kavrinReady !== undefined'))
@@ -75,7 +65,7 @@ def main():
     with open(bare, 'w') as f:
         f.write(BARE_PAGE)
 
-    driver = chromium()
+    driver = headless_chromium.start('kavrin-bench-')
     try:
         ready_time(driver, page)  # warm the browser itself once
         ready_time(driver, bare)

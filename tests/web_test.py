@@ -11,11 +11,10 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
+import headless_chromium
+
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -47,15 +46,7 @@ window.showSaveFilePicker = async (options) => {
 
 
 def browser(locale, script, downloads):
-    options = webdriver.ChromeOptions()
-    for argument in ('--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-                     '--disable-component-update', '--disable-sync', '--window-size=900,700',
-                     '--user-data-dir=' + tempfile.mkdtemp(prefix='kavrin-chromium-')):
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument('--no-sandbox')
-    options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
-    driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+    driver = headless_chromium.start('kavrin-chromium-', {'goog:loggingPrefs': {'performance': 'ALL', 'browser': 'ALL'}})
     driver.execute_cdp_cmd('Emulation.setLocaleOverride', {'locale': locale})
     driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': script})
     driver.execute_cdp_cmd('Browser.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': downloads})

@@ -1,0 +1,28 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""A fresh headless Chromium for the web page's test and benchmark, with a profile of its own
+and nothing that reaches for the network."""
+
+import os
+import shutil
+import tempfile
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+
+def start(profile_prefix, capabilities=None):
+    """A driven headless Chromium; chromedriver is KAVRIN_CHROMEDRIVER, else the one on PATH."""
+    options = webdriver.ChromeOptions()
+    for argument in ('--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+                     '--disable-component-update', '--disable-sync', '--window-size=900,700',
+                     '--user-data-dir=' + tempfile.mkdtemp(prefix=profile_prefix)):
+        options.add_argument(argument)
+    # Chromium will not start as root with its sandbox; nobody else needs it off.
+    if os.geteuid() == 0:
+        options.add_argument('--no-sandbox')
+    for name, value in (capabilities or {}).items():
+        options.set_capability(name, value)
+    driver = os.environ.get('KAVRIN_CHROMEDRIVER') or shutil.which('chromedriver')
+    if driver is None:
+        raise SystemExit('chromedriver not found: install chromium-driver or set KAVRIN_CHROMEDRIVER')
+    return webdriver.Chrome(service=Service(driver), options=options)
