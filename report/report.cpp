@@ -116,7 +116,7 @@ std::u16string ReportText(const ReportSnapshot &snapshot)
     for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
         if (i == 8)
             writeLine(u"");
-        writeLine(DecodedLine(snapshot.Channels[i], i < 10));
+        writeLine(DecodedLine(snapshot.Channels[i], telemetry::HasUnit(i)));
     }
     return text;
 }
