@@ -81,11 +81,20 @@ constexpr std::array<Mnemonic, telemetry::ChannelCount> Mnemonics = [] {
     return list;
 }();
 
-/// A number group: all digits, or with cut letters where they count, or with unread marks.
-std::optional<Slot> NumberOf(std::string_view group, bool cutLetters)
+/// The letters mnemonics begin with.
+constexpr std::array<bool, 256> NameInitials = [] {
+    std::array<bool, 256> initials{};
+    for (const Mnemonic &m : Mnemonics)
+        initials[static_cast<unsigned char>(m.Text[0])] = true;
+    return initials;
+}();
+
+/// What a number group holds: all digits, or with cut letters where they count, or with
+/// unread marks; Absent when it is no number.
+SlotState NumberKind(std::string_view group, bool cutLetters)
 {
     if (group.empty())
-        return std::nullopt;
+        return SlotState::Absent;
     bool unread = false;
     for (const char c : group) {
         if (IsDigit(c))
@@ -93,16 +102,9 @@ std::optional<Slot> NumberOf(std::string_view group, bool cutLetters)
         if (IsUnreadMark(c))
             unread = true;
         else if (!cutLetters || CutDigit(c) < 0)
-            return std::nullopt;
+            return SlotState::Absent;
     }
-    if (unread)
-        return Slot{SlotState::Unread, std::string(group)};
-    Slot slot{SlotState::Read, std::string(group)};
-    for (char &c : slot.Text) {
-        if (!IsDigit(c))
-            c = static_cast<char>('0' + CutDigit(c));
-    }
-    return slot;
+    return unread ? SlotState::Unread : SlotState::Read;
 }
 
 enum class GroupKind { Other, Marker, Name, Number };
@@ -110,25 +112,36 @@ enum class GroupKind { Other, Marker, Name, Number };
 struct Group {
     GroupKind Kind = GroupKind::Other;
     std::size_t Channel = NoChannel; ///< a name's, or a number's written right after its name
-    Slot Value;
+    SlotState State = SlotState::Absent;
+    std::string_view Text; ///< a number's text as written
 };
 
-Group Classify(std::string_view group, bool marked)
+Group Classify(std::string_view group, bool allDigits, bool marked)
 {
+    if (allDigits)
+        return {GroupKind::Number, NoChannel, SlotState::Read, group};
+    if (IsDigit(group.front())) {
+        const SlotState state = NumberKind(group, marked);
+        return state == SlotState::Absent ? Group{} : Group{GroupKind::Number, NoChannel, state, group};
+    }
     if (EqualsIgnoringCase(group, "RS30"))
-        return {GroupKind::Marker, NoChannel, {}};
+        return {GroupKind::Marker, NoChannel, SlotState::Absent, {}};
     // Names first: TAB would read 017 in cut letters, and TTXA holds the unread mark X.
+    const char first = Upper(group.front());
     for (const Mnemonic &m : Mnemonics) {
-        if (group.size() < m.Size || !EqualsIgnoringCase(group.substr(0, m.Size), m.View()))
+        if (!NameInitials[static_cast<unsigned char>(first)])
+            break;
+        if (m.Text[0] != first || group.size() < m.Size || !EqualsIgnoringCase(group.substr(0, m.Size), m.View()))
             continue;
         if (group.size() == m.Size)
-            return {GroupKind::Name, m.Channel, {}};
-        if (auto number = NumberOf(group.substr(m.Size), marked))
-            return {GroupKind::Number, m.Channel, std::move(*number)};
+            return {GroupKind::Name, m.Channel, SlotState::Absent, {}};
+        const std::string_view rest = group.substr(m.Size);
+        const SlotState state = NumberKind(rest, marked);
+        if (state != SlotState::Absent)
+            return {GroupKind::Number, m.Channel, state, rest};
     }
-    if (auto number = NumberOf(group, marked))
-        return {GroupKind::Number, NoChannel, std::move(*number)};
-    return {};
+    const SlotState state = NumberKind(group, marked);
+    return state == SlotState::Absent ? Group{} : Group{GroupKind::Number, NoChannel, state, group};
 }
 
 // ---- time stamps -------------------------------------------------------------------
@@ -244,6 +257,8 @@ std::optional<UtcTime> Moment(const UtcTime &t, std::optional<int> zone)
 {
     if (!zone || !IsValid(t))
         return std::nullopt;
+    if (*zone == 0)
+        return t;
     return ToUtc(t, *zone);
 }
 
@@ -348,6 +363,19 @@ bool IsTextLine(std::string_view line)
     const auto *p = reinterpret_cast<const unsigned char *>(line.data());
     const auto *end = p + line.size();
     while (p < end) {
+        // Eight printable ASCII bytes at a time: none below 0x20, none at 0x7F or above.
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101ULL;
+            constexpr std::uint64_t highs = 0x8080808080808080ULL;
+            const std::uint64_t below = (word - 0x20 * ones) & ~word & highs;
+            const std::uint64_t deleteOrAbove = (word + ones) & highs; // 0x7F turns to 0x80
+            if ((below | deleteOrAbove | (word & highs)) == 0) {
+                p += 8;
+                continue;
+            }
+        }
         const unsigned char c = *p;
         if (c >= 0x20 && c < 0x7F) {
             ++p;
@@ -390,18 +418,23 @@ bool IsTextLine(std::string_view line)
     return true;
 }
 
-/// Collects the frames of one line as its groups come.
-class LineReader
+/// Collects the frames of each line as its groups come. One frame is built in place and
+/// only its given slots are cleared again, so that lines without frames cost nothing.
+class FrameBuilder
 {
 public:
-    LineReader(std::vector<Frame> &frames, std::size_t line, std::optional<UtcTime> received)
-        : frames_(frames), line_(line), received_(received)
+    explicit FrameBuilder(const FrameSink &sink) : sink_(sink) {}
+
+    void BeginLine(std::size_t line, std::optional<UtcTime> received)
     {
+        line_ = line;
+        received_ = received;
+        pendingName_ = NoChannel;
     }
 
-    void Take(std::string_view group)
+    void Take(std::string_view group, bool allDigits)
     {
-        Group g = Classify(group, active_ && current_.Marked);
+        const Group g = Classify(group, allDigits, active_ && current_.Marked);
         switch (g.Kind) {
         case GroupKind::Marker:
             Finish();
@@ -413,11 +446,11 @@ public:
             break;
         case GroupKind::Number:
             if (g.Channel != NoChannel)
-                Place(g.Channel, std::move(g.Value), true);
+                Place(g.Channel, g, true);
             else if (pendingName_ != NoChannel)
-                Place(pendingName_, std::move(g.Value), true);
+                Place(pendingName_, g, true);
             else
-                Place(NoChannel, std::move(g.Value), false);
+                Place(NoChannel, g, false);
             break;
         case GroupKind::Other:
             pendingName_ = NoChannel; // a name counts only right before its value
@@ -427,24 +460,31 @@ public:
 
     void Finish()
     {
-        if (active_ && current_.NumberCount > 0 &&
-            (current_.Marked || current_.Named || current_.NumberCount >= 4))
-            frames_.push_back(std::move(current_));
+        if (!active_)
+            return;
         active_ = false;
+        if (current_.NumberCount > 0 && (current_.Marked || current_.Named || current_.NumberCount >= 4)) {
+            sink_(current_);
+        }
+        for (Slot &slot : current_.Values) {
+            slot.State = SlotState::Absent;
+            slot.Text.clear();
+        }
     }
 
 private:
     void Start(bool marked)
     {
-        current_ = Frame{};
         current_.Received = received_;
         current_.Line = line_;
         current_.Marked = marked;
+        current_.Named = false;
+        current_.NumberCount = 0;
         position_ = 0;
         active_ = true;
     }
 
-    void Place(std::size_t channel, Slot value, bool named)
+    void Place(std::size_t channel, const Group &g, bool named)
     {
         pendingName_ = NoChannel;
         if (!active_)
@@ -461,7 +501,15 @@ private:
             Finish();
             Start(false);
         }
-        current_.Values[channel] = std::move(value);
+        Slot &slot = current_.Values[channel];
+        slot.State = g.State;
+        slot.Text.assign(g.Text);
+        if (g.State == SlotState::Read) {
+            for (char &c : slot.Text) {
+                if (!IsDigit(c))
+                    c = static_cast<char>('0' + CutDigit(c));
+            }
+        }
         current_.Named = current_.Named || named;
         ++current_.NumberCount;
         position_ = channel + 1;
@@ -469,8 +517,8 @@ private:
             Finish();
     }
 
-    std::vector<Frame> &frames_;
-    std::size_t line_;
+    const FrameSink &sink_;
+    std::size_t line_ = 0;
     std::optional<UtcTime> received_;
     Frame current_;
     bool active_ = false;
@@ -478,44 +526,53 @@ private:
     std::size_t pendingName_ = NoChannel;
 };
 
-void ReadLine(std::string_view line, std::size_t number, std::vector<Frame> &frames)
+void ReadLine(std::string_view line, std::size_t number, FrameBuilder &builder)
 {
     if (!IsTextLine(line))
         return;
     const LineStart start = ReadLineStart(line);
     if (start.Skip)
         return;
-    LineReader reader(frames, number, start.Received);
+    builder.BeginLine(number, start.Received);
     const char *p = line.data() + start.Body;
     const char *end = line.data() + line.size();
     while (p < end) {
         while (p < end && IsSeparator(*p))
             ++p;
         const char *first = p;
-        while (p < end && !IsSeparator(*p))
+        bool allDigits = true;
+        while (p < end && !IsSeparator(*p)) {
+            allDigits = allDigits && IsDigit(*p);
             ++p;
+        }
         if (p > first)
-            reader.Take({first, static_cast<std::size_t>(p - first)});
+            builder.Take({first, static_cast<std::size_t>(p - first)}, allDigits);
     }
-    reader.Finish();
+    builder.Finish();
 }
 
 } // namespace
 
-std::vector<Frame> ReadFrames(std::string_view text)
+void ForEachFrame(std::string_view text, const FrameSink &sink)
 {
-    std::vector<Frame> frames;
+    FrameBuilder builder(sink);
     std::size_t number = 1;
     while (!text.empty()) {
         const void *found = std::memchr(text.data(), '\n', text.size());
         const std::size_t length =
             found ? static_cast<std::size_t>(static_cast<const char *>(found) - text.data()) : text.size();
-        ReadLine(text.substr(0, length), number, frames);
+        ReadLine(text.substr(0, length), number, builder);
         if (!found)
             break;
         text.remove_prefix(length + 1);
         ++number;
     }
+}
+
+std::vector<Frame> ReadFrames(std::string_view text)
+{
+    std::vector<Frame> frames;
+    ForEachFrame(text, [&frames](const Frame &frame) { frames.push_back(frame); });
     return frames;
 }
 

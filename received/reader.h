@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,14 @@ struct Frame {
 
     friend bool operator==(const Frame &, const Frame &) = default;
 };
+
+/// Called with each frame found, which lives only for the call.
+using FrameSink = std::function<void(const Frame &)>;
+
+/// Hands every frame of UTF-8 text to the sink, in the order received, keeping none: a long
+/// log costs the memory of one frame. A line holding NUL, other control characters or
+/// invalid UTF-8 is no text and gives none.
+void ForEachFrame(std::string_view text, const FrameSink &sink);
 
 /// Every frame in UTF-8 text, in the order received. A line holding NUL, other control
 /// characters or invalid UTF-8 is no text and gives none.
