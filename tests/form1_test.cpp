@@ -166,6 +166,7 @@ private slots:
     void saveWritesWhatTheWindowShows();
     void saveMixedValuesInGerman();
     void frameModelSavesWhatTheWindowSaves();
+    void windowSavesWhatTheDecoderReports();
     void failedSaveKeepsRunning();
     void unconfirmedSaveWarns();
     void darkThemeKeepsTextReadable();
@@ -564,6 +565,20 @@ void Form1Test::frameModelSavesWhatTheWindowSaves()
         QCOMPARE(report::EncodeReport(report::ReportText(frame::ReportSnapshotOf(observation))),
                  report::EncodeReport(report::ReportText(window.Snapshot())));
     }
+}
+
+// The fixture kavrin-decode --report writes for the last frame of fldigi.log, in German in Berlin.
+void Form1Test::windowSavesWhatTheDecoderReports()
+{
+    QFile::remove(QStringLiteral("kavrin_telem.txt"));
+    Form1 window(QLocale(QLocale::German, QLocale::Germany));
+    Control<QLineEdit>(window, "Text3(0)")->setText(QStringLiteral("22.12.2026"));
+    Control<QLineEdit>(window, "Text3(1)")->setText(QStringLiteral("07:52:00"));
+    const char *raws[16] = {"142", "1234", "96", "25", "15", "0", "", "30", "99", "18", "1", "2", "3", "4", "5", "255"};
+    for (std::size_t i = 0; i < 16; ++i)
+        Raw(window, i)->setText(QString::fromLatin1(raws[i]));
+    QTest::mouseClick(Control(window, "Command1"), Qt::LeftButton);
+    QCOMPARE(ReadAll(QStringLiteral("kavrin_telem.txt")), ReadAll(QStringLiteral(KAVRIN_FIXTURES "/report_decoded.txt")));
 }
 
 void Form1Test::failedSaveKeepsRunning()
