@@ -33,6 +33,19 @@ void SetRawTexts(Observation &observation, const telemetry::RawTexts &texts, std
     Decode(observation, decimalSeparator);
 }
 
+void ApplyPaste(Observation &observation, const received::PastePlan &plan, std::u16string_view decimalSeparator)
+{
+    telemetry::RawTexts raw = observation.Raw;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        if (!plan.Channels[i])
+            continue;
+        raw[i].clear();
+        if (plan.Channels[i]->State == received::SlotState::Read)
+            raw[i].assign(plan.Channels[i]->Text.begin(), plan.Channels[i]->Text.end());
+    }
+    SetRawTexts(observation, raw, decimalSeparator);
+}
+
 report::ReportSnapshot ReportSnapshotOf(const Observation &observation)
 {
     report::ReportSnapshot snapshot;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "received/paste.h"
 #include "report/report.h"
 #include "telemetry/channeltable.h"
 #include "telemetry/decoding.h"
@@ -43,6 +44,11 @@ void SetRawText(Observation &observation, std::size_t channel, std::u16string_vi
 /// Sets all raw texts at once and decodes every channel once.
 void SetRawTexts(Observation &observation, const telemetry::RawTexts &texts,
                  std::u16string_view decimalSeparator = u".");
+
+/// Fills the raw texts a paste gives values and empties those it leaves unread or absent,
+/// then decodes every channel once; channels the paste does not reach keep their text.
+void ApplyPaste(Observation &observation, const received::PastePlan &plan,
+                std::u16string_view decimalSeparator = u".");
 
 /// What Save writes for the observation: its texts with the table's mnemonics, descriptions
 /// and units.

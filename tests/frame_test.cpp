@@ -113,4 +113,29 @@ TEST(Observation, SnapshotCarriesTheTablesCaptionsAndUnitsOnlyWhereAChannelHasOn
     }
 }
 
+TEST(Observation, APasteFillsEmptiesAndKeepsBoxesAsItsPlanSays)
+{
+    Observation observation = frame::NewObservation(u"", u"");
+    frame::SetRawText(observation, 0, u"150", u".");
+    frame::SetRawText(observation, 6, u"25", u".");
+    frame::SetRawText(observation, 15, u"7", u".");
+    // Four unmarked numbers pasted into TTXA: TTXA to TAB filled, US and MRXB kept.
+    frame::ApplyPaste(observation, *received::PlanPaste(std::string_view("30 31 1?2 33"), 6), u".");
+    EXPECT_EQ(observation.Raw[0], u"150");
+    EXPECT_EQ(observation.Raw[6], u"30");
+    EXPECT_EQ(observation.Raw[7], u"31");
+    EXPECT_EQ(observation.Raw[8], u"");
+    EXPECT_EQ(observation.Raw[9], u"33");
+    EXPECT_EQ(observation.Raw[15], u"7");
+    // The unread channel keeps showing its last value, as an emptied box does.
+    EXPECT_EQ(observation.Shown[8].Text, u"0");
+    EXPECT_EQ(observation.Shown[6].Text, u"30");
+    // A marked frame empties every channel it did not receive.
+    frame::ApplyPaste(observation, *received::PlanPaste(std::string_view("RS30 120"), 3), u".");
+    EXPECT_EQ(observation.Raw[0], u"120");
+    for (std::size_t i = 1; i < telemetry::ChannelCount; ++i)
+        EXPECT_EQ(observation.Raw[i], u"") << i;
+    EXPECT_EQ(observation.Shown[15].Text, u"7");
+}
+
 } // namespace
