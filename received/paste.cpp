@@ -35,6 +35,7 @@ std::optional<PastePlan> PlanPaste(std::string_view text, std::size_t box)
     const Frame &frame = frames.back();
     PastePlan plan;
     plan.FrameCount = frames.size();
+    plan.Received = frame.Received;
     if (frame.Marked || frame.NumberCount == telemetry::ChannelCount) {
         for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
             plan.Channels[i] = frame.Values[i];
@@ -92,6 +93,27 @@ std::string PasteMessage(const PastePlan &plan)
         message += " " + std::to_string(plan.LeftOut) + (plan.LeftOut == 1 ? " number" : " numbers") +
                    " past " + Mnemonic(telemetry::ChannelCount - 1) + " left out.";
     return message;
+}
+
+std::string FrameSummary(const Frame &frame, std::string_view when, std::size_t shown)
+{
+    std::string line(when);
+    line += ':';
+    std::vector<std::string> unread;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        const Slot &slot = frame.Values[i];
+        if (slot.State == SlotState::Unread)
+            unread.push_back(Mnemonic(i));
+        if (i < shown) {
+            line += ' ';
+            line += slot.State == SlotState::Read ? slot.Text : std::string("?");
+        }
+    }
+    if (shown < telemetry::ChannelCount)
+        line += " ...";
+    if (!unread.empty())
+        line += " " + Listed(unread) + " not read.";
+    return line;
 }
 
 } // namespace received

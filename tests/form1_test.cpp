@@ -244,12 +244,21 @@ void Form1Test::windowIsFixedWithInfoMenu()
     QVERIFY(!window.windowIcon().isNull());
     QCOMPARE(window.windowIcon().availableSizes().value(0), QSize(32, 32));
     QVERIFY(!window.menuBar()->isNativeMenuBar());
+    // Top-level entries, each an action with a shortcut of its own and no pull-down.
     const QList<QAction *> entries = window.menuBar()->actions();
-    QCOMPARE(entries.size(), 1);
-    QCOMPARE(entries[0]->text(), QStringLiteral("Info"));
-    QCOMPARE(entries[0]->shortcut(), QKeySequence(Qt::ALT | Qt::Key_I));
-    QCOMPARE(entries[0]->objectName(), QStringLiteral("MenuInfo"));
-    QVERIFY(!entries[0]->menu());
+    const struct {
+        const char *caption;
+        QKeySequence shortcut;
+        const char *name;
+    } expected[] = {{"Info", QKeySequence(Qt::ALT | Qt::Key_I), "MenuInfo"},
+                    {"Open", QKeySequence(Qt::CTRL | Qt::Key_O), "MenuOpen"}};
+    QCOMPARE(entries.size(), qsizetype(std::size(expected)));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        QCOMPARE(entries[i]->text(), QString::fromLatin1(expected[i].caption));
+        QCOMPARE(entries[i]->shortcut(), expected[i].shortcut);
+        QCOMPARE(entries[i]->objectName(), QString::fromLatin1(expected[i].name));
+        QVERIFY(!entries[i]->menu());
+    }
 
     const QRect screen = window.screen()->availableGeometry();
     QVERIFY(qAbs(window.frameGeometry().center().x() - screen.center().x()) <= 2);

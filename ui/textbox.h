@@ -21,6 +21,9 @@ public:
     /// Pastes from the clipboard or the X11 selection, line breaks converted.
     void PasteFrom(QClipboard::Mode mode = QClipboard::Clipboard);
 
+    /// Replaces the whole text as an undo step of its own, keeping the history beneath it.
+    void Replace(const QString &text);
+
 protected:
     /// Closes the current undo step, keeping the cursor and the selection where they are.
     void EndUndoStep();
