@@ -4,7 +4,9 @@
 #include "textbox.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QFrame>
+#include <QHash>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +15,8 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QStyleFactory>
+
+#include <memory>
 
 namespace ui {
 
@@ -89,6 +93,25 @@ void UseThemeEditColours(QWidget &box)
     box.setPalette(palette);
 }
 
+namespace {
+
+/// The largest value from `low` to `high` that fits, where every smaller one fits too; `low`
+/// when none does. Halving keeps the fonts loaded to a few, where trying each would load up to 20.
+template <typename Fits>
+int LargestFitting(int low, int high, const Fits &fits)
+{
+    while (low < high) {
+        const int middle = low + (high - low + 1) / 2;
+        if (fits(middle))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
+}
+
+} // namespace
+
 void FitCaption(QLabel &label)
 {
     const QRect room = label.contentsRect();
@@ -101,19 +124,25 @@ void FitCaption(QLabel &label)
         return;
     // Narrower first: the same height keeps the caption in line with its neighbours.
     if (QFontMetrics(font).height() <= room.height()) {
-        for (int stretch = 99; stretch >= 80; --stretch) {
+        const auto fitsAt = [&](int stretch) {
             font.setStretch(stretch);
-            if (fits()) {
-                label.setFont(font);
-                return;
-            }
+            return fits();
+        };
+        if (fitsAt(MinCaptionStretch)) {
+            font.setStretch(LargestFitting(MinCaptionStretch, QFont::Unstretched - 1, fitsAt));
+            label.setFont(font);
+            return;
         }
         font.setStretch(QFont::Unstretched);
     }
-    for (int pixels = font.pixelSize() - 1; pixels >= 6; --pixels) {
-        font.setPixelSize(pixels);
-        if (fits())
-            break;
+    const int natural = font.pixelSize();
+    if (natural - 1 >= MinCaptionPixels) {
+        const auto fitsAt = [&](int pixels) {
+            font.setPixelSize(pixels);
+            return fits();
+        };
+        font.setPixelSize(fitsAt(MinCaptionPixels) ? LargestFitting(MinCaptionPixels, natural - 1, fitsAt)
+                                                   : MinCaptionPixels);
     }
     label.setFont(font);
 }
@@ -136,6 +165,34 @@ QLineEdit *AddTextBox(QWidget *parent, const QString &name, TwipsRect place, con
     box->setGeometry(ToPixels(place));
     box->setFont(font);
     return box;
+}
+
+FitsBox FitsIn(const QLineEdit &box)
+{
+    return [metrics = QFontMetrics(box.font()), room = TextRoom(box)](const QString &text) {
+        return metrics.horizontalAdvance(text) <= room;
+    };
+}
+
+FitsBox SurelyFitsIn(const QLineEdit &box)
+{
+    // Latin letters, digits and punctuation are laid out one after another: the sum of their
+    // advances is the text's width but for kerning and rounding, which the margin covers.
+    // Other scripts may join or reorder, so they are measured whole.
+    constexpr qreal margin = 2.0;
+    return [metrics = QFontMetricsF(box.font()), room = TextRoom(box),
+            advances = std::make_shared<QHash<char16_t, qreal>>()](const QString &text) {
+        qreal width = margin;
+        for (const QChar c : text) {
+            if (c.unicode() < 0x20 || c.unicode() > 0xFF)
+                return false;
+            auto at = advances->find(c.unicode());
+            if (at == advances->end())
+                at = advances->insert(c.unicode(), metrics.horizontalAdvance(c));
+            width += *at;
+        }
+        return width <= room;
+    };
 }
 
 int TextRoom(const QLineEdit &box)

@@ -8,6 +8,7 @@
 #include "framechooser.h"
 #include "layout.h"
 #include "localetext.h"
+#include "rawbox.h"
 #include "telemetry/decoding.h"
 #include "telemetry/utf8.h"
 #include "textbox.h"
@@ -85,14 +86,6 @@ bool IsFocusMove(Qt::FocusReason reason)
 {
     return reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
            reason == Qt::ShortcutFocusReason;
-}
-
-/// Whether a text fits a box without scrolling, in the box's own face.
-FitsBox FitsIn(const QLineEdit &box)
-{
-    return [metrics = QFontMetrics(box.font()), room = TextRoom(box)](const QString &text) {
-        return metrics.horizontalAdvance(text) <= room;
-    };
 }
 
 /// The local files a drag carries, if it carries nothing else.
@@ -216,7 +209,13 @@ void Form1::BuildControls()
     for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
         const telemetry::TelemetryChannel &channel = telemetry::ChannelTable[i];
         label1_[i] = AddLabel(frame, ElementName("Label1", i), form1::Label1(i), ToQString(channel.Mnemonic), bold);
-        text1_[i] = AddTextBox(frame, ElementName("Text1", i), form1::Text1(i), regular);
+        auto *raw = new RawBox(frame);
+        raw->setObjectName(ElementName("Text1", i));
+        raw->setGeometry(ToPixels(form1::Text1(i)));
+        raw->setFont(regular);
+        // A received frame pasted or dropped here fills the boxes; other text goes in here alone.
+        raw->SetPasteTaker([this, i](const QString &text) { return PasteFrame(i, text); });
+        text1_[i] = raw;
         text1_[i]->setMaxLength(std::numeric_limits<int>::max());
         text1_[i]->setAccessibleName(ToQString(channel.Mnemonic) + QStringLiteral(", ") +
                                      SpokenName(channel.Description));
@@ -280,8 +279,8 @@ void Form1::SetFocusOrder()
 void Form1::Form1Load()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    text3_[0]->setText(DateText(locale_, now.date(), FitsIn(*text3_[0])));
-    text3_[1]->setText(TimeText(locale_, now.time(), FitsIn(*text3_[1])));
+    text3_[0]->setText(DateText(locale_, now.date(), FitsIn(*text3_[0]), SurelyFitsIn(*text3_[0])));
+    text3_[1]->setText(TimeText(locale_, now.time(), FitsIn(*text3_[1]), SurelyFitsIn(*text3_[1])));
     observation_ = frame::NewObservation(observation_.Date, observation_.Time);
 }
 
@@ -430,7 +429,8 @@ std::pair<QString, QString> Form1::LocalTexts(const received::UtcTime &time) con
     const QDateTime utc(QDate(time.Year, time.Month, time.Day), QTime(time.Hour, time.Minute, time.Second),
                         QTimeZone::utc());
     const QDateTime local = utc.toLocalTime();
-    return {DateText(locale_, local.date(), FitsIn(*text3_[0])), TimeText(locale_, local.time(), FitsIn(*text3_[1]))};
+    return {DateText(locale_, local.date(), FitsIn(*text3_[0]), SurelyFitsIn(*text3_[0])),
+            TimeText(locale_, local.time(), FitsIn(*text3_[1]), SurelyFitsIn(*text3_[1]))};
 }
 
 void Form1::ApplyPlan(const received::PastePlan &plan, std::size_t pastedInto)

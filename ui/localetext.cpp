@@ -188,41 +188,44 @@ QStringList TimeFormats(const QLocale &locale)
     return formats;
 }
 
-LocaleFormat DateFormat(const QLocale &locale, QDate date, const FitsBox &fits)
+LocaleFormat DateFormat(const QLocale &locale, QDate date, const FitsBox &fits, const FitsBox &surelyFits)
 {
+    const auto fitsText = [&](const QString &text) { return (surelyFits && surelyFits(text)) || fits(text); };
     return FirstFitting(locale, DateFormats(locale), fits, [&](const QString &format) {
-        if (!fits(locale.toString(date, format)))
+        if (!fitsText(locale.toString(date, format)))
             return false;
         for (QDate day(date.year(), 1, 1); day.year() == date.year(); day = day.addDays(1)) {
-            if (!fits(locale.toString(day, format)))
+            if (!fitsText(locale.toString(day, format)))
                 return false;
         }
         return true;
     });
 }
 
-LocaleFormat TimeFormat(const QLocale &locale, QTime time, const FitsBox &fits)
+LocaleFormat TimeFormat(const QLocale &locale, QTime time, const FitsBox &fits, const FitsBox &surelyFits)
 {
+    const auto fitsText = [&](const QString &text) { return (surelyFits && surelyFits(text)) || fits(text); };
     return FirstFitting(locale, TimeFormats(locale), fits, [&](const QString &format) {
-        if (!fits(locale.toString(time, format)))
+        if (!fitsText(locale.toString(time, format)))
             return false;
         for (int hour = 0; hour < 24; ++hour) {
-            if (!fits(locale.toString(QTime(hour, 0, 0), format)) || !fits(locale.toString(QTime(hour, 58, 58), format)))
+            if (!fitsText(locale.toString(QTime(hour, 0, 0), format)) ||
+                !fitsText(locale.toString(QTime(hour, 58, 58), format)))
                 return false;
         }
         return true;
     });
 }
 
-QString DateText(const QLocale &locale, QDate date, const FitsBox &fits)
+QString DateText(const QLocale &locale, QDate date, const FitsBox &fits, const FitsBox &surelyFits)
 {
-    const LocaleFormat chosen = DateFormat(locale, date, fits);
+    const LocaleFormat chosen = DateFormat(locale, date, fits, surelyFits);
     return chosen.locale.toString(date, chosen.format);
 }
 
-QString TimeText(const QLocale &locale, QTime time, const FitsBox &fits)
+QString TimeText(const QLocale &locale, QTime time, const FitsBox &fits, const FitsBox &surelyFits)
 {
-    const LocaleFormat chosen = TimeFormat(locale, time, fits);
+    const LocaleFormat chosen = TimeFormat(locale, time, fits, surelyFits);
     return chosen.locale.toString(time, chosen.format);
 }
 

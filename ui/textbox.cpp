@@ -46,11 +46,19 @@ TextBox::TextBox(QWidget *parent) : QLineEdit(parent)
 {
 }
 
+bool TextBox::TakeWholePaste(const QString &)
+{
+    return false;
+}
+
 void TextBox::PasteFrom(QClipboard::Mode mode)
 {
     if (isReadOnly())
         return;
-    const QString text = SingleLine(QGuiApplication::clipboard()->text(mode));
+    const QString pasted = QGuiApplication::clipboard()->text(mode);
+    if (TakeWholePaste(pasted))
+        return;
+    const QString text = SingleLine(pasted);
     // As QLineEdit's own paste: nothing to do unless there is text or a selection to replace,
     // and the paste is an undo step of its own, apart from the typing before and after it.
     if (!text.isEmpty() || hasSelectedText()) {
@@ -121,6 +129,10 @@ void TextBox::contextMenuEvent(QContextMenuEvent *event)
 void TextBox::dropEvent(QDropEvent *event)
 {
     const QMimeData *data = event->mimeData();
+    if (data && data->hasText() && !isReadOnly() && event->source() != this && TakeWholePaste(data->text())) {
+        event->acceptProposedAction();
+        return;
+    }
     if (!data || !data->hasText() || !HasLineBreak(data->text())) {
         QLineEdit::dropEvent(event);
         return;

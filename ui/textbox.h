@@ -25,6 +25,10 @@ public:
     void Replace(const QString &text);
 
 protected:
+    /// Where every paste and drop is first seen: whole, as it came, before it is cleaned or
+    /// cut. Returns true where it has used the text itself, so that the box inserts nothing.
+    virtual bool TakeWholePaste(const QString &text);
+
     /// Closes the current undo step, keeping the cursor and the selection where they are.
     void EndUndoStep();
 
