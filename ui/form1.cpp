@@ -439,6 +439,9 @@ void Form1::ApplyPlan(const received::PastePlan &plan, std::size_t pastedInto)
     WindowStep step;
     for (std::size_t i = 0; i < boxes.size(); ++i)
         step.Before[i] = boxes[i]->text();
+    step.Observation = observation_;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
+        step.Summaries[i] = text2_[i]->accessibleDescription();
     frame::ApplyPaste(observation_, plan, separator_.toStdU16String());
     step.After = step.Before;
     for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
@@ -504,16 +507,32 @@ bool Form1::UndoWindowStep()
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         if (step.After[i] == step.Before[i])
             continue;
-        boxes[i]->undo();
-        if (boxes[i]->text() != step.Before[i])
-            boxes[i]->setText(step.Before[i]);
+        QLineEdit &box = *boxes[i];
+        box.undo();
+        if (box.text() == step.Before[i])
+            continue;
+        // A box emptied just before keeps the paste in the emptying's undo step, so undo went
+        // past it: emptied again, as an edit of its own, its value is one Ctrl+Z away as it was.
+        if (step.Before[i].isEmpty()) {
+            box.selectAll();
+            box.del();
+        } else {
+            box.setText(step.Before[i]);
+        }
     }
     applying_ = false;
-    telemetry::RawTexts raw;
-    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
-        raw[i] = step.Before[i].toStdU16String();
-    frame::SetRawTexts(observation_, raw, separator_.toStdU16String());
-    ShowReadings();
+    const std::u16string date = observation_.Date, time = observation_.Time;
+    observation_ = step.Observation;
+    observation_.Date = date;
+    observation_.Time = time;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        QLineEdit &box = *text2_[i];
+        box.setText(ToQString(observation_.Shown[i].Text));
+        box.setCursorPosition(0);
+        SetBackground(box, ToQColor(observation_.Shown[i].Colour));
+        box.setAccessibleDescription(step.Summaries[i]);
+        box.setToolTip(step.Summaries[i]);
+    }
     windowSteps_.pop_back();
     return true;
 }

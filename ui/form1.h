@@ -102,6 +102,9 @@ private:
     struct WindowStep {
         std::array<QString, telemetry::ChannelCount + 2> Before;
         std::array<QString, telemetry::ChannelCount + 2> After;
+        /// What the window showed before, decoded boxes included, to show again.
+        frame::Observation Observation;
+        std::array<QString, telemetry::ChannelCount> Summaries;
     };
     /// The raw boxes, then the date and time boxes.
     std::array<QLineEdit *, telemetry::ChannelCount + 2> StepBoxes() const;
