@@ -8,11 +8,13 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <stdio.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -349,10 +351,84 @@ struct Attempt {
     std::string DamageReason;
 };
 
+/// A path as an SQLite file: URI.
+std::string FileUri(const std::filesystem::path &file)
+{
+    std::string uri = "file:";
+    for (const char c : file.string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri;
+}
+
+/// Looks at an existing file without letting SQLite change it or its companions: opening a
+/// file as a log replays and removes a -wal file beside it, which must stay with a file that
+/// is not ours. True when the file is no log (with the reason), else false.
+bool NotALog(const std::filesystem::path &file, const OpenOptions &options, std::string &reason, Error &newer)
+{
+    std::error_code code;
+    const auto size = std::filesystem::file_size(file, code);
+    if (code || size == 0)
+        return false;
+    {
+        std::FILE *in = std::fopen(file.c_str(), "rb");
+        if (!in)
+            return false; // the open that follows says why
+        char header[16] = {};
+        const std::size_t read = std::fread(header, 1, sizeof header, in);
+        std::fclose(in);
+        if (read < sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0) {
+            reason = "it is not an SQLite database";
+            return true;
+        }
+    }
+    // Immutable: no lock, no journal, nothing written.
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2((FileUri(file) + "?immutable=1").c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                             options.Vfs);
+    std::int64_t applicationId = 0;
+    std::int64_t version = 0;
+    std::int64_t objects = 0;
+    if (rc == SQLITE_OK && (rc = QueryInteger(db, "PRAGMA application_id", applicationId)) == SQLITE_OK &&
+        (rc = QueryInteger(db, "PRAGMA user_version", version)) == SQLITE_OK)
+        rc = QueryInteger(db, "SELECT count(*) FROM sqlite_schema", objects);
+    const int primary = rc & 0xFF;
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) {
+        reason = sqlite3_errmsg(db);
+        sqlite3_close_v2(db);
+        return true;
+    }
+    sqlite3_close_v2(db);
+    if (rc != SQLITE_OK)
+        return false; // not for want of a sound file: the open that follows says why
+    // A log whose first transaction is still in its -wal file shows an empty schema here.
+    if (applicationId != ApplicationId && (applicationId != 0 || objects != 0)) {
+        reason = "it is another program's database, not a log of observations";
+        return true;
+    }
+    if (applicationId == ApplicationId && version > SchemaVersion)
+        newer = {ErrorKind::NewerVersion, "cannot open the log " + file.string() +
+                                              ": it was written by a newer version of this program (schema " +
+                                              std::to_string(version) + "); it is left as it is"};
+    return false;
+}
+
 Attempt TryOpen(const std::filesystem::path &file, const OpenOptions &options)
 {
     Attempt attempt;
     const std::string doing = "cannot open the log " + file.string();
+    if (NotALog(file, options, attempt.DamageReason, attempt.Problem)) {
+        attempt.Problem = {ErrorKind::Damaged, doing + ": " + attempt.DamageReason};
+        return attempt;
+    }
+    if (attempt.Problem)
+        return attempt;
     int rc = sqlite3_open_v2(file.c_str(), &attempt.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, options.Vfs);
     const auto fail = [&](int code, const std::string &what) {
         attempt.Problem = Failure(attempt.Db, code, what);
@@ -362,6 +438,16 @@ Attempt TryOpen(const std::filesystem::path &file, const OpenOptions &options)
         attempt.Db = nullptr;
         return attempt;
     };
+    if ((rc & 0xFF) == SQLITE_CANTOPEN && access(file.parent_path().empty() ? "." : file.parent_path().c_str(), W_OK) != 0 &&
+        (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        // SQLite's last try opens read-only, so its error number says only that the file is missing.
+        const int error = errno;
+        sqlite3_close_v2(attempt.Db);
+        attempt.Db = nullptr;
+        attempt.Problem = {ErrorKind::ReadOnly, doing + ": the folder " + file.parent_path().string() +
+                                                    " may not be written (" + std::strerror(error) + ")"};
+        return attempt;
+    }
     if (rc != SQLITE_OK)
         return fail(rc, doing);
     sqlite3_extended_result_codes(attempt.Db, 1);
