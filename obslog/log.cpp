@@ -876,6 +876,47 @@ std::string ValidUtf8(std::string_view text)
 
 } // namespace
 
+namespace {
+
+/// ",value,verdict" of each channel for the raw numbers 0 to 999 as plain digits, which nearly
+/// every raw text is, made when first met; other texts are decoded each time.
+class DecodedColumns {
+public:
+    void Append(std::string &out, std::size_t channel, std::string_view raw)
+    {
+        unsigned number = 0;
+        bool plain = raw.size() <= 3;
+        for (const char c : raw) {
+            plain = plain && c >= '0' && c <= '9';
+            number = number * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (!plain) {
+            out += Decoded(channel, ParseUtf8(raw, Scratch_));
+            return;
+        }
+        std::string &known = Known_[channel][number];
+        if (known.empty())
+            known = Decoded(channel, number);
+        out += known;
+    }
+
+private:
+    static std::string Decoded(std::size_t channel, double value)
+    {
+        const telemetry::TelemetryChannel &row = ChannelTable[channel];
+        std::string text = ",";
+        for (const char16_t c : telemetry::FormatValue(row.Scale ? value * *row.Scale : value))
+            text += static_cast<char>(c);
+        text += row.RawMin <= value && value <= row.RawMax ? ",1" : ",0";
+        return text;
+    }
+
+    std::array<std::array<std::string, 1000>, ChannelCount> Known_;
+    std::u16string Scratch_;
+};
+
+} // namespace
+
 Error ObservationLog::ExportCsv(const Filter &where, const std::function<bool(std::string_view)> &sink)
 {
     const Condition condition = ConditionOf(where);
@@ -885,38 +926,37 @@ Error ObservationLog::ExportCsv(const Filter &where, const std::function<bool(st
         return Failure(Db_, statement.Rc(), "cannot export the log");
     Bind(*statement, condition, 1);
     std::string out = CsvHeader();
-    std::u16string scratch;
+    out.reserve(1 << 17);
+    auto decoded = std::make_unique<DecodedColumns>();
     int rc;
     while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
         sqlite3_stmt *row = *statement;
         const auto kind = static_cast<SourceKind>(sqlite3_column_int(row, SourceKindColumn));
+        const std::int64_t position = sqlite3_column_int64(row, SourceKindColumn + 2);
         if (sqlite3_column_type(row, 1) != SQLITE_NULL)
-            out += FormatUtc(sqlite3_column_int64(row, 1));
+            AppendUtc(out, sqlite3_column_int64(row, 1));
         else if (kind == SourceKind::Recording)
-            out += FormatOffset(sqlite3_column_int64(row, SourceKindColumn + 2));
+            out += FormatOffset(position);
         for (std::size_t i = 0; i < ChannelCount; ++i) {
             const std::string_view raw = Text8(row, 5 + static_cast<int>(i));
             out += ',';
             csv::AppendField(out, raw);
-            if (raw.empty()) {
+            if (raw.empty())
                 out += ",,";
-                continue;
-            }
-            const telemetry::TelemetryChannel &channel = ChannelTable[i];
-            const double value = ParseUtf8(raw, scratch);
-            out += ',';
-            for (const char16_t c : telemetry::FormatValue(channel.Scale ? value * *channel.Scale : value))
-                out += static_cast<char>(c);
-            out += channel.RawMin <= value && value <= channel.RawMax ? ",1" : ",0";
+            else
+                decoded->Append(out, i, raw);
         }
         out += ',';
-        out += FormatUtc(sqlite3_column_int64(row, 2));
+        AppendUtc(out, sqlite3_column_int64(row, 2));
         out += ',';
         csv::AppendField(out, Text8(row, 3));
         out += ',';
         csv::AppendField(out, Text8(row, 4));
         out += ',';
-        csv::AppendField(out, FormatSource({kind, Text16(row, SourceKindColumn + 1), sqlite3_column_int64(row, SourceKindColumn + 2)}));
+        if (kind == SourceKind::File || kind == SourceKind::Recording)
+            csv::AppendField(out, FormatSource({kind, Text16(row, SourceKindColumn + 1), position}));
+        else
+            out += FormatSource({kind, {}, 0});
         out += "\r\n";
         if (out.size() >= 1 << 16) {
             if (!sink(out))

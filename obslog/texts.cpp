@@ -68,23 +68,54 @@ bool Fraction(std::string_view text, std::size_t &at, std::int64_t &milliseconds
 
 } // namespace
 
-std::string FormatUtc(UtcMs time)
+void AppendUtc(std::string &out, UtcMs time)
 {
     const std::int64_t days = FloorDiv(time, 86'400'000);
-    const std::int64_t ms = time - days * 86'400'000;
+    const auto ms = static_cast<unsigned>(time - days * 86'400'000);
     std::int64_t y = 0;
     unsigned m = 0;
     unsigned d = 0;
     CivilFromDays(days, y, m, d);
-    char text[48];
-    const auto seconds = ms / 1000;
-    int length = std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(y), m, d,
-                               static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
-                               static_cast<long long>(seconds % 60));
-    if (ms % 1000 != 0)
-        length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length), ".%03lld",
-                                static_cast<long long>(ms % 1000));
-    return std::string(text, static_cast<std::size_t>(length)) + "Z";
+    if (y < 0 || y > 9999) {
+        // Outside four-digit years: rare enough for the general conversion.
+        char text[32];
+        const int length = std::snprintf(text, sizeof text, "%04lld", static_cast<long long>(y));
+        out.append(text, static_cast<std::size_t>(length));
+    } else {
+        const auto year = static_cast<unsigned>(y);
+        out += static_cast<char>('0' + year / 1000);
+        out += static_cast<char>('0' + year / 100 % 10);
+        out += static_cast<char>('0' + year / 10 % 10);
+        out += static_cast<char>('0' + year % 10);
+    }
+    const auto two = [&out](unsigned value) {
+        out += static_cast<char>('0' + value / 10);
+        out += static_cast<char>('0' + value % 10);
+    };
+    const unsigned seconds = ms / 1000;
+    out += '-';
+    two(m);
+    out += '-';
+    two(d);
+    out += 'T';
+    two(seconds / 3600);
+    out += ':';
+    two(seconds / 60 % 60);
+    out += ':';
+    two(seconds % 60);
+    if (ms % 1000 != 0) {
+        out += '.';
+        out += static_cast<char>('0' + ms % 1000 / 100);
+        two(ms % 100);
+    }
+    out += 'Z';
+}
+
+std::string FormatUtc(UtcMs time)
+{
+    std::string text;
+    AppendUtc(text, time);
+    return text;
 }
 
 std::optional<UtcMs> ParseUtc(std::string_view text)

@@ -11,6 +11,8 @@ namespace obslog {
 
 /// "2026-12-22T08:39:13Z", with ".250" before the Z when there are milliseconds.
 std::string FormatUtc(UtcMs time);
+/// Appends FormatUtc(time) to out.
+void AppendUtc(std::string &out, UtcMs time);
 /// Reads YYYY-MM-DDTHH:MM:SS[.fraction]Z.
 std::optional<UtcMs> ParseUtc(std::string_view text);
 
