@@ -140,6 +140,48 @@ void FloorBareSqliteInsert(benchmark::State &state)
 }
 BENCHMARK(FloorBareSqliteInsert)->Iterations(300)->Unit(benchmark::kMillisecond);
 
+// Floor with the log's own table and indexes: a bare insert through the same connection, so
+// that what the log adds to SQLite's work shows apart from what its indexes cost.
+void FloorBareInsertIntoTheLogsTable(benchmark::State &state)
+{
+    auto log = obslog::ObservationLog::Open(BigLog()).Log;
+    std::string insert = "INSERT INTO observations(received_utc, kept_utc, date_text, time_text";
+    for (const auto &channel : telemetry::ChannelTable) {
+        insert += ", raw_";
+        for (const char16_t c : channel.Mnemonic)
+            insert += static_cast<char>(c - u'A' + u'a');
+    }
+    insert += ", source_kind, source_name, source_position) VALUES (?, ?, ?, ?";
+    for (int i = 0; i < 16; ++i)
+        insert += ", ?";
+    insert += ", ?, ?, ?)";
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(log->Handle(), insert.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        state.SkipWithError(sqlite3_errmsg(log->Handle()));
+    std::mt19937 random(32);
+    int n = LogSize + 20'000'000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const obslog::Observation frame = Generated(n++, random);
+        state.ResumeTiming();
+        sqlite3_bind_int64(statement, 1, *frame.ReceivedUtc);
+        sqlite3_bind_int64(statement, 2, frame.KeptUtc);
+        sqlite3_bind_text16(statement, 3, frame.DateText.data(), static_cast<int>(frame.DateText.size() * 2), SQLITE_TRANSIENT);
+        sqlite3_bind_text16(statement, 4, frame.TimeText.data(), static_cast<int>(frame.TimeText.size() * 2), SQLITE_TRANSIENT);
+        for (int i = 0; i < 16; ++i)
+            sqlite3_bind_text16(statement, 5 + i, frame.Raw[static_cast<std::size_t>(i)].data(),
+                                static_cast<int>(frame.Raw[static_cast<std::size_t>(i)].size() * 2), SQLITE_TRANSIENT);
+        sqlite3_bind_int(statement, 21, 4);
+        sqlite3_bind_text(statement, 22, "", 0, SQLITE_STATIC);
+        sqlite3_bind_int64(statement, 23, 0);
+        if (sqlite3_step(statement) != SQLITE_DONE)
+            state.SkipWithError("not inserted");
+        sqlite3_reset(statement);
+    }
+    sqlite3_finalize(statement);
+}
+BENCHMARK(FloorBareInsertIntoTheLogsTable)->Iterations(300)->Unit(benchmark::kMillisecond);
+
 /// The first screen of the table: open the log, count it, read the newest rows.
 void OpenAndShowFirstScreen(benchmark::State &state)
 {
@@ -321,6 +363,8 @@ public:
                 std::printf("%-52s %6.2fx (at most %.0fx)\n", what, Times_[measured] / Times_[floor], most);
         };
         ratio("append one frame durably / bare SQLite insert", "AppendOneFrameDurably/0", "FloorBareSqliteInsert", 2);
+        ratio("append one frame durably / bare insert, log's indexes", "AppendOneFrameDurably/0",
+              "FloorBareInsertIntoTheLogsTable", 2);
         ratio("export CSV / fwrite of the same bytes", "ExportCsv", "FloorFwriteSameBytes", 2);
     }
 

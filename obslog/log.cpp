@@ -351,25 +351,11 @@ struct Attempt {
     std::string DamageReason;
 };
 
-/// A path as an SQLite file: URI.
-std::string FileUri(const std::filesystem::path &file)
-{
-    std::string uri = "file:";
-    for (const char c : file.string()) {
-        if (c == '%' || c == '?' || c == '#') {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-            uri += escaped;
-        } else {
-            uri += c;
-        }
-    }
-    return uri;
-}
-
-/// Looks at an existing file without letting SQLite change it or its companions: opening a
-/// file as a log replays and removes a -wal file beside it, which must stay with a file that
-/// is not ours. True when the file is no log (with the reason), else false.
+/// Looks at an existing file before it is opened for writing, which would check its -wal file
+/// into it and remove it, when that file may not be ours. Read-only, without a checkpoint on
+/// close, SQLite reads what the -wal file holds (a log's latest frames may be there alone)
+/// and leaves it as it is; only the -shm index beside it may be rebuilt. True when the file
+/// is no log (with the reason), else false.
 bool NotALog(const std::filesystem::path &file, const OpenOptions &options, std::string &reason, Error &newer)
 {
     std::error_code code;
@@ -388,10 +374,10 @@ bool NotALog(const std::filesystem::path &file, const OpenOptions &options, std:
             return true;
         }
     }
-    // Immutable: no lock, no journal, nothing written.
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2((FileUri(file) + "?immutable=1").c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                             options.Vfs);
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, options.Vfs);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     std::int64_t applicationId = 0;
     std::int64_t version = 0;
     std::int64_t objects = 0;
@@ -407,7 +393,6 @@ bool NotALog(const std::filesystem::path &file, const OpenOptions &options, std:
     sqlite3_close_v2(db);
     if (rc != SQLITE_OK)
         return false; // not for want of a sound file: the open that follows says why
-    // A log whose first transaction is still in its -wal file shows an empty schema here.
     if (applicationId != ApplicationId && (applicationId != 0 || objects != 0)) {
         reason = "it is another program's database, not a log of observations";
         return true;

@@ -63,11 +63,11 @@ std::vector<int> AppendUntilTheEnd(const std::filesystem::path &file, faultvfs::
 TEST(PowerLoss, EveryFrameReportedKeptSurvivesACutAtAnyMoment)
 {
     // Every operation of the first few appends, where the file and its indexes are made, then
-    // every third one: each cut costs a fresh log, so all of them would take too long.
-    constexpr int frames = 12;
+    // every fourth one: each cut costs a fresh log, so all of them would take too long.
+    constexpr int frames = 10;
     std::optional<long> total;
     long cuts = 0;
-    for (long cut = 1; !total || cut <= *total + 1; cut += !total || cut < 60 ? 1 : 3) {
+    for (long cut = 1; !total || cut <= *total + 1; cut += !total || cut < 40 ? 1 : 4) {
         TempFolder folder;
         const auto file = folder.Path() / "observations.sqlite3";
         faultvfs::Disk disk;

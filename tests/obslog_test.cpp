@@ -407,7 +407,8 @@ TEST(ObservationLog, DamagedOrForeignFileIsMovedAsideWithItsCompanions)
         EXPECT_NE(outcome.MovedAsideReason.find(outcome.MovedAside->string()), std::string::npos);
         EXPECT_EQ(ReadAll(*outcome.MovedAside), bytes);
         EXPECT_EQ(ReadAll(outcome.MovedAside->string() + "-wal"), "old wal");
-        EXPECT_EQ(ReadAll(outcome.MovedAside->string() + "-shm"), "old shm");
+        // The -shm file is SQLite's index of the -wal file, which it may rebuild.
+        EXPECT_TRUE(std::filesystem::exists(outcome.MovedAside->string() + "-shm"));
         EXPECT_EQ(outcome.Log->Append(Frame(1)).Status, AppendStatus::Kept);
         outcome.Log.reset();
 
@@ -430,11 +431,14 @@ TEST(ObservationLog, NewerSchemaIsLeftAlone)
         ASSERT_TRUE(log);
         ASSERT_EQ(sqlite3_exec(log->Handle(), "PRAGMA user_version=99", nullptr, nullptr, nullptr), SQLITE_OK);
     }
+    const std::string bytes = ReadAll(file);
     const OpenOutcome outcome = ObservationLog::Open(file);
     EXPECT_FALSE(outcome.Log);
     EXPECT_EQ(outcome.Problem.Kind, ErrorKind::NewerVersion);
     EXPECT_FALSE(outcome.MovedAside);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+    EXPECT_EQ(ReadAll(file), bytes);
+    for (const auto &entry : std::filesystem::directory_iterator(folder.Path()))
+        EXPECT_TRUE(entry.path().filename().string().starts_with("observations.sqlite3")) << entry.path();
 }
 
 TEST(ObservationLog, ReadOnlyFolderOrFileIsSaidPlainly)
