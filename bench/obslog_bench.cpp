@@ -97,6 +97,26 @@ void AppendOneFrameDurably(benchmark::State &state)
 }
 BENCHMARK(AppendOneFrameDurably)->Arg(0)->Iterations(300)->Unit(benchmark::kMillisecond);
 
+/// Binds a frame's columns in table order and inserts it, as an application would by hand.
+bool InsertBare(sqlite3_stmt *statement, const obslog::Observation &frame)
+{
+    const auto text = [statement](int index, const std::u16string &value) {
+        sqlite3_bind_text16(statement, index, value.data(), static_cast<int>(value.size() * 2), SQLITE_TRANSIENT);
+    };
+    sqlite3_bind_int64(statement, 1, *frame.ReceivedUtc);
+    sqlite3_bind_int64(statement, 2, frame.KeptUtc);
+    text(3, frame.DateText);
+    text(4, frame.TimeText);
+    for (std::size_t i = 0; i < 16; ++i)
+        text(5 + static_cast<int>(i), frame.Raw[i]);
+    sqlite3_bind_int(statement, 21, 4);
+    sqlite3_bind_text(statement, 22, "", 0, SQLITE_STATIC);
+    sqlite3_bind_int64(statement, 23, 0);
+    const bool done = sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_reset(statement);
+    return done;
+}
+
 // Floor: the same row into a bare table with the same settings (WAL, synchronous=FULL), no index.
 void FloorBareSqliteInsert(benchmark::State &state)
 {
@@ -121,19 +141,8 @@ void FloorBareSqliteInsert(benchmark::State &state)
         state.PauseTiming();
         const obslog::Observation frame = Generated(n++, random);
         state.ResumeTiming();
-        sqlite3_bind_int64(statement, 1, *frame.ReceivedUtc);
-        sqlite3_bind_int64(statement, 2, frame.KeptUtc);
-        sqlite3_bind_text16(statement, 3, frame.DateText.data(), static_cast<int>(frame.DateText.size() * 2), SQLITE_TRANSIENT);
-        sqlite3_bind_text16(statement, 4, frame.TimeText.data(), static_cast<int>(frame.TimeText.size() * 2), SQLITE_TRANSIENT);
-        for (int i = 0; i < 16; ++i)
-            sqlite3_bind_text16(statement, 5 + i, frame.Raw[static_cast<std::size_t>(i)].data(),
-                                static_cast<int>(frame.Raw[static_cast<std::size_t>(i)].size() * 2), SQLITE_TRANSIENT);
-        sqlite3_bind_int(statement, 21, 4);
-        sqlite3_bind_text(statement, 22, "", 0, SQLITE_STATIC);
-        sqlite3_bind_int64(statement, 23, 0);
-        if (sqlite3_step(statement) != SQLITE_DONE)
+        if (!InsertBare(statement, frame))
             state.SkipWithError("not inserted");
-        sqlite3_reset(statement);
     }
     sqlite3_finalize(statement);
     sqlite3_close(db);
@@ -164,19 +173,8 @@ void FloorBareInsertIntoTheLogsTable(benchmark::State &state)
         state.PauseTiming();
         const obslog::Observation frame = Generated(n++, random);
         state.ResumeTiming();
-        sqlite3_bind_int64(statement, 1, *frame.ReceivedUtc);
-        sqlite3_bind_int64(statement, 2, frame.KeptUtc);
-        sqlite3_bind_text16(statement, 3, frame.DateText.data(), static_cast<int>(frame.DateText.size() * 2), SQLITE_TRANSIENT);
-        sqlite3_bind_text16(statement, 4, frame.TimeText.data(), static_cast<int>(frame.TimeText.size() * 2), SQLITE_TRANSIENT);
-        for (int i = 0; i < 16; ++i)
-            sqlite3_bind_text16(statement, 5 + i, frame.Raw[static_cast<std::size_t>(i)].data(),
-                                static_cast<int>(frame.Raw[static_cast<std::size_t>(i)].size() * 2), SQLITE_TRANSIENT);
-        sqlite3_bind_int(statement, 21, 4);
-        sqlite3_bind_text(statement, 22, "", 0, SQLITE_STATIC);
-        sqlite3_bind_int64(statement, 23, 0);
-        if (sqlite3_step(statement) != SQLITE_DONE)
+        if (!InsertBare(statement, frame))
             state.SkipWithError("not inserted");
-        sqlite3_reset(statement);
     }
     sqlite3_finalize(statement);
 }

@@ -5,7 +5,10 @@ namespace obslog::csv {
 
 void AppendField(std::string &out, std::string_view field)
 {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    bool plain = true;
+    for (const char c : field) // most fields are a few characters: quicker than find_first_of
+        plain = plain && c != ',' && c != '"' && c != '\r' && c != '\n';
+    if (plain) {
         out += field;
         return;
     }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <system_error>
 #include <utility>
 
@@ -263,29 +264,32 @@ struct Condition {
     std::optional<std::u16string> Name;
 };
 
-Condition ConditionOf(const Filter &where)
+/// The filter's values are numbered from `first` on, as ?N.
+Condition ConditionOf(const Filter &where, int first = 1)
 {
     Condition condition;
+    int next = first;
+    const auto parameter = [&next] { return "?" + std::to_string(next++); };
     if (where.From) {
-        condition.Sql += std::string(" AND ") + MomentExpression + " >= ?";
+        condition.Sql += std::string(" AND ") + MomentExpression + " >= " + parameter();
         condition.Integers.push_back(*where.From);
     }
     if (where.To) {
-        condition.Sql += std::string(" AND ") + MomentExpression + " <= ?";
+        condition.Sql += std::string(" AND ") + MomentExpression + " <= " + parameter();
         condition.Integers.push_back(*where.To);
     }
     if (where.Kind) {
-        condition.Sql += " AND source_kind = ?";
+        condition.Sql += " AND source_kind = " + parameter();
         condition.Integers.push_back(static_cast<int>(*where.Kind));
     }
     if (where.SourceName) {
-        condition.Sql += " AND source_name = ?";
+        condition.Sql += " AND source_name = " + parameter();
         condition.Name = where.SourceName;
     }
     return condition;
 }
 
-/// Binds the condition's values from parameter `first`; returns the next free parameter.
+/// Binds the condition's values from parameter `first` (as numbered); returns the next free one.
 int Bind(sqlite3_stmt *statement, const Condition &condition, int first)
 {
     for (const std::int64_t value : condition.Integers)
@@ -293,6 +297,20 @@ int Bind(sqlite3_stmt *statement, const Condition &condition, int first)
     if (condition.Name)
         BindText16(statement, first++, *condition.Name);
     return first;
+}
+
+/// A UTF-8 raw text as the core reads it.
+double ParseUtf8(std::string_view text, std::u16string &scratch)
+{
+    bool ascii = true;
+    scratch.clear();
+    for (const char c : text) {
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        scratch += static_cast<char16_t>(static_cast<unsigned char>(c));
+    }
+    if (!ascii)
+        scratch = ToUtf16(text);
+    return telemetry::ParseRawValue(scratch);
 }
 
 /// Tries rename without replacing anything that is there.
@@ -414,7 +432,9 @@ Attempt TryOpen(const std::filesystem::path &file, const OpenOptions &options)
     }
     if (attempt.Problem)
         return attempt;
-    int rc = sqlite3_open_v2(file.c_str(), &attempt.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, options.Vfs);
+    // One thread at a time uses a log, so SQLite's own lock around every call is left out.
+    int rc = sqlite3_open_v2(file.c_str(), &attempt.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             options.Vfs);
     const auto fail = [&](int code, const std::string &what) {
         attempt.Problem = Failure(attempt.Db, code, what);
         if (attempt.Problem.Kind == ErrorKind::Damaged)
@@ -642,7 +662,9 @@ Page ObservationLog::Query(const PageRequest &request, Error *problem)
     const bool descending = request.Order.Descending;
     const std::string direction = descending ? " DESC" : " ASC";
     const std::string order = " ORDER BY " + key + direction + ", id" + direction;
-    const Condition condition = ConditionOf(request.Where);
+    const Condition condition = ConditionOf(request.Where, 3);
+    const int limitParameter = 3 + static_cast<int>(condition.Integers.size()) + (condition.Name ? 1 : 0);
+    const std::string limit = " LIMIT ?" + std::to_string(limitParameter) + " OFFSET ?" + std::to_string(limitParameter + 1);
     const std::string select = "SELECT " + RowColumns() + ", " + key + " FROM observations WHERE " + condition.Sql;
 
     // A keyset page is one or two runs over the sort index: the rows with a value and the
@@ -657,28 +679,31 @@ Page ObservationLog::Query(const PageRequest &request, Error *problem)
     if (!request.After) {
         runs.push_back({"", false, false});
     } else if (request.After->Key) {
-        runs.push_back({" AND (" + key + ", id)" + before + "(?, ?)", true, true});
+        // Not as a row value (key, id) < (?, ?), which SQLite does not seek an index by.
+        const std::string orEqual = descending ? " <= " : " >= ";
+        runs.push_back({" AND " + key + orEqual + "?1 AND (" + key + before + "?1 OR id" + before + "?2)", true, true});
         if (descending && !byMoment)
             runs.push_back({" AND " + key + " IS NULL", false, false});
     } else {
-        runs.push_back({" AND " + key + " IS NULL AND id" + before + "?", false, true});
+        runs.push_back({" AND " + key + " IS NULL AND id" + before + "?2", false, true});
         if (!descending)
             runs.push_back({" AND " + key + " IS NOT NULL", false, false});
     }
     for (const Run &run : runs) {
         if (page.Rows.size() >= request.Limit)
             break;
-        Statement statement(Db_, select + run.Where + order + " LIMIT ? OFFSET ?");
+        // The cursor's key and id are ?1 and ?2 in every run, the filter's values follow.
+        Statement statement(Db_, select + run.Where + order + limit);
         if (!statement) {
             if (problem)
                 *problem = Failure(Db_, statement.Rc(), "cannot read the log");
             return {};
         }
-        int next = Bind(*statement, condition, 1);
         if (run.BindKey)
-            sqlite3_bind_double(*statement, next++, *request.After->Key);
+            sqlite3_bind_double(*statement, 1, *request.After->Key);
         if (run.BindId)
-            sqlite3_bind_int64(*statement, next++, request.After->Id);
+            sqlite3_bind_int64(*statement, 2, request.After->Id);
+        int next = Bind(*statement, condition, 3);
         sqlite3_bind_int64(*statement, next++, static_cast<std::int64_t>(request.Limit - page.Rows.size()));
         sqlite3_bind_int64(*statement, next++, request.After ? 0 : static_cast<std::int64_t>(request.Offset));
         int rc;
@@ -799,23 +824,43 @@ Series ObservationLog::ChannelSeries(std::size_t channel, const Filter &where, E
     }
     const Condition condition = ConditionOf(where);
     const std::string raw = RawColumn(channel);
-    Statement statement(Db_, std::string("SELECT ") + MomentExpression + ", " + raw + " FROM observations WHERE " + raw +
-                                 " <> '' AND " + condition.Sql + " ORDER BY " + MomentExpression + ", id");
+    // In the table's order, which is nearly always the order of time already: far quicker
+    // than a walk along the time index that reads each row apart, and sorted here if need be.
+    Statement statement(Db_, std::string("SELECT ") + MomentExpression + ", " + raw + ", id FROM observations WHERE " + raw +
+                                 " <> ''" + condition.Sql.substr(1));
     int rc = statement.Rc();
     if (statement) {
         Bind(*statement, condition, 1);
         const telemetry::TelemetryChannel &row = ChannelTable[channel];
-        std::u16string wide;
+        std::u16string scratch;
+        std::vector<std::int64_t> ids;
+        bool sorted = true;
         while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
-            const std::string_view text = Text8(*statement, 1);
-            wide.assign(text.begin(), text.end());
-            const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-            const double value = telemetry::ParseRawValue(ascii ? std::u16string_view(wide) : std::u16string_view(ToUtf16(text)));
-            series.Points.push_back({static_cast<double>(sqlite3_column_int64(*statement, 0)), row.Scale ? value * *row.Scale : value});
+            const double value = ParseUtf8(Text8(*statement, 1), scratch);
+            const auto moment = static_cast<double>(sqlite3_column_int64(*statement, 0));
+            sorted = sorted && (series.Points.empty() || series.Points.back().X <= moment);
+            series.Points.push_back({moment, row.Scale ? value * *row.Scale : value});
             series.InRange.push_back(row.RawMin <= value && value <= row.RawMax);
+            ids.push_back(sqlite3_column_int64(*statement, 2));
         }
-        if (rc == SQLITE_DONE)
+        if (rc == SQLITE_DONE) {
+            if (!sorted) {
+                std::vector<std::size_t> order(series.Points.size());
+                std::iota(order.begin(), order.end(), std::size_t{0});
+                std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                    return std::pair(series.Points[a].X, ids[a]) < std::pair(series.Points[b].X, ids[b]);
+                });
+                Series inOrder;
+                inOrder.Points.reserve(order.size());
+                inOrder.InRange.reserve(order.size());
+                for (const std::size_t i : order) {
+                    inOrder.Points.push_back(series.Points[i]);
+                    inOrder.InRange.push_back(series.InRange[i]);
+                }
+                series = std::move(inOrder);
+            }
             return series;
+        }
     }
     if (problem)
         *problem = Failure(Db_, rc, "cannot read the channel's values from the log");
@@ -833,20 +878,6 @@ std::string CsvHeader()
         header += "," + name + "_raw," + name + "_value," + name + "_in_range";
     }
     return header + ",kept_utc,date_text,time_text,source\r\n";
-}
-
-/// A UTF-8 raw text as the core reads it.
-double ParseUtf8(std::string_view text, std::u16string &scratch)
-{
-    bool ascii = true;
-    scratch.clear();
-    for (const char c : text) {
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-        scratch += static_cast<char16_t>(static_cast<unsigned char>(c));
-    }
-    if (!ascii)
-        scratch = ToUtf16(text);
-    return telemetry::ParseRawValue(scratch);
 }
 
 /// Text as valid UTF-8: malformed bytes become U+FFFD.
@@ -905,8 +936,26 @@ private:
 Error ObservationLog::ExportCsv(const Filter &where, const std::function<bool(std::string_view)> &sink)
 {
     const Condition condition = ConditionOf(where);
+    // Rows kept in the order of time (nearly always) are read in the table's order, which is
+    // far quicker than along the time index; the time index alone tells whether they are.
+    bool idOrder = true;
+    {
+        Statement ids(Db_, std::string("SELECT id FROM observations INDEXED BY observations_moment ORDER BY ") +
+                               MomentExpression + ", id");
+        if (!ids)
+            return Failure(Db_, ids.Rc(), "cannot export the log");
+        std::int64_t last = 0;
+        int rc;
+        while (idOrder && (rc = sqlite3_step(*ids)) == SQLITE_ROW) {
+            const std::int64_t id = sqlite3_column_int64(*ids, 0);
+            idOrder = id > last;
+            last = id;
+        }
+        if (idOrder && rc != SQLITE_DONE)
+            return Failure(Db_, rc, "cannot export the log");
+    }
     Statement statement(Db_, "SELECT " + RowColumns() + " FROM observations WHERE " + condition.Sql + " ORDER BY " +
-                                 MomentExpression + ", id");
+                                 (idOrder ? std::string("id") : std::string(MomentExpression) + ", id"));
     if (!statement)
         return Failure(Db_, statement.Rc(), "cannot export the log");
     Bind(*statement, condition, 1);

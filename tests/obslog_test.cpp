@@ -506,6 +506,7 @@ TEST(ObservationLogCsv, ExportImportExportGivesTheSameBytes)
     frames[8].From = {SourceKind::File, U("notes:1.txt"), 42};
     frames[9].From = {SourceKind::Pasted, {}, 0};
     frames[10].KeptUtc += 1;
+    frames[11].ReceivedUtc = *frames[2].ReceivedUtc - 1; // received before frames kept earlier
     ASSERT_EQ(log->AppendAll(frames).Kept, frames.size());
     const std::string first = Export(*log);
 
