@@ -82,11 +82,22 @@ const std::filesystem::path &BigLog()
     return file;
 }
 
+/// The number of the first frame after every one the log holds, so that a kept log takes new ones.
+int NextFrame(sqlite3 *db)
+{
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT max(received_utc) FROM observations", -1, &statement, nullptr);
+    sqlite3_step(statement);
+    const obslog::UtcMs last = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return static_cast<int>((last - Start) / 10'000) + 1;
+}
+
 void AppendOneFrameDurably(benchmark::State &state)
 {
     auto log = obslog::ObservationLog::Open(BigLog()).Log;
     std::mt19937 random(31);
-    int n = LogSize + 10'000'000 * static_cast<int>(state.range(0));
+    int n = NextFrame(log->Handle());
     for (auto _ : state) {
         state.PauseTiming();
         const obslog::Observation frame = Generated(n++, random);
@@ -95,7 +106,7 @@ void AppendOneFrameDurably(benchmark::State &state)
             state.SkipWithError("not kept");
     }
 }
-BENCHMARK(AppendOneFrameDurably)->Arg(0)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(AppendOneFrameDurably)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 /// Binds a frame's columns in table order and inserts it, as an application would by hand.
 bool InsertBare(sqlite3_stmt *statement, const obslog::Observation &frame)
@@ -168,7 +179,7 @@ void FloorBareInsertIntoTheLogsTable(benchmark::State &state)
     if (sqlite3_prepare_v2(log->Handle(), insert.c_str(), -1, &statement, nullptr) != SQLITE_OK)
         state.SkipWithError(sqlite3_errmsg(log->Handle()));
     std::mt19937 random(32);
-    int n = LogSize + 20'000'000;
+    int n = NextFrame(log->Handle());
     for (auto _ : state) {
         state.PauseTiming();
         const obslog::Observation frame = Generated(n++, random);
@@ -360,8 +371,8 @@ public:
             if (Times_.contains(measured) && Times_.contains(floor))
                 std::printf("%-52s %6.2fx (at most %.0fx)\n", what, Times_[measured] / Times_[floor], most);
         };
-        ratio("append one frame durably / bare SQLite insert", "AppendOneFrameDurably/0", "FloorBareSqliteInsert", 2);
-        ratio("append one frame durably / bare insert, log's indexes", "AppendOneFrameDurably/0",
+        ratio("append one frame durably / bare SQLite insert", "AppendOneFrameDurably", "FloorBareSqliteInsert", 2);
+        ratio("append one frame durably / bare insert, log's indexes", "AppendOneFrameDurably",
               "FloorBareInsertIntoTheLogsTable", 2);
         ratio("export CSV / fwrite of the same bytes", "ExportCsv", "FloorFwriteSameBytes", 2);
     }
