@@ -102,8 +102,10 @@ void AppendOneFrameDurably(benchmark::State &state)
         state.PauseTiming();
         const obslog::Observation frame = Generated(n++, random);
         state.ResumeTiming();
-        if (log->Append(frame).Status != obslog::AppendStatus::Kept)
+        if (log->Append(frame).Status != obslog::AppendStatus::Kept) {
             state.SkipWithError("not kept");
+            break;
+        }
     }
 }
 BENCHMARK(AppendOneFrameDurably)->Iterations(300)->Unit(benchmark::kMillisecond);
@@ -128,6 +130,21 @@ bool InsertBare(sqlite3_stmt *statement, const obslog::Observation &frame)
     return done;
 }
 
+/// Times one bare insert of a new frame per iteration, from frame `first` on.
+void InsertEach(benchmark::State &state, sqlite3_stmt *statement, int first)
+{
+    std::mt19937 random(32);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const obslog::Observation frame = Generated(first++, random);
+        state.ResumeTiming();
+        if (!InsertBare(statement, frame)) {
+            state.SkipWithError("not inserted");
+            break;
+        }
+    }
+}
+
 // Floor: the same row into a bare table with the same settings (WAL, synchronous=FULL), no index.
 void FloorBareSqliteInsert(benchmark::State &state)
 {
@@ -146,15 +163,7 @@ void FloorBareSqliteInsert(benchmark::State &state)
     sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
     sqlite3_stmt *statement = nullptr;
     sqlite3_prepare_v2(db, insert.c_str(), -1, &statement, nullptr);
-    std::mt19937 random(31);
-    int n = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const obslog::Observation frame = Generated(n++, random);
-        state.ResumeTiming();
-        if (!InsertBare(statement, frame))
-            state.SkipWithError("not inserted");
-    }
+    InsertEach(state, statement, 0);
     sqlite3_finalize(statement);
     sqlite3_close(db);
 }
@@ -178,15 +187,7 @@ void FloorBareInsertIntoTheLogsTable(benchmark::State &state)
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(log->Handle(), insert.c_str(), -1, &statement, nullptr) != SQLITE_OK)
         state.SkipWithError(sqlite3_errmsg(log->Handle()));
-    std::mt19937 random(32);
-    int n = NextFrame(log->Handle());
-    for (auto _ : state) {
-        state.PauseTiming();
-        const obslog::Observation frame = Generated(n++, random);
-        state.ResumeTiming();
-        if (!InsertBare(statement, frame))
-            state.SkipWithError("not inserted");
-    }
+    InsertEach(state, statement, NextFrame(log->Handle()));
     sqlite3_finalize(statement);
 }
 BENCHMARK(FloorBareInsertIntoTheLogsTable)->Iterations(300)->Unit(benchmark::kMillisecond);
@@ -294,23 +295,14 @@ void FloorFwriteSameBytes(benchmark::State &state)
 }
 BENCHMARK(FloorFwriteSameBytes)->Unit(benchmark::kMillisecond);
 
-long PeakKilobytes()
+/// A size in kilobytes from /proc/self/status: "VmHWM:" (the peak) or "VmRSS:" (now).
+long StatusKilobytes(std::string_view field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
-long ResidentKilobytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.starts_with(field))
+            return std::stol(line.substr(field.size()));
     return 0;
 }
 
@@ -320,7 +312,7 @@ int MemoryProbe(const char *big, const char *empty)
 {
     auto emptyLog = obslog::ObservationLog::Open(empty).Log;
     emptyLog->Query({});
-    const long before = ResidentKilobytes();
+    const long before = StatusKilobytes("VmRSS:");
     // The kernel's high-water mark starts again at the current size.
     std::ofstream("/proc/self/clear_refs") << "5";
     {
@@ -332,7 +324,7 @@ int MemoryProbe(const char *big, const char *empty)
         benchmark::DoNotOptimize(telemetry::DownsampleLttb(series.Points, 2000));
         log->ExportCsv({}, [](std::string_view) { return true; });
     }
-    std::printf("%ld\n", PeakKilobytes() - before);
+    std::printf("%ld\n", StatusKilobytes("VmHWM:") - before);
     return 0;
 }
 
