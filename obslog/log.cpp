@@ -302,6 +302,17 @@ int Bind(sqlite3_stmt *statement, const Condition &condition, int first)
 /// A UTF-8 raw text as the core reads it.
 double ParseUtf8(std::string_view text, std::u16string &scratch)
 {
+    // Plain ASCII digits, nearly every raw text, read as the core reads them: as their integer.
+    if (!text.empty() && text.size() <= 15) {
+        std::int64_t whole = 0;
+        bool digits = true;
+        for (const char c : text) {
+            digits = digits && c >= '0' && c <= '9';
+            whole = whole * 10 + (c - '0');
+        }
+        if (digits)
+            return static_cast<double>(whole);
+    }
     bool ascii = true;
     scratch.clear();
     for (const char c : text) {
