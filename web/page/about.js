@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The about box: one box inside the page, not modal, built when first asked for.
+// The about box: one box inside the page, not modal, built when first asked for, its lines read as it opens.
 
 kavrin.about = (core, controls, form1) => {
   const { layout, regular, place, font, make, addLabel, fit } = controls;
@@ -31,19 +31,35 @@ kavrin.about = (core, controls, form1) => {
     place(make('div', 'line', about), f2.Line1).setAttribute('aria-hidden', 'true');
     for (const name of ['Label3', 'Label4', 'Label5'])
       addLabel(about, 'Form2.' + name, f2[name], lines[name], regular, false);
+    // Described by its lines, so that a screen reader says them as the focus comes in.
+    form2.setAttribute('aria-describedby', ['Label1', 'Label2', 'Label3', 'Label4', 'Label5'].map((n) => 'Form2.' + n).join(' '));
     for (const label of about.querySelectorAll('.label'))
       label.style.background = 'transparent';
     document.body.appendChild(form2);
     close.addEventListener('click', hide);
-    form2.addEventListener('keydown', (event) => {
-      if (event.key === 'Escape') {
-        hide();
-        event.preventDefault();
-      }
-    });
   };
-  const hide = () => form2 && form2.classList.add('hidden');
+  // Closed, the box gives the focus back to where it was before Info, if the focus is still
+  // in the box (or nowhere); a raw box given it back is not emptied.
+  let cameFrom = null;
+  const hide = () => {
+    if (form2 === null || form2.classList.contains('hidden'))
+      return;
+    const inside = form2.contains(document.activeElement) || document.activeElement === document.body;
+    form2.classList.add('hidden');
+    if (inside && cameFrom !== null && cameFrom.isConnected && form1.form1.contains(cameFrom))
+      controls.focusQuietly(cameFrom);
+    cameFrom = null;
+  };
+  // Escape closes it from wherever the focus is.
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && form2 !== null && !form2.classList.contains('hidden')) {
+      hide();
+      event.preventDefault();
+    }
+  });
   const open = () => {
+    if (form2 === null || !form2.contains(document.activeElement))
+      cameFrom = document.activeElement;
     const first = form2 === null;
     if (first)
       build();

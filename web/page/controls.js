@@ -8,11 +8,14 @@ kavrin.controls = (core) => {
   const fontFamilies = layout.fonts.families.map((f) => '"' + f + '"').join(', ') + ', sans-serif';
 
   // Whole pixels, as the desktop window rounds its places down. One style text per control
-  // and the faces in one style sheet: the page is ready to type into sooner.
-  const px = (t) => Math.floor(t / twips) + 'px';
+  // and the faces in one style sheet: the page is ready to type into sooner. The places are
+  // properties that the window's layout uses and the column layout leaves aside.
+  const pixels = (t) => Math.floor(t / twips);
+  const px = (t) => pixels(t) + 'px';
   const place = (element, r) => {
+    element.classList.add('placed');
     element.style.cssText =
-      'left:' + px(r.left) + ';top:' + px(r.top) + ';width:' + px(r.width) + ';height:' + px(r.height);
+      '--x:' + px(r.left) + ';--y:' + px(r.top) + ';--w:' + px(r.width) + ';--h:' + px(r.height);
     return element;
   };
   const faces = document.createElement('style');
@@ -74,10 +77,21 @@ kavrin.controls = (core) => {
     control.setAttribute('aria-keyshortcuts', 'Alt+' + caption.text[at].toUpperCase());
   };
 
+  // A focus the page moves itself (back from the about box, after a layout change) is no
+  // person's focus move: it empties no raw box.
+  const quiet = new WeakSet();
+  const focusQuietly = (element) => {
+    quiet.add(element);
+    element.focus();
+    quiet.delete(element);
+  };
+  const focusedQuietly = (element) => quiet.has(element);
+
   // A caption wider than its box in the face in use is drawn narrower by exactly enough,
-  // never cut; the browser is not allowed to synthesise a condensed face for it.
+  // never cut; the browser is not allowed to synthesise a condensed face for it. Captions that
+  // flow (the column layout) are drawn as they are.
   const fit = () => {
-    const spans = [...document.querySelectorAll('.label > span, .button > span, .frame > .caption')];
+    const spans = [...document.querySelectorAll('.placed.label > span, .placed.button > span, .placed.frame > .caption')];
     for (const span of spans)
       span.style.transform = '';
     // All measured before any is changed: one layout, not one per caption.
@@ -87,12 +101,12 @@ kavrin.controls = (core) => {
     });
     spans.forEach((span, i) => {
       const [width, room] = sizes[i];
-      if (width > room && width > 0) {
+      if (span.closest('.column') === null && width > room && width > 0) {
         span.style.transformOrigin = span.parentElement.classList.contains('button') ? 'center top' : 'left top';
         span.style.transform = 'scaleX(' + room / width + ')';
       }
     });
   };
 
-  return { layout, colours, regular, place, font, make, addLabel, addBox, addButton, element, keyed, fit };
+  return { layout, colours, regular, pixels, place, font, make, addLabel, addBox, addButton, element, keyed, focusQuietly, focusedQuietly, fit };
 };

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The live readings: every keystroke decodes all 16 channels, and the reading of the box typed into is spoken.
+// The live readings: every keystroke decodes all 16 channels, and the reading of the box typed into is spoken, as is every Save.
 
 kavrin.readings = (core, form1) => {
   const { text1, text2 } = form1;
-  const status = document.getElementById('Status');
+  // Two live regions taking turns: a text equal to the last one ("1 mA, in range" twice, a
+  // second Saved) is new text in the other region, and so it is spoken again.
+  const regions = [document.getElementById('Status'), document.getElementById('Status2')];
+  let speaking = 0;
   const say = (text) => {
-    status.textContent = text;
+    regions[speaking].textContent = '';
+    speaking = 1 - speaking;
+    regions[speaking].textContent = text;
   };
   const decimalSeparator =
     new Intl.NumberFormat().formatToParts(1.5).find((part) => part.type === 'decimal').value;
