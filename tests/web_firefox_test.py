@@ -145,6 +145,12 @@ class Firefox(unittest.TestCase):
             self.assertEqual(await js(colour % 'Text2(1)'), 'rgb(255, 192, 192)')
             await keys(('\ue007',))  # Enter moves on
             self.assertEqual(await js('document.activeElement.id'), 'Text1(2)')
+            await keys(('\ue00a', 'i'))  # Alt+I: the about box, the focus in it
+            self.assertTrue(await js("document.getElementById('Form2').offsetWidth > 0 && "
+                                     "document.getElementById('Form2').contains(document.activeElement)"))
+            await keys(('\ue00c',))  # Escape: closed, the focus back in IBS's neighbour
+            self.assertEqual(await js("document.getElementById('Form2').offsetWidth"), 0)
+            self.assertEqual(await js('document.activeElement.id'), 'Text1(2)')
 
             # The report at start, as the desktop writes it, saved twice.
             await bidi.call('browsingContext.reload', context=context, wait='complete')

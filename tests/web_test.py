@@ -297,6 +297,24 @@ class English(Page):
         self.assertEqual(self.focused(), 'Text1(0)')
 
 
+class Resized(Page):
+    def test_a_narrowed_window_takes_the_column_and_keeps_the_focus_and_values(self):
+        self.keys('120')
+        self.assertFalse(self.js("return document.getElementById('Form1').classList.contains('column')"))
+        for width, column in ((600, True), (900, False)):
+            with self.subTest(width=width):
+                self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride',
+                                            {'width': width, 'height': 700, 'deviceScaleFactor': 1, 'mobile': False})
+                WebDriverWait(self.driver, 5).until(lambda d: d.execute_script(
+                    "return document.getElementById('Form1').classList.contains('column')") == column)
+                self.assertEqual(self.focused(), 'Text1(0)')
+                self.assertEqual(self.value('Text1(0)'), '120')
+                self.assertEqual(self.value('Text2(0)'), '10.44')
+        self.assertEqual(self.el('Text1(8)').get_attribute('style'), '--x: 48px; --y: 56px; --w: 33px; --h: 19px;')
+        self.keys(Keys.TAB)
+        self.assertEqual(self.focused(), 'Text1(1)')
+
+
 class German(Page):
     locale = 'de-DE'
 
@@ -563,6 +581,14 @@ class LargeText(Page):
         self.assertEqual(squeezed, [])
         self.assertEqual(self.js('return document.documentElement.scrollWidth'),
                          self.js('return document.documentElement.clientWidth'))
+        # The about box flows with it.
+        self.chord(Keys.ALT, 'i')
+        self.screenshot('large-text-about')
+        cut = self.js("""return [...document.querySelectorAll('#Form2 .label')]
+                         .filter((e) => e.scrollWidth > e.clientWidth || e.scrollHeight > e.clientHeight + 1).map((e) => e.id)""")
+        self.assertEqual(cut, [])
+        self.assertLessEqual(self.js("return document.getElementById('Form2').getBoundingClientRect().right"),
+                             self.js('return document.documentElement.clientWidth'))
 
 
 if __name__ == '__main__':
