@@ -507,6 +507,7 @@ class Phone(Page):
         self.screenshot('phone-320')
 
     def test_every_raw_box_tapped_and_typed_with_the_digit_keyboard(self):
+        frame = ['120', '77', '96', '12', '8', '7', '23', '21', '19', '18', '5', '3', '1', '1', '0', '300']
         for i in range(16):
             with self.subTest(channel=i):
                 box = self.el('Text1(%d)' % i)
@@ -514,8 +515,10 @@ class Phone(Page):
                 self.assertEqual(box.get_attribute('enterkeyhint'), 'next')
                 self.tap('Text1(%d)' % i)
                 self.assertEqual(self.focused(), 'Text1(%d)' % i)
-                self.keys(str(20 + i))
+                self.keys(frame[i])
                 self.assertNotEqual(self.background('Text2(%d)' % i), GREY)  # decoded
+        self.js('window.scrollTo(0, 0)')
+        self.screenshot('phone-typed')
         # Enter moves on, the last raw box to Save.
         self.tap('Text1(14)')
         self.keys('1', Keys.ENTER)

@@ -174,10 +174,10 @@ kavrin.mainWindow = (core, controls) => {
   const windowWidth = pixels(f1.ClientArea.width) + 2 + 32; // its border and the page's margin
   const narrow = window.matchMedia('(max-width: ' + (windowWidth - 1) + 'px)');
   let columns = null;
-  // Chosen at start, when the viewport changes and once the faces are in; the focus stays
-  // where it was.
-  const arrange = () => {
-    const wanted = narrow.matches || !placesHoldText();
+  // Chosen at start by the viewport alone, then with the text measured before the first frame
+  // is drawn, when the viewport changes and once the faces are in; the focus stays where it was.
+  const arrange = (measured = true) => {
+    const wanted = narrow.matches || (measured && !placesHoldText());
     if (wanted === columns)
       return false;
     const focused = document.activeElement;
@@ -208,7 +208,7 @@ kavrin.mainWindow = (core, controls) => {
     .map((part) => (part.type === 'year' ? String(now.getFullYear()) : part.value))
     .join('');
   text3[1].value = new Intl.DateTimeFormat(undefined, { timeStyle: 'medium' }).format(now);
-  arrange();
+  arrange(false);
 
   return {
     channels, captions, form1, menuInfo, text1, text2, text3, label1, label2, label3, command1, commandExit,
