@@ -1,11 +1,45 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The building blocks of both windows: elements placed from the twips table, the faces, and captions with their Alt letter.
 
+// The faces in one style sheet. The narrow faces are missing on many systems; never let the
+// browser fake one.
+const addFaces = (layout) => {
+  const fontFamilies = layout.fonts.families.map((f) => '"' + f + '"').join(', ') + ', sans-serif';
+  const faces = document.createElement('style');
+  faces.textContent =
+    '.face{font-family:' + fontFamilies + ';font-stretch:normal;font-synthesis:none;font-weight:normal}' +
+    '.face.bold{font-weight:bold}' +
+    [layout.fonts.regularPixels, layout.fonts.titlePixels, layout.fonts.aboutTitlePixels]
+      .map((pixels) => '.face.px' + pixels + '{font-size:' + pixels + 'px}')
+      .join('');
+  document.head.appendChild(faces);
+};
+
+// A caption wider than its box in the face in use is drawn narrower by exactly enough,
+// never cut; the browser is not allowed to synthesise a condensed face for it. Captions that
+// flow (the column layout) are drawn as they are.
+const fit = () => {
+  const spans = [...document.querySelectorAll('.placed.label > span, .placed.button > span, .placed.frame > .caption')];
+  for (const span of spans)
+    span.style.transform = '';
+  // All measured before any is changed: one layout, not one per caption.
+  const sizes = spans.map((span) => {
+    const caption = span.classList.contains('caption');
+    return [span.getBoundingClientRect().width, span.parentElement.clientWidth - (caption ? 16 : 0)];
+  });
+  spans.forEach((span, i) => {
+    const [width, room] = sizes[i];
+    if (span.closest('.column') === null && width > room && width > 0) {
+      span.style.transformOrigin = span.parentElement.classList.contains('button') ? 'center top' : 'left top';
+      span.style.transform = 'scaleX(' + room / width + ')';
+    }
+  });
+};
+
 kavrin.controls = (core) => {
   const layout = core.layout();
   const colours = core.colours();
   const twips = layout.twipsPerPixel;
-  const fontFamilies = layout.fonts.families.map((f) => '"' + f + '"').join(', ') + ', sans-serif';
 
   // Whole pixels, as the desktop window rounds its places down. One style text per control
   // and the faces in one style sheet: the page is ready to type into sooner. The places are
@@ -18,15 +52,7 @@ kavrin.controls = (core) => {
       '--x:' + px(r.left) + ';--y:' + px(r.top) + ';--w:' + px(r.width) + ';--h:' + px(r.height);
     return element;
   };
-  const faces = document.createElement('style');
-  // The narrow faces are missing on many systems; never let the browser fake one.
-  faces.textContent =
-    '.face{font-family:' + fontFamilies + ';font-stretch:normal;font-synthesis:none;font-weight:normal}' +
-    '.face.bold{font-weight:bold}' +
-    [layout.fonts.regularPixels, layout.fonts.titlePixels, layout.fonts.aboutTitlePixels]
-      .map((pixels) => '.face.px' + pixels + '{font-size:' + pixels + 'px}')
-      .join('');
-  document.head.appendChild(faces);
+  addFaces(layout);
   const font = (element, pixels, bold) => {
     element.classList.add('face', 'px' + pixels);
     if (bold)
@@ -86,27 +112,6 @@ kavrin.controls = (core) => {
     quiet.delete(element);
   };
   const focusedQuietly = (element) => quiet.has(element);
-
-  // A caption wider than its box in the face in use is drawn narrower by exactly enough,
-  // never cut; the browser is not allowed to synthesise a condensed face for it. Captions that
-  // flow (the column layout) are drawn as they are.
-  const fit = () => {
-    const spans = [...document.querySelectorAll('.placed.label > span, .placed.button > span, .placed.frame > .caption')];
-    for (const span of spans)
-      span.style.transform = '';
-    // All measured before any is changed: one layout, not one per caption.
-    const sizes = spans.map((span) => {
-      const caption = span.classList.contains('caption');
-      return [span.getBoundingClientRect().width, span.parentElement.clientWidth - (caption ? 16 : 0)];
-    });
-    spans.forEach((span, i) => {
-      const [width, room] = sizes[i];
-      if (span.closest('.column') === null && width > room && width > 0) {
-        span.style.transformOrigin = span.parentElement.classList.contains('button') ? 'center top' : 'left top';
-        span.style.transform = 'scaleX(' + room / width + ')';
-      }
-    });
-  };
 
   return { layout, colours, regular, pixels, place, font, make, addLabel, addBox, addButton, element, keyed, focusQuietly, focusedQuietly, fit };
 };

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Typing into the raw boxes: emptied when the focus moves in, Undo after a tap, Enter moves on.
 
-kavrin.rawBoxes = (controls, form1, readings) => {
-  const { text1, text3, command1, channels } = form1;
-
-  // A finger's tap: no web API says whether a keyboard is there, so the box that a touch
-  // focused offers Undo beside it, shown until the next keystroke.
+// A finger's tap: no web API says whether a keyboard is there, so the box that a touch
+// focused offers Undo beside it, shown until the next keystroke.
+const touchUndo = (controls, form1, readings) => {
+  const { text1, channels } = form1;
   const undo = document.createElement('button');
   undo.type = 'button';
   undo.id = 'Undo';
@@ -44,6 +43,29 @@ kavrin.rawBoxes = (controls, form1, readings) => {
       hideUndo();
   }, true);
 
+  return { offer: offerUndo, hide: hideUndo, showing: () => undoing };
+};
+
+// Enter moves on, as the phone keyboard's "next" key says: the date to the time, the time to
+// US, each raw box to the next one, the last to Save.
+const enterMovesOn = (form1) => {
+  const { text1, text3, command1 } = form1;
+  const next = new Map([[text3[0], text3[1]], [text3[1], text1[0]]]);
+  text1.forEach((box, i) => next.set(box, i + 1 < text1.length ? text1[i + 1] : command1));
+  for (const [box, following] of next) {
+    box.addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter' || event.isComposing || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey)
+        return;
+      event.preventDefault();
+      following.focus();
+    });
+  }
+};
+
+kavrin.rawBoxes = (controls, form1, readings) => {
+  const { text1 } = form1;
+  const undo = touchUndo(controls, form1, readings);
+
   // Focusing a raw box by click, tap or Tab empties it, undoably (Ctrl+Z brings the text back
   // and decodes again). The window regaining the focus is no focus move and empties nothing.
   let focusedWhenLeft = null;
@@ -72,27 +94,17 @@ kavrin.rawBoxes = (controls, form1, readings) => {
       const text = box.value;
       clearUndoably(box);
       if (byTouch)
-        offerUndo(box, text);
-      else if (undoing !== null)
-        hideUndo();
+        undo.offer(box, text);
+      else if (undo.showing() !== null)
+        undo.hide();
     });
     box.addEventListener('input', () => {
-      if (undoing !== null && undoing.box === box && box.value !== '')
-        hideUndo();
+      const showing = undo.showing();
+      if (showing !== null && showing.box === box && box.value !== '')
+        undo.hide();
       readings.decode(i);
     });
   });
 
-  // Enter moves on, as the phone keyboard's "next" key says: the date to the time, the time to
-  // US, each raw box to the next one, the last to Save.
-  const next = new Map([[text3[0], text3[1]], [text3[1], text1[0]]]);
-  text1.forEach((box, i) => next.set(box, i + 1 < text1.length ? text1[i + 1] : command1));
-  for (const [box, following] of next) {
-    box.addEventListener('keydown', (event) => {
-      if (event.key !== 'Enter' || event.isComposing || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey)
-        return;
-      event.preventDefault();
-      following.focus();
-    });
-  }
+  enterMovesOn(form1);
 };
