@@ -11,6 +11,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 import headless_chromium
@@ -452,15 +453,30 @@ class Phone(Page):
     def prepare(self):
         touch_screen(self.driver, 390)
 
+    def settled(self, element):
+        """Waits until the element stays put for a few frames: a finger waits for a scroll too."""
+        last = None
+        for _ in range(50):
+            now = self.driver.execute_async_script(
+                'const done = arguments[1]; requestAnimationFrame(() => requestAnimationFrame(() => '
+                'done(arguments[0].getBoundingClientRect().top)))', element)
+            if now == last:
+                return
+            last = now
+            time.sleep(0.05)
+
     def tap(self, name):
         element = self.el(name)
-        # Scrolled there first, and the scroll settled, as a finger would wait for it.
+        box = element.tag_name == 'input'
         self.js("arguments[0].scrollIntoView({block: 'center'})", element)
-        self.driver.execute_async_script('setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(arguments[0])), 200)')
+        self.settled(element)
         x, y = self.js('const r = arguments[0].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]',
                        element)
         self.driver.execute_cdp_cmd('Input.dispatchTouchEvent', {'type': 'touchStart', 'touchPoints': [{'x': x, 'y': y}]})
         self.driver.execute_cdp_cmd('Input.dispatchTouchEvent', {'type': 'touchEnd', 'touchPoints': []})
+        if box:
+            WebDriverWait(self.driver, 5).until(lambda d: self.focused() == name)
+            self.settled(element)
 
     def test_one_column_in_reading_order_which_tab_follows(self):
         self.screenshot('phone-390')
