@@ -163,6 +163,11 @@ class English(Page):
                               const r = document.getElementById(arguments[0]).getBoundingClientRect();
                               return [r.left - c.left, r.top - c.top, r.width, r.height];""", name)
         self.assertEqual(place('ClientArea'), [0, 0, 702, 345])
+        # The menu bar above the client area, across the window.
+        self.assertEqual(self.js("""const f = document.getElementById('Form1').getBoundingClientRect();
+                                    const m = document.getElementById('MenuInfo').parentElement.getBoundingClientRect();
+                                    const c = document.getElementById('ClientArea').getBoundingClientRect();
+                                    return [m.top - f.top, c.top - m.bottom, m.width]"""), [1, 0, 702])
         self.assertEqual(place('Text3(1)'), [168, 16, 65, 19])
         self.assertEqual(place('Frame1'), [16, 48, 681, 89])
         self.assertEqual(place('Text1(8)'), [16 + 48, 48 + 56, 33, 19])

@@ -5,6 +5,7 @@
 // tabindex: Time, Date, Exit, the decoded boxes from 15 down to 0, the raw boxes 0 to 15, Save.
 const desktopOrder = (w, rows, buttons) => {
   const count = w.channels.length;
+  w.form1.prepend(w.menu);
   w.menu.append(w.menuInfo);
   w.menuInfo.setAttribute('role', 'menuitem');
   w.menuInfo.tabIndex = -1; // reached by Alt+I, as a menu bar is
