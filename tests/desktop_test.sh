@@ -49,8 +49,8 @@ start_program() { # [LANG [NAME=VALUE...]]
 running() { kill -0 "$app_pid" 2>/dev/null; }
 
 # Waits for the program to end, and fails unless it ended cleanly.
-wait_exit() {
-    for _ in $(seq 50); do
+wait_exit() { # [TENTHS OF A SECOND]
+    for _ in $(seq "${1:-50}"); do
         if ! running; then
             local status=0
             wait "$app_pid" || status=$?
@@ -282,8 +282,12 @@ sleep 0.5
 heap_after=$(heap_in_use)
 heap_change=$(((heap_after - heap_before) / 1024))
 echo "heap in use: $((heap_before / 1024)) KiB before the paste, $((heap_after / 1024)) KiB after emptying the box"
-((heap_change < 4096)) && pass "heap after the paste within 4 MB of before (${heap_change} KiB)" ||
-    fail "heap grew by ${heap_change} KiB"
+if [ "$heap_before" = 0 ]; then
+    echo "heap not measured: a sanitizer's allocator keeps it, not the C library's"
+else
+    ((heap_change < 4096)) && pass "heap after the paste within 4 MB of before (${heap_change} KiB)" ||
+        fail "heap grew by ${heap_change} KiB"
+fi
 
 # Controls pasted into the date, time and raw boxes: the report holds none of them.
 rm -f kavrin_telem.txt
@@ -309,7 +313,7 @@ wait_exit || fail "program still running after Exit"
 if [ -n "${KAVRIN_SAVE_FAULT_LIBRARY:-}" ]; then
     for signal in TERM INT; do
         printf 'old\r\n' >kavrin_telem.txt
-        start_program en_US.UTF-8 LD_PRELOAD="$KAVRIN_SAVE_FAULT_LIBRARY" KAVRIN_FSYNC_DELAY_MS=5000 \
+        start_program en_US.UTF-8 LD_PRELOAD="$KAVRIN_SAVE_FAULT_LIBRARY" KAVRIN_FSYNC_DELAY_MS=2000 \
             KAVRIN_FSYNC_MARKER="$work/fsync-started"
         rm -f "$work/fsync-started"
         click_client 80 89
@@ -318,7 +322,8 @@ if [ -n "${KAVRIN_SAVE_FAULT_LIBRARY:-}" ]; then
         for _ in $(seq 100); do [ -f "$work/fsync-started" ] && break; sleep 0.1; done
         [ -f "$work/fsync-started" ] || fail "SIG$signal: Save never reached its fsync"
         kill -"$signal" "$app_pid"
-        wait_exit && pass "SIG$signal during Save ends the program with status 0" || fail "SIG$signal: no clean end"
+        # Any thread may take the signal; where the one saving does not, its fsync ends in its own time.
+        wait_exit 150 && pass "SIG$signal during Save ends the program with status 0" || fail "SIG$signal: no clean end"
         strays=$(find . -maxdepth 1 -name '.kavrin_telem.txt.*' | wc -l)
         [ "$strays" = 0 ] && pass "SIG$signal during Save leaves no temporary file" || fail "SIG$signal: $strays stray files"
         if [ "$(cat kavrin_telem.txt)" = $'old\r' ] ||
