@@ -80,7 +80,20 @@ bool IsBoxCharacter(char32_t c)
         return false; // C0 and C1 controls and DEL
     if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
         return false; // bidirectional embeddings, overrides and isolates
+    if (c >= 0xD800 && c <= 0xDFFF)
+        return false; // no character: two halves could meet once what stood between is gone
     return !IsBlankLike(c);
+}
+
+bool IsCleanBoxText(std::u16string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t units = 1;
+        if (!IsBoxCharacter(CodePointAt(text, i, units)))
+            return false;
+        i += units;
+    }
+    return true;
 }
 
 std::u16string CleanBoxText(std::u16string_view text)

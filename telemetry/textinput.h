@@ -16,12 +16,17 @@ inline constexpr std::size_t DateTimeTextBound = 64;
 /// CR LF, CR or LF turned into one blank, so that "120" with its line break reads "120".
 std::u16string SingleLineText(std::u16string_view text);
 
-/// Whether a box may hold the character: no control and no bidirectional override, embedding or isolate.
+/// Whether a box may hold the character: no control, no bidirectional override, embedding
+/// or isolate, and no half of a surrogate pair standing alone.
 bool IsBoxCharacter(char32_t c);
+
+/// Whether every character of the text is one a box may hold.
+bool IsCleanBoxText(std::u16string_view text);
 
 /// Text as a box takes it in, typed, pasted or dropped: the single-line rule, then the other
 /// line and page breaks and tabs as blanks, and the remaining controls and bidirectional
-/// overrides, embeddings and isolates dropped. The marks U+200E, U+200F and U+061C stay.
+/// overrides, embeddings and isolates dropped, as is half a surrogate pair standing alone.
+/// The marks U+200E, U+200F and U+061C stay.
 std::u16string CleanBoxText(std::u16string_view text);
 
 /// Characters (code points) in the text; a surrogate pair counts once.

@@ -107,6 +107,11 @@ TEST(FitPaste, BoundsAndMessage)
     EXPECT_EQ(telemetry::PasteCutMessage(telemetry::DateTimeTextBound), u"Pasted text cut to 64 characters");
     EXPECT_EQ(telemetry::CharacterCount(u"1\U0001E9512"), 3u);
     EXPECT_EQ(telemetry::CharacterCount(std::u16string(1, char16_t(0xD800))), 1u);
+    // Halves of a pair standing alone go, and cannot meet once a control between them is gone.
+    const std::u16string halves{char16_t(0xD83A), u'\x01', char16_t(0xDD51), u'5'};
+    EXPECT_EQ(telemetry::CleanBoxText(halves), u"5");
+    EXPECT_TRUE(telemetry::IsCleanBoxText(u"\U0001E951\u200F12"));
+    EXPECT_FALSE(telemetry::IsCleanBoxText(halves));
 }
 
 TEST(IsBoxCharacter, ControlsAndOverridesAreNot)

@@ -32,11 +32,7 @@ QString FromView(std::u16string_view text)
 
 bool IsClean(const QString &text)
 {
-    for (const QChar c : text) {
-        if (!c.isSurrogate() && !telemetry::IsBoxCharacter(c.unicode()))
-            return false;
-    }
-    return true;
+    return telemetry::IsCleanBoxText(View(text));
 }
 
 /// Refuses any edit that would leave the box over its bound or holding a control: the last
