@@ -299,7 +299,7 @@ paste_text() { # X Y TEXT: selects all of the box there and pastes the text over
 paste_text 88 25 '12/21\x1b/2026\x00'
 paste_text 200 25 '11:03:38\xe2\x80\xa8PM\xe2\x80\xae'
 paste_text 80 89 '1\t2\x7f0\v'
-paste_text 160 89 '\xe2\x80\xae9\xe2\x81\xa6'
+paste_text 160 89 '\xe2\x80\xae9\xe2\x81\xa6\f\xc2\x85'
 click_client 600 324
 for _ in $(seq 20); do [ -f kavrin_telem.txt ] && break; sleep 0.25; done
 cmp -s kavrin_telem.txt "$here/fixtures/report_control_characters.txt" &&
