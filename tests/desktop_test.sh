@@ -308,10 +308,10 @@ cmp -s kavrin_telem.txt "$here/fixtures/report_control_characters.txt" &&
 click_client 664 324
 wait_exit || fail "program still running after Exit"
 
-# SIGTERM and SIGINT while Save waits on a slow disk: the program ends as Exit does, once the
+# SIGTERM, SIGINT and SIGHUP while Save waits on a slow disk: the program ends as Exit does, once the
 # Save is done, and leaves the report whole and nothing temporary.
 if [ -n "${KAVRIN_SAVE_FAULT_LIBRARY:-}" ]; then
-    for signal in TERM INT; do
+    for signal in TERM INT HUP; do
         printf 'old\r\n' >kavrin_telem.txt
         start_program en_US.UTF-8 LD_PRELOAD="$KAVRIN_SAVE_FAULT_LIBRARY" KAVRIN_FSYNC_DELAY_MS=2000 \
             KAVRIN_FSYNC_MARKER="$work/fsync-started"
