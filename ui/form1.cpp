@@ -11,6 +11,7 @@
 #include "telemetry/decoding.h"
 #include "telemetry/textinput.h"
 #include "textbox.h"
+#include "window/focusorder.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -201,7 +202,7 @@ void Form1::BuildControls()
         text2_[i] = AddTextBox(client, ElementName("Text2", i), form1::Text2(i), regular);
         text2_[i]->setReadOnly(true);
         text2_[i]->installEventFilter(this);
-        text2_[i]->setText(QStringLiteral("0"));
+        text2_[i]->setText(ToQString(telemetry::InitialDecodedText));
         text2_[i]->setAccessibleName(SpokenName(channel.Description));
         text2_[i]->setAccessibleDescription(ToQString(telemetry::NoReadingSummary));
         text2_[i]->setToolTip(text2_[i]->accessibleDescription());
@@ -232,11 +233,16 @@ void Form1::BuildControls()
 
 void Form1::SetFocusOrder()
 {
-    std::vector<QWidget *> order{text3_[1], text3_[0], commandExit_};
-    for (std::size_t i = telemetry::ChannelCount; i-- > 0;)
-        order.push_back(text2_[i]);
-    order.insert(order.end(), text1_.begin(), text1_.end());
-    order.push_back(command1_);
+    std::vector<QWidget *> order;
+    for (const FocusStop stop : Form1FocusOrder) {
+        switch (stop.Control) {
+        case FocusControl::Text3: order.push_back(text3_[stop.Index]); break;
+        case FocusControl::CommandExit: order.push_back(commandExit_); break;
+        case FocusControl::Text2: order.push_back(text2_[stop.Index]); break;
+        case FocusControl::Text1: order.push_back(text1_[stop.Index]); break;
+        case FocusControl::Command1: order.push_back(command1_); break;
+        }
+    }
     for (std::size_t i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -376,7 +382,7 @@ void Form1::Command1Click()
         QMessageBox::warning(this, windowTitle(), QString::fromStdString(result.Warning));
         return;
     }
-    ShowNote(*command1_, QStringLiteral("Saved ") + QString::fromStdString(result.Saved));
+    ShowNote(*command1_, QString::fromStdString(captions::SavedMessage(result.Saved)));
 }
 
 void Form1::ShowNote(QWidget &anchor, const QString &message)
