@@ -286,6 +286,9 @@ TEST_F(ReportDirectory, DirectorySyncFailureSaysSavedButUnconfirmed)
 #endif
 
 #if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#include <chrono>
+#include <thread>
+
 namespace {
 
 /// What a Save in a child process gave, seen by the parent.
@@ -612,5 +615,33 @@ TEST_F(ReportDirectory, InterruptedFsyncIsRetriedUnderFault)
     EXPECT_EQ(result.Warning, "");
     EXPECT_EQ(ReadBytes(dir_ / "kavrin_telem.txt"), ReadBytes(KAVRIN_FIXTURES "/report_at_start.txt"));
     EXPECT_EQ(EntryCount(), 1u);
+}
+// Run with the save fault library preloaded, which stalls a file's fsync on demand: while the
+// new report waits to be on disk, it is no more readable than the old one was.
+TEST_F(ReportDirectory, TemporaryFileIsPrivateWhileWrittenUnderFault)
+{
+    ASSERT_TRUE(WriteTelemetryReport(AtStart(), dir_).Written);
+    ASSERT_EQ(chmod((dir_ / "kavrin_telem.txt").c_str(), 0600), 0);
+    const fs::path marker = dir_.string() + ".fsync";
+    setenv("KAVRIN_FSYNC_MARKER", marker.c_str(), 1);
+    setenv("KAVRIN_FSYNC_DELAY_MS", "300", 1);
+    std::vector<mode_t> seen;
+    std::thread watcher([&] {
+        for (int i = 0; i < 200 && !fs::exists(marker); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (const auto &entry : fs::directory_iterator(dir_))
+            if (entry.path().filename().string().rfind(".kavrin_telem.txt.", 0) == 0)
+                seen.push_back(Mode(entry.path()));
+    });
+    const WriteResult result = WriteTelemetryReport(Second(), dir_);
+    watcher.join();
+    unsetenv("KAVRIN_FSYNC_DELAY_MS");
+    unsetenv("KAVRIN_FSYNC_MARKER");
+    const bool injected = fs::remove(marker);
+    if (!injected)
+        GTEST_SKIP() << "needs the save fault library preloaded";
+    ASSERT_TRUE(result.Written) << result.Error;
+    EXPECT_EQ(seen, std::vector<mode_t>{0600});
+    EXPECT_EQ(Mode(dir_ / "kavrin_telem.txt"), 0600u);
 }
 #endif
