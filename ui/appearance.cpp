@@ -93,25 +93,6 @@ void UseThemeEditColours(QWidget &box)
     box.setPalette(palette);
 }
 
-namespace {
-
-/// The largest value from `low` to `high` that fits, where every smaller one fits too; `low`
-/// when none does. Halving keeps the fonts loaded to a few, where trying each would load up to 20.
-template <typename Fits>
-int LargestFitting(int low, int high, const Fits &fits)
-{
-    while (low < high) {
-        const int middle = low + (high - low + 1) / 2;
-        if (fits(middle))
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    return low;
-}
-
-} // namespace
-
 void FitCaption(QLabel &label)
 {
     const QRect room = label.contentsRect();
@@ -122,27 +103,22 @@ void FitCaption(QLabel &label)
     };
     if (label.text().isEmpty() || fits())
         return;
-    // Narrower first: the same height keeps the caption in line with its neighbours.
+    // Narrower first: the same height keeps the caption in line with its neighbours. Each step
+    // is tried in turn: where fontconfig changes faces between steps, width does not fall steadily.
     if (QFontMetrics(font).height() <= room.height()) {
-        const auto fitsAt = [&](int stretch) {
+        for (int stretch = QFont::Unstretched - 1; stretch >= MinCaptionStretch; --stretch) {
             font.setStretch(stretch);
-            return fits();
-        };
-        if (fitsAt(MinCaptionStretch)) {
-            font.setStretch(LargestFitting(MinCaptionStretch, QFont::Unstretched - 1, fitsAt));
-            label.setFont(font);
-            return;
+            if (fits()) {
+                label.setFont(font);
+                return;
+            }
         }
         font.setStretch(QFont::Unstretched);
     }
-    const int natural = font.pixelSize();
-    if (natural - 1 >= MinCaptionPixels) {
-        const auto fitsAt = [&](int pixels) {
-            font.setPixelSize(pixels);
-            return fits();
-        };
-        font.setPixelSize(fitsAt(MinCaptionPixels) ? LargestFitting(MinCaptionPixels, natural - 1, fitsAt)
-                                                   : MinCaptionPixels);
+    for (int pixels = font.pixelSize() - 1; pixels >= MinCaptionPixels; --pixels) {
+        font.setPixelSize(pixels);
+        if (fits())
+            break;
     }
     label.setFont(font);
 }
@@ -158,7 +134,7 @@ QLabel *AddLabel(QWidget *parent, const QString &name, TwipsRect place, const QS
     return label;
 }
 
-QLineEdit *AddTextBox(QWidget *parent, const QString &name, TwipsRect place, const QFont &font)
+TextBox *AddTextBox(QWidget *parent, const QString &name, TwipsRect place, const QFont &font)
 {
     auto *box = new TextBox(parent);
     box->setObjectName(name);

@@ -17,6 +17,8 @@ class QWidget;
 
 namespace ui {
 
+class TextBox;
+
 /// The interface face at a size given in points at 96 dots per inch.
 QFont UiFont(double points, bool bold = false);
 
@@ -65,7 +67,7 @@ inline constexpr int MinCaptionPixels = 6;
 QLabel *AddLabel(QWidget *parent, const QString &name, TwipsRect place, const QString &text, const QFont &font);
 
 /// A single-line text box at its twips place, named after its control.
-QLineEdit *AddTextBox(QWidget *parent, const QString &name, TwipsRect place, const QFont &font);
+TextBox *AddTextBox(QWidget *parent, const QString &name, TwipsRect place, const QFont &font);
 
 /// Width a text box gives its text without scrolling: its contents less margins and the
 /// line edit's own two-pixel inner margin on each side.

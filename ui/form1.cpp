@@ -6,10 +6,12 @@
 #include "captionframe.h"
 #include "form2.h"
 #include "framechooser.h"
+#include "instantbutton.h"
 #include "layout.h"
 #include "localetext.h"
 #include "rawbox.h"
 #include "telemetry/decoding.h"
+#include "telemetry/textinput.h"
 #include "telemetry/utf8.h"
 #include "textbox.h"
 #include "window/focusorder.h"
@@ -50,7 +52,7 @@ QString ToQString(std::u16string_view text)
 
 QPushButton *AddButton(QWidget *parent, const QString &name, TwipsRect place, const QString &caption)
 {
-    auto *button = new QPushButton(caption, parent);
+    auto *button = new InstantButton(caption, parent);
     button->setObjectName(name);
     button->setGeometry(ToPixels(place));
     button->setFont(UiFont(RegularPoints, true));
@@ -79,6 +81,13 @@ public:
 QString ReportFile()
 {
     return Caption(report::ReportFileName);
+}
+
+QString FolderName(const report::WorkingFolder &folder)
+{
+    if (folder.AtStart.empty())
+        return QDir::toNativeSeparators(QDir::currentPath());
+    return QDir::toNativeSeparators(QString::fromStdString(folder.AtStart.string()));
 }
 
 // A focus move the person made; the window regaining activation or a closed popup is not.
@@ -118,7 +127,8 @@ constexpr qint64 MaxOpenedBytes = 64 * 1024 * 1024;
 } // namespace
 
 Form1::Form1(const QLocale &locale, QWidget *parent)
-    : QMainWindow(parent, FixedWindowFlags()), locale_(locale), separator_(locale.decimalPoint())
+    : QMainWindow(parent, FixedWindowFlags()), locale_(locale), separator_(locale.decimalPoint()),
+      workingFolder_(report::CurrentWorkingFolder())
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Caption(captions::Form1Title));
@@ -189,7 +199,10 @@ void Form1::BuildControls()
     AddLabel(client, ElementName("Label4", 0), Label4[0], Caption(captions::Label4[0]), regular);
     AddLabel(client, ElementName("Label4", 1), Label4[1], Caption(captions::Label4[1]), regular);
     for (std::size_t i = 0; i < text3_.size(); ++i) {
-        text3_[i] = AddTextBox(client, ElementName("Text3", i), Text3[i], bold);
+        TextBox *box = AddTextBox(client, ElementName("Text3", i), Text3[i], bold);
+        box->SetBound(telemetry::DateTimeTextBound);
+        connect(box, &TextBox::PasteCut, this, [this, box](const QString &message) { ShowNote(*box, message); });
+        text3_[i] = box;
         text3_[i]->setAccessibleName(Caption(captions::Text3[i]));
         text3_[i]->installEventFilter(this);
         connect(text3_[i], &QLineEdit::textChanged, this, [this, i] { Text3Change(i); });
@@ -209,14 +222,15 @@ void Form1::BuildControls()
     for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
         const telemetry::TelemetryChannel &channel = telemetry::ChannelTable[i];
         label1_[i] = AddLabel(frame, ElementName("Label1", i), form1::Label1(i), ToQString(channel.Mnemonic), bold);
-        auto *raw = new RawBox(frame);
-        raw->setObjectName(ElementName("Text1", i));
-        raw->setGeometry(ToPixels(form1::Text1(i)));
-        raw->setFont(regular);
+        auto *box = new RawBox(frame);
+        box->setObjectName(ElementName("Text1", i));
+        box->setGeometry(ToPixels(form1::Text1(i)));
+        box->setFont(regular);
+        box->SetBound(telemetry::RawTextBound);
+        connect(box, &TextBox::PasteCut, this, [this, box](const QString &message) { ShowNote(*box, message); });
         // A received frame pasted or dropped here fills the boxes; other text goes in here alone.
-        raw->SetPasteTaker([this, i](const QString &text) { return PasteFrame(i, text); });
-        text1_[i] = raw;
-        text1_[i]->setMaxLength(std::numeric_limits<int>::max());
+        box->SetPasteTaker([this, i](const QString &text) { return PasteFrame(i, text); });
+        text1_[i] = box;
         text1_[i]->setAccessibleName(ToQString(channel.Mnemonic) + QStringLiteral(", ") +
                                      SpokenName(channel.Description));
         UseThemeEditColours(*text1_[i]);
@@ -253,8 +267,8 @@ void Form1::BuildControls()
         notice = new Notice(client);
 
     command1_ = AddButton(client, QStringLiteral("Command1"), Command1, MnemonicCaption(captions::Command1));
-    command1_->setToolTip(
-        QStringLiteral("Saves %1 in %2").arg(ReportFile(), QDir::toNativeSeparators(QDir::currentPath())));
+    // Named by the folder's path, which the system gives also where it is too long for Qt.
+    command1_->setToolTip(QStringLiteral("Saves %1 in %2").arg(ReportFile(), FolderName(workingFolder_)));
     commandExit_ = AddButton(client, QStringLiteral("CommandExit"), CommandExit, MnemonicCaption(captions::CommandExit));
     connect(command1_, &QPushButton::clicked, this, &Form1::Command1Click);
     connect(commandExit_, &QPushButton::clicked, this, &Form1::CommandExitClick);
@@ -279,8 +293,8 @@ void Form1::SetFocusOrder()
 void Form1::Form1Load()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    text3_[0]->setText(DateText(locale_, now.date(), FitsIn(*text3_[0]), SurelyFitsIn(*text3_[0])));
-    text3_[1]->setText(TimeText(locale_, now.time(), FitsIn(*text3_[1]), SurelyFitsIn(*text3_[1])));
+    text3_[0]->setText(SingleLine(DateText(locale_, now.date(), FitsIn(*text3_[0]), SurelyFitsIn(*text3_[0]))));
+    text3_[1]->setText(SingleLine(TimeText(locale_, now.time(), FitsIn(*text3_[1]), SurelyFitsIn(*text3_[1]))));
     observation_ = frame::NewObservation(observation_.Date, observation_.Time);
 }
 
@@ -429,8 +443,8 @@ std::pair<QString, QString> Form1::LocalTexts(const received::UtcTime &time) con
     const QDateTime utc(QDate(time.Year, time.Month, time.Day), QTime(time.Hour, time.Minute, time.Second),
                         QTimeZone::utc());
     const QDateTime local = utc.toLocalTime();
-    return {DateText(locale_, local.date(), FitsIn(*text3_[0]), SurelyFitsIn(*text3_[0])),
-            TimeText(locale_, local.time(), FitsIn(*text3_[1]), SurelyFitsIn(*text3_[1]))};
+    return {SingleLine(DateText(locale_, local.date(), FitsIn(*text3_[0]), SurelyFitsIn(*text3_[0]))),
+            SingleLine(TimeText(locale_, local.time(), FitsIn(*text3_[1]), SurelyFitsIn(*text3_[1])))};
 }
 
 void Form1::ApplyPlan(const received::PastePlan &plan, std::size_t pastedInto)
@@ -551,7 +565,7 @@ report::ReportSnapshot Form1::Snapshot() const
 
 void Form1::Command1Click()
 {
-    const report::WriteResult result = report::WriteTelemetryReport(Snapshot());
+    const report::WriteResult result = report::WriteTelemetryReport(Snapshot(), workingFolder_);
     // The typed values are the only copy of the observation: report and carry on.
     if (!result.Written) {
         QMessageBox::critical(this, windowTitle(), QString::fromStdString(result.Error));
@@ -561,11 +575,14 @@ void Form1::Command1Click()
         QMessageBox::warning(this, windowTitle(), QString::fromStdString(result.Warning));
         return;
     }
-    const QString saved = QString::fromStdString(captions::SavedMessage(
-        QDir::toNativeSeparators(QDir::current().absoluteFilePath(ReportFile())).toStdString()));
+    ShowNote(*command1_, QString::fromStdString(captions::SavedMessage(result.Saved)));
+}
+
+void Form1::ShowNote(QWidget &anchor, const QString &message)
+{
     // Shown to the eye for a moment and said to the ear: there is nothing to dismiss.
-    QToolTip::showText(command1_->mapToGlobal(QPoint(0, command1_->height())), saved, command1_, QRect(), 4000);
-    Announce(saved);
+    QToolTip::showText(anchor.mapToGlobal(QPoint(0, anchor.height())), message, &anchor, QRect(), 4000);
+    Announce(message);
 }
 
 void Form1::CommandExitClick()

@@ -97,6 +97,8 @@ private:
     std::pair<QString, QString> LocalTexts(const received::UtcTime &time) const;
     /// Says a message to screen readers.
     void Announce(const QString &message);
+    /// Shows a message for a moment below a control, and says it to screen readers.
+    void ShowNote(QWidget &anchor, const QString &message);
 
     /// What one window-wide step changed: the texts before and after, raw boxes then date and time.
     struct WindowStep {
@@ -114,6 +116,8 @@ private:
     frame::Observation observation_;
     bool applying_ = false;
     std::vector<WindowStep> windowSteps_;
+    /// Where Save writes once the working directory has been removed.
+    report::WorkingFolder workingFolder_;
     std::array<QLineEdit *, telemetry::ChannelCount> text1_{};
     std::array<QLineEdit *, telemetry::ChannelCount> text2_{};
     std::array<QLineEdit *, 2> text3_{};
