@@ -56,8 +56,34 @@ std::optional<PastePlan> PlanPaste(std::string_view text, std::size_t box)
     return plan;
 }
 
+namespace {
+
+/// Whether the text may hold a frame: every frame needs a letter (its marker, a name, a
+/// stamp) or four groups at least. A long paste without either, such as a run of digits,
+/// is told apart in one look at each character, without reading it.
+bool MayHoldFrame(std::u16string_view text)
+{
+    std::size_t groups = 0;
+    bool inGroup = false;
+    for (const char16_t c : text) {
+        const char16_t lower = c | 0x20;
+        if (c >= 0x80 || (lower >= u'a' && lower <= u'z'))
+            return true;
+        const bool separator = c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f' ||
+                               c == u'/' || c == u',' || c == u';' || c == u'=' || c == u':';
+        if (!separator && !inGroup && ++groups >= 4)
+            return true;
+        inGroup = !separator;
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<PastePlan> PlanPaste(std::u16string_view text, std::size_t box)
 {
+    if (!MayHoldFrame(text))
+        return std::nullopt;
     return PlanPaste(std::string_view(telemetry::Utf8(text)), box);
 }
 

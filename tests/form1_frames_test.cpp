@@ -163,7 +163,7 @@ void Form1FramesTest::pasteFillsTheFrame()
         QCOMPARE(QString::fromStdU16String(window.Observation().Shown[i].Text), Decoded(window, i)->text());
     }
     if (!message.isEmpty())
-        QCOMPARE(target->toolTip(), message);
+        QTRY_COMPARE(QToolTip::text(), message);
 }
 
 void Form1FramesTest::pasteEveryWay_data()
@@ -270,7 +270,6 @@ void Form1FramesTest::unreadChannelIsLeftEmptyAndNamed()
     QCOMPARE(Decoded(window, 6)->text(), shownBefore);
     QVERIFY(!window.Observation().Readings[6]);
     QTRY_VERIFY(Raw(window, 6)->hasFocus());
-    QCOMPARE(Raw(window, 6)->toolTip(), QStringLiteral("Filled 15 channels. TTXA not read (copied as 1?0)."));
     QTRY_COMPARE(QToolTip::text(), QStringLiteral("Filled 15 channels. TTXA not read (copied as 1?0)."));
     // The focus arriving from the paste empties nothing more.
     QTest::qWait(20);

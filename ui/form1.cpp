@@ -28,6 +28,7 @@
 #include <QFocusEvent>
 #include <QMimeData>
 #include <QTimeZone>
+#include <QTimer>
 #include <QUrl>
 #include <QKeySequence>
 #include <QLabel>
@@ -323,6 +324,11 @@ bool Form1::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
         return QMainWindow::eventFilter(watched, event);
+    case QEvent::FocusOut:
+        // What a paste said at this box has been heard.
+        if (const auto raw = std::find(text1_.begin(), text1_.end(), watched); raw != text1_.end())
+            (*raw)->setAccessibleDescription(QString());
+        return QMainWindow::eventFilter(watched, event);
     case QEvent::KeyPress:
         // One Ctrl+Z in any raw box takes a whole pasted or opened frame back.
         if (static_cast<QKeyEvent *>(event)->matches(QKeySequence::Undo) &&
@@ -388,6 +394,7 @@ void Form1::Text1Change(std::size_t index)
 {
     if (applying_)
         return;
+    text1_[index]->setAccessibleDescription(QString());
     frame::SetRawText(observation_, index, text1_[index]->text().toStdU16String(), separator_.toStdU16String());
     ShowReadings();
     // The box being typed into says its reading; a box changed from elsewhere does not.
@@ -477,12 +484,16 @@ void Form1::ApplyPlan(const received::PastePlan &plan, std::size_t pastedInto)
     // Told once, where the listener goes on: the first box left empty, else the box pasted into.
     const std::optional<std::size_t> empty = received::FirstEmptied(plan);
     QLineEdit &at = *text1_[std::min(empty.value_or(pastedInto), telemetry::ChannelCount - 1)];
-    if (empty)
-        at.setFocus(Qt::OtherFocusReason);
     const QString message = QString::fromStdString(received::PasteMessage(plan));
-    at.setToolTip(message);
+    if (!empty) {
+        ShowNote(at, message);
+        return;
+    }
+    // Orca drops a notice shown as the focus moves, even a while after: the box it moves to
+    // says the message instead, right after its name, until it is typed into or left.
+    at.setAccessibleDescription(message);
+    at.setFocus(Qt::OtherFocusReason);
     QToolTip::showText(at.mapToGlobal(QPoint(0, at.height())), message, &at, QRect(), 6000);
-    Announce(message);
 }
 
 void Form1::ApplyFrame(const received::Frame &frame)

@@ -29,7 +29,8 @@ struct LocaleFormat {
 
 /// The first of DateFormats in which every day of the date's year fits; where none does, the
 /// last in ASCII digits, which every face has. `surelyFits`, where given, is a quicker test
-/// that is true only where `fits` is: a text it passes is not measured.
+/// that is true only where `fits` is, and a sum over the characters: a text it passes is not
+/// measured, and where it passes each digit in every place of a numeric date, no day is.
 LocaleFormat DateFormat(const QLocale &locale, QDate date, const FitsBox &fits, const FitsBox &surelyFits = {});
 
 /// The first of TimeFormats in which every hour at :00:00 and :58:58, and the time itself,
