@@ -9,7 +9,7 @@ memcheck="valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-le
     --show-leak-kinds=definite --num-callers=30 --suppressions=$root/tests/valgrind.supp"
 cd "$(mktemp -d)"
 export LC_ALL=C.UTF-8 TZ=UTC KAVRIN_LOCALE_STEP=25
-for test in form1_test form2_test; do
+for test in form1_test form1_frames_test form2_test; do
     echo "memcheck: $test"
     QT_QPA_PLATFORM=offscreen $memcheck "$build/tests/$test" >"$test.log" 2>&1 || { cat "$test.log"; exit 1; }
 done
