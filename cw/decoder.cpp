@@ -149,6 +149,15 @@ std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint
                 best = value[static_cast<std::size_t>(b + 1)] - MovePenalty;
                 from = 1;
             }
+            // Two bins a hop: 240 Hz/s, ahead of the fastest drift followed.
+            if (b > 1 && value[static_cast<std::size_t>(b - 2)] - 2 * MovePenalty > best) {
+                best = value[static_cast<std::size_t>(b - 2)] - 2 * MovePenalty;
+                from = -2;
+            }
+            if (b + 2 < bins && value[static_cast<std::size_t>(b + 2)] - 2 * MovePenalty > best) {
+                best = value[static_cast<std::size_t>(b + 2)] - 2 * MovePenalty;
+                from = 2;
+            }
             next[static_cast<std::size_t>(b)] = best + score(h, b);
             back[static_cast<std::size_t>(h) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(b)] = from;
         }
@@ -263,6 +272,33 @@ std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector
         out[m] = sum;
     }
     return out;
+}
+
+/// The track corrected by the tone's residual rotation in the baseband: the spectrogram's
+/// bins are too coarse for cells whose sum must stay coherent under fast drift.
+std::vector<double> Refine(const std::vector<Complex> &z, const std::vector<double> &hz)
+{
+    constexpr long Lag = 10;     // 20 ms: unambiguous to +-25 Hz
+    constexpr long Reach = 125;  // +-0.25 s
+    std::vector<std::complex<double>> rotation(hz.size());
+    for (std::size_t h = 0; h < hz.size(); ++h) {
+        const long centre = std::lround((static_cast<double>(h) * StftHop + StftSize / 2.0) / Decimation);
+        std::complex<double> sum = 0;
+        for (long m = std::max(Lag, centre - Reach); m < std::min(static_cast<long>(z.size()), centre + Reach); ++m)
+            sum += std::complex<double>(z[static_cast<std::size_t>(m)]) * std::conj(std::complex<double>(z[static_cast<std::size_t>(m - Lag)]));
+        rotation[h] = sum;
+    }
+    std::vector<double> refined(hz.size());
+    for (std::size_t h = 0; h < hz.size(); ++h) {
+        std::complex<double> sum = 0;
+        for (long d = -3; d <= 3; ++d) {
+            const long k = static_cast<long>(h) + d;
+            if (k >= 0 && k < static_cast<long>(hz.size()))
+                sum += rotation[static_cast<std::size_t>(k)];
+        }
+        refined[h] = hz[h] + (std::abs(sum) > 0 ? std::arg(sum) * BaseRate / (2 * Pi * Lag) : 0.0);
+    }
+    return refined;
 }
 
 // ---- Timing --------------------------------------------------------------------------------
@@ -697,7 +733,7 @@ Posteriors ForwardBackward(const std::vector<double> &llr)
     auto gapWeight = [&](std::size_t from, int gap) { return gaps[from * (MaxGap + 1) + static_cast<std::size_t>(gap)]; };
     // States too unlikely to matter are passed over: they cannot lift any posterior that is
     // looked at above 1e-6.
-    constexpr double Negligible = 1e-30;
+    constexpr double Negligible = 0;
     std::array<long, StateCount> lastActive{};
     lastActive.fill(-100000);
     const int span = g.MaxSpan;
@@ -837,7 +873,7 @@ struct TrackResult {
 TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options)
 {
     TrackResult result;
-    const std::vector<Complex> z = Demodulate(x, n, hz);
+    const std::vector<Complex> z = Demodulate(x, n, Refine(Demodulate(x, n, hz), hz));
     if (z.size() < static_cast<std::size_t>(4 * BaseRate))
         return result;
     const double rate = KeyingRate(z, options);
@@ -874,6 +910,7 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     const std::size_t cellCount = start.size();
     constexpr long Reach = 25;
     std::vector<std::pair<long, long>> frameSpans;
+    std::vector<std::pair<long, double>> clusters; // centre cell, posterior
     while (true) {
         double best = 0;
         long at = -1;
@@ -891,28 +928,29 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
         }
         if (at < 0 || best < 0.5)
             break;
-        {
-            // The window's first best sum may lie off centre: take the posterior's mean.
-            double weighted = 0;
-            for (long i = std::max(0L, at - Reach); i < std::min(static_cast<long>(cellCount), at + Reach + 1); ++i)
-                weighted += static_cast<double>(i) * start[static_cast<std::size_t>(i)];
-            const long centre = std::lround(weighted / best);
-            double again = 0;
-            for (long i = std::max(0L, centre - Reach); i < std::min(static_cast<long>(cellCount), centre + Reach + 1); ++i)
-                again += start[static_cast<std::size_t>(i)];
-            at = centre;
-            best = std::max(best, again);
-        }
-        // The frame's arcs: those that start near the cluster and reach no further than a
-        // frame can.
-        const long from = std::max(0L, at - Reach);
-        const long longest = 2000;
-        long to = std::min(static_cast<long>(cellCount), at + longest);
-        for (const auto &[a, b] : frameSpans)
-            if (a > at)
-                to = std::min(to, a);
+        // The window's first best sum may lie off centre: take the posterior's mean.
+        double weighted = 0;
+        for (long i = std::max(0L, at - Reach); i < std::min(static_cast<long>(cellCount), at + Reach + 1); ++i)
+            weighted += static_cast<double>(i) * start[static_cast<std::size_t>(i)];
+        const long centre = std::lround(weighted / best);
+        double again = 0;
+        for (long i = std::max(0L, centre - Reach); i < std::min(static_cast<long>(cellCount), centre + Reach + 1); ++i)
+            again += start[static_cast<std::size_t>(i)];
+        clusters.emplace_back(centre, std::max(best, again));
         for (long i = std::max(0L, at - 3 * Reach); i < std::min(static_cast<long>(cellCount), at + 3 * Reach); ++i)
             start[static_cast<std::size_t>(i)] = 0;
+    }
+    std::sort(clusters.begin(), clusters.end());
+    for (std::size_t ci = 0; ci < clusters.size(); ++ci) {
+        const long at = clusters[ci].first;
+        const double best = clusters[ci].second;
+        // The frame's arcs: those that start near the cluster and reach no further than a
+        // frame can.
+        // A frame's arcs start after its first R and before the next frame's.
+        const long from = std::max(0L, at - Reach);
+        long to = static_cast<long>(cellCount);
+        if (ci + 1 < clusters.size())
+            to = std::min(to, clusters[ci + 1].first - Reach);
         struct Choice {
             double Sum = 0, Best = 0;
             int Cell = 0, Length = 0, Pattern = 0;
