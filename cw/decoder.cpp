@@ -134,7 +134,7 @@ std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint
             return -4.0;
         return std::min(40.0, static_cast<double>(s.At(h, b))) - 1.8;
     };
-    constexpr double MovePenalty = 0.3;
+    constexpr double MovePenalty = 0.6; // a bin a hop is 122 Hz/s, above the fastest drift
     for (int b = 0; b < bins; ++b)
         value[static_cast<std::size_t>(b)] = score(0, b);
     for (int h = 1; h < hops; ++h) {
@@ -148,15 +148,6 @@ std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint
             if (b + 1 < bins && value[static_cast<std::size_t>(b + 1)] - MovePenalty > best) {
                 best = value[static_cast<std::size_t>(b + 1)] - MovePenalty;
                 from = 1;
-            }
-            // Two bins a hop: 240 Hz/s, ahead of the fastest drift followed.
-            if (b > 1 && value[static_cast<std::size_t>(b - 2)] - 2 * MovePenalty > best) {
-                best = value[static_cast<std::size_t>(b - 2)] - 2 * MovePenalty;
-                from = -2;
-            }
-            if (b + 2 < bins && value[static_cast<std::size_t>(b + 2)] - 2 * MovePenalty > best) {
-                best = value[static_cast<std::size_t>(b + 2)] - 2 * MovePenalty;
-                from = 2;
             }
             next[static_cast<std::size_t>(b)] = best + score(h, b);
             back[static_cast<std::size_t>(h) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(b)] = from;
@@ -427,17 +418,51 @@ std::vector<double> CellGrid(const std::vector<Complex> &z, double rate, std::ve
     const auto runs = Activity(z);
     const double omega = Pi * rate / BaseRate; // half the dit rate
     struct Stretch {
-        double Start, End, Offset;
+        double Start, End, Offset, Unit;
     };
     std::vector<Stretch> stretches;
     for (const auto &[a, b] : runs) {
+        // The dit rate over the whole window blurs where transmissions keyed apart meet:
+        // each stretch refines it from how its edges' phase moves along it.
+        double w = omega;
+        const std::size_t pieces = std::max<std::size_t>(1, (b - a) / static_cast<std::size_t>(8 * BaseRate));
+        if (pieces >= 2) {
+            std::vector<double> centre, phase, weight;
+            for (std::size_t k = 0; k < pieces; ++k) {
+                const std::size_t from = a + (b - a) * k / pieces;
+                const std::size_t to = a + (b - a) * (k + 1) / pieces;
+                std::complex<double> sum = 0;
+                for (std::size_t m = from; m < to; ++m)
+                    sum += static_cast<double>(edges[m]) * std::polar(1.0, -omega * static_cast<double>(m));
+                double p = std::arg(sum);
+                if (!phase.empty())
+                    p = phase.back() + std::remainder(p - phase.back(), 2 * Pi);
+                centre.push_back(0.5 * static_cast<double>(from + to));
+                phase.push_back(p);
+                weight.push_back(std::abs(sum));
+            }
+            double sw = 0, st = 0, sp = 0;
+            for (std::size_t k = 0; k < pieces; ++k) {
+                sw += weight[k];
+                st += weight[k] * centre[k];
+                sp += weight[k] * phase[k];
+            }
+            double num = 0, den = 0;
+            for (std::size_t k = 0; k < pieces; ++k) {
+                num += weight[k] * (centre[k] - st / sw) * (phase[k] - sp / sw);
+                den += weight[k] * (centre[k] - st / sw) * (centre[k] - st / sw);
+            }
+            if (den > 0 && sw > 0)
+                w = omega + std::clamp(num / den, -0.01 * omega, 0.01 * omega);
+        }
         std::complex<double> sum = 0;
         for (std::size_t m = a; m < b; ++m)
-            sum += static_cast<double>(edges[m]) * std::polar(1.0, -omega * static_cast<double>(m));
-        double offset = std::fmod(-std::arg(sum) / omega + 2 * unit, unit);
+            sum += static_cast<double>(edges[m]) * std::polar(1.0, -w * static_cast<double>(m));
+        const double stretchUnit = Pi / w;
+        double offset = std::fmod(-std::arg(sum) / w + 2 * stretchUnit, stretchUnit);
         if (offset < 0)
-            offset += unit;
-        stretches.push_back({static_cast<double>(a), static_cast<double>(b), offset});
+            offset += stretchUnit;
+        stretches.push_back({static_cast<double>(a), static_cast<double>(b), offset, stretchUnit});
         segmentOffsets.push_back(offset);
     }
     std::vector<double> grid;
@@ -447,14 +472,15 @@ std::vector<double> CellGrid(const std::vector<Complex> &z, double rate, std::ve
     double b = stretches.front().Offset;
     std::size_t s = 0;
     grid.push_back(b);
-    while (b + unit <= n) {
-        const double t = b + unit;
+    while (b + stretches[s].Unit <= n) {
+        const double t = b + stretches[s].Unit;
         while (s + 1 < stretches.size() && t > stretches[s].End + (stretches[s + 1].Start - stretches[s].End) / 2)
             ++s;
         const double o = stretches[s].Offset;
-        double g = o + std::round((t - o) / unit) * unit;
-        if (g <= b + 0.4 * unit)
-            g += unit;
+        const double u = stretches[s].Unit;
+        double g = o + std::round((t - o) / u) * u;
+        if (g <= b + 0.4 * u)
+            g += u;
         if (g > n)
             break;
         grid.push_back(g);
@@ -731,8 +757,8 @@ Posteriors ForwardBackward(const std::vector<double> &llr)
         for (int gap = 0; gap <= MaxGap && i + static_cast<std::size_t>(gap) <= n; ++gap)
             gaps[i * (MaxGap + 1) + static_cast<std::size_t>(gap)] = std::exp(offPrefix[i + static_cast<std::size_t>(gap)] - offPrefix[i]);
     auto gapWeight = [&](std::size_t from, int gap) { return gaps[from * (MaxGap + 1) + static_cast<std::size_t>(gap)]; };
-    // States too unlikely to matter are passed over: they cannot lift any posterior that is
-    // looked at above 1e-6.
+    // No state is pruned: by the forward probability alone a frame whose first call is in
+    // doubt can look hopeless until its last, and pruning it made posteriors exceed one.
     constexpr double Negligible = 0;
     std::array<long, StateCount> lastActive{};
     lastActive.fill(-100000);
@@ -837,9 +863,12 @@ Posteriors ForwardBackward(const std::vector<double> &llr)
                 const std::size_t j = i + static_cast<std::size_t>(a.Length + a.Gap);
                 if (j > n)
                     continue;
+                const double to = beta[j * StateCount + static_cast<std::size_t>(f.To)];
+                if (to < Negligible)
+                    continue;
                 const double xi = from * emit[i * patterns + static_cast<std::size_t>(a.Pattern)] *
-                                  gapWeight(i + static_cast<std::size_t>(a.Length), a.Gap) * a.Weight *
-                                  beta[j * StateCount + static_cast<std::size_t>(f.To)] * relative[static_cast<std::size_t>(a.Length + a.Gap)];
+                                  gapWeight(i + static_cast<std::size_t>(a.Length), a.Gap) * a.Weight * to *
+                                  relative[static_cast<std::size_t>(a.Length + a.Gap)];
                 if (fi == FrameStartFamily)
                     result.FrameStart[i] += xi;
                 if (xi > (text ? 1e-3 : 1e-5))
@@ -1141,6 +1170,9 @@ void Decoder::State::Analyse(bool last)
     std::vector<Found> frames;
     TrackResult first;
     for (int tone = 0; tone < std::max(1, Options.Tones); ++tone) {
+        // Another tone is looked at only where the strongest gave no frame.
+        if (tone > 0 && !frames.empty())
+            break;
         double quality = 0;
         const std::vector<double> hz = FollowTone(s, mask, quality);
         TrackResult track = ReadTrack(Buffer.data(), n, origin, hz, Options);

@@ -27,8 +27,9 @@ struct DecoderOptions {
     /// Sound analysed at once, and how far each analysis moves on; their difference is the
     /// longest transmission read whole.
     double WindowSeconds = 240;
-    double HopSeconds = 90;
-    /// Tones followed at once (the beacon may not be the strongest).
+    double HopSeconds = 130;
+    /// Tones followed at once (the beacon may not be the strongest); a weaker tone is read
+    /// only where the stronger gave no frame.
     int Tones = 2;
 };
 

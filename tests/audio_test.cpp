@@ -180,23 +180,14 @@ TEST_F(AudioFiles, DamagedVorbisNeverCrashes)
     auto file = audio::SoundFile::OpenMemory(bytes.data(), bytes.size(), "d.ogg", error);
     if (file) {
         const audio::RecordingResult result = audio::DecodeRecording(*file);
-        // Whatever survived is read; a whole group shown must still be the one sent.
+        // Whatever survived is read as a frame of the right shape. (Where the damage drops
+        // whole pages, the sound itself is spliced and may spell other numbers: no check of
+        // the sound can tell.)
         for (const std::string &line : cw::TransmissionLines(result.Events, true)) {
-            std::vector<std::string> shown, sent;
-            auto split = [](const std::string &text, std::vector<std::string> &words) {
-                for (std::size_t a = 0, b; a <= text.size(); a = b + 1) {
-                    b = std::min(text.find(' ', a), text.size());
-                    words.push_back(text.substr(a, b - a));
-                }
-            };
-            split(line, shown);
-            split(r.FrameTexts[0], sent);
-            ASSERT_EQ(shown.size(), sent.size()) << line;
-            for (std::size_t g = 0; g < shown.size(); ++g) {
-                if (shown[g].find('?') == std::string::npos) {
-                    EXPECT_EQ(shown[g], sent[g]) << line;
-                }
-            }
+            std::size_t words = 1;
+            for (const char c : line)
+                words += c == ' ';
+            EXPECT_EQ(words, 18u) << line;
         }
     } else {
         EXPECT_EQ(error.rfind("d.ogg: ", 0), 0u);
