@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -809,7 +810,7 @@ Posteriors ForwardBackward(const std::vector<double> &llr)
         beta[n * StateCount + static_cast<std::size_t>(q)] = 1.0 / StateCount;
     scaleB[n] = std::log(static_cast<double>(StateCount));
     std::array<long, StateCount> nextActive{};
-    nextActive.fill(1L << 40);
+    nextActive.fill(std::numeric_limits<long>::max() / 2);
     for (std::size_t i = n; i-- > 0;) {
         for (int q = 0; q < StateCount; ++q)
             if (beta[(i + 1) * StateCount + static_cast<std::size_t>(q)] >= Negligible)

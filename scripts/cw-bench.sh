@@ -52,7 +52,7 @@ for case in plain drift neighbour carrier fading; do
     grep "^$case," "$csv" | awk -F, '{ print $2, 100 * $4 / $3, 100 * $5 / $3 }' | sort -g >"$scratch/$case.dat"
 done
 gnuplot <<PLOT
-set terminal pngcairo size 900,560 font "Liberation Sans,11"
+set terminal pngcairo size 1000,560 font "Liberation Sans,11"
 set output "$root/docs/cw-bench.png"
 set title "Beacon frames read wholly right, 20 WPM, noise in 2500 Hz"
 set xlabel "SNR (dB in 2500 Hz)"
@@ -60,7 +60,7 @@ set ylabel "frames wholly right (%)"
 set xrange [-16:11]
 set yrange [0:102]
 set grid
-set key left top
+set key outside right top
 plot for [c in "plain drift neighbour carrier fading"] "$scratch/".c.".dat" using 1:2 with linespoints lw 2 title "ours, ".c, \
      for [c in "plain drift neighbour carrier fading"] "$scratch/".c.".dat" using 1:3 with linespoints dt 2 lw 1 title "multimon-ng, ".c
 PLOT
