@@ -2,6 +2,7 @@
 #include "report.h"
 
 #include "atomicfile.h"
+#include "telemetry/utf8.h"
 
 #include <optional>
 
@@ -42,45 +43,6 @@ std::optional<unsigned char> Windows1252Byte(char16_t c)
     return std::nullopt;
 }
 
-void AppendUtf8(std::string &out, char32_t code)
-{
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
-std::string Utf8(std::u16string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        const bool high = c >= 0xD800 && c <= 0xDBFF;
-        const bool low = c >= 0xDC00 && c <= 0xDFFF;
-        if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
-            ++i;
-        } else if (high || low) {
-            AppendUtf8(out, 0xFFFD); // half a pair holds no character
-        } else {
-            AppendUtf8(out, c);
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 std::u16string PadRight(std::u16string_view text, std::size_t width)
@@ -116,7 +78,7 @@ std::u16string ReportText(const ReportSnapshot &snapshot)
     for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
         if (i == 8)
             writeLine(u"");
-        writeLine(DecodedLine(snapshot.Channels[i], i < 10));
+        writeLine(DecodedLine(snapshot.Channels[i], telemetry::HasUnit(i)));
     }
     return text;
 }
@@ -128,7 +90,7 @@ std::string EncodeReport(std::u16string_view text)
     for (const char16_t c : text) {
         const auto byte = Windows1252Byte(c);
         if (!byte)
-            return Utf8(text);
+            return telemetry::Utf8(text);
         bytes.push_back(static_cast<char>(*byte));
     }
     return bytes;

@@ -5,24 +5,70 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and
 # the toolkit-free core's tests cross-compiled for Windows, under wine, and the web page built
 # with emscripten, its core tests under node and the page in headless Chromium.
+#
+# Usage: test.sh [--only STAGE]
+#   STAGE is a test label of the suite (unit, window, desktop, orca, package, audio, log) or
+#   one of the later stages (memcheck, sanitize, fuzz, windows, web).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+only=
+if [ "${1:-}" = --only ]; then
+    only=${2:?"--only needs a stage"}
+elif [ $# -gt 0 ]; then
+    echo "usage: $0 [--only STAGE]" >&2
+    exit 2
+fi
+jobs=$(nproc 2>/dev/null || echo 2)
+
+# Whether the run includes a stage.
+want() { [ -z "$only" ] || [ "$only" = "$1" ]; }
+
+suite_labels="unit window desktop orca package audio log"
+case " $suite_labels memcheck sanitize fuzz windows web " in
+*" ${only:-unit} "*) ;;
+*) echo "$0: no stage $only" >&2; exit 2 ;;
+esac
+
 "$root/scripts/setup.sh" test
 
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_WERROR=ON
-cmake --build "$root/build"
-(cd "$root/build" && ctest --output-on-failure --timeout 600)
+native_needed=
+for stage in $suite_labels memcheck; do
+    if want "$stage"; then native_needed=1; fi
+done
+if [ -n "$native_needed" ]; then
+    cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_WERROR=ON
+    cmake --build "$root/build"
+fi
+if [ -z "$only" ]; then
+    # The toolkit-free tests side by side; the rest one at a time, each on a desktop of its own.
+    (cd "$root/build" && ctest --output-on-failure --timeout 600 -L '^unit$' -j "$jobs" &&
+        ctest --output-on-failure --timeout 600 -LE '^unit$')
+else
+    for label in $suite_labels; do
+        if [ "$only" = "$label" ]; then
+            (cd "$root/build" && ctest --output-on-failure --timeout 600 -L "^$label\$")
+        fi
+    done
+fi
 
-"$root/scripts/memcheck.sh" "$root/build"
+if want memcheck; then
+    "$root/scripts/memcheck.sh" "$root/build"
+fi
 
-cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_WERROR=ON \
-    -DKAVRIN_SANITIZE=ON -DKAVRIN_BUILD_BENCH=OFF
-cmake --build "$root/build-sanitize"
-# deb_test builds its own Release package from the sources, the same from either tree.
-(cd "$root/build-sanitize" && ctest --output-on-failure --timeout 600 -E deb_test)
+if want sanitize; then
+    cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_WERROR=ON \
+        -DKAVRIN_SANITIZE=ON -DKAVRIN_BUILD_BENCH=OFF
+    cmake --build "$root/build-sanitize"
+    # The package tests build and check their own Release tree, the same from either tree.
+    (cd "$root/build-sanitize" && ctest --output-on-failure --timeout 600 -LE '^package$')
+fi
 
-"$root/scripts/fuzz.sh" "${KAVRIN_FUZZ_SECONDS:-30}"
-
-"$root/scripts/windows-core.sh"
-
-"$root/scripts/web.sh"
+if want fuzz; then
+    "$root/scripts/fuzz.sh" "${KAVRIN_FUZZ_SECONDS:-30}"
+fi
+if want windows; then
+    "$root/scripts/windows-core.sh"
+fi
+if want web; then
+    "$root/scripts/web.sh"
+fi

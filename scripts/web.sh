@@ -13,7 +13,13 @@ if [ -n "${EM_CACHE:-}" ]; then
     mkdir -p "$EM_CACHE"
     export EM_FROZEN_CACHE=
 fi
-emcmake cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRIN_WERROR=ON
+# The page tests use Debian's selenium, which a python3 earlier on the PATH (pyenv's) may lack.
+python=
+for candidate in "$(command -v python3 || true)" /usr/bin/python3; do
+    if [ -x "$candidate" ] && "$candidate" -c "import selenium" 2>/dev/null; then python=$candidate; break; fi
+done
+emcmake cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRIN_WERROR=ON \
+    ${python:+"-DPython3_EXECUTABLE=$python"}
 cmake --build "$build"
 cd "$build" && ctest --output-on-failure --timeout 300
 echo "web page: $build/web/kavrin-telemetry.html ($(wc -c <"$build/web/kavrin-telemetry.html") bytes)"

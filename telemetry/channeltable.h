@@ -44,6 +44,28 @@ inline constexpr std::array<TelemetryChannel, ChannelCount> ChannelTable{{
     {u"MRXB", u"operational mode of RX B:", std::nullopt, std::nullopt, 0, 255},
 }};
 
+/// Number of channels with a unit; they all come first in the table.
+inline constexpr std::size_t UnitChannelCount = [] {
+    std::size_t count = 0;
+    while (count < ChannelTable.size() && ChannelTable[count].Unit)
+        ++count;
+    return count;
+}();
+static_assert(
+    [] {
+        for (std::size_t i = UnitChannelCount; i < ChannelTable.size(); ++i)
+            if (ChannelTable[i].Unit)
+                return false;
+        return true;
+    }(),
+    "every channel with a unit must come before every channel without one");
+
+/// Whether a channel's value is shown and written with a unit after it.
+constexpr bool HasUnit(std::size_t channel)
+{
+    return channel < UnitChannelCount;
+}
+
 /// A description for speech and accessible names: without its closing colon or blanks.
 constexpr std::u16string_view SpokenDescription(std::u16string_view description)
 {

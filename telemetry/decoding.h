@@ -42,6 +42,9 @@ std::u16string ReadingSummary(std::size_t channel, std::u16string_view rawText,
 std::u16string ShortReadingSummary(std::size_t channel, std::u16string_view rawText,
                                    std::u16string_view decimalSeparator = u".");
 
+/// What a decoded box shows before its channel's first reading, on PanelGrey.
+inline constexpr std::u16string_view InitialDecodedText = u"0";
+
 /// What a decoded box says before its channel's first reading.
 inline constexpr std::u16string_view NoReadingSummary = u"no value entered yet";
 

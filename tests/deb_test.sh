@@ -55,9 +55,17 @@ program="$root/usr/bin/kavrin-telemetry"
 entry="$root/usr/share/applications/$id.desktop"
 for file in "$program" "$entry" "$root/usr/share/icons/hicolor/32x32/apps/$id.png" \
     "$root/usr/share/doc/kavrin-telemetry/copyright" "$root/usr/share/doc/kavrin-telemetry/changelog.gz" \
-    "$root/usr/share/man/man1/kavrin-telemetry.1.gz"; do
+    "$root/usr/share/man/man1/kavrin-telemetry.1.gz" "$root/usr/bin/kavrin-decode" \
+    "$root/usr/share/man/man1/kavrin-decode.1.gz"; do
     [ -f "$file" ] || fail "${file#"$root"} not in the package"
 done
+# The command-line decoder needs no widgets, is hardened as the program is, and runs from
+# the package as it is.
+decoder=$(readelf -d "$root/usr/bin/kavrin-decode")
+! grep -q 'libQt6Widgets' <<<"$decoder" || fail "kavrin-decode links Qt Widgets"
+grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$decoder" || fail "no BIND_NOW in kavrin-decode"
+[ "$(printf 'RS30 120\n' | "$root/usr/bin/kavrin-decode")" = "$(printf '\t120 ? ? ? ? ? ? ? ? ? ? ? ? ? ? ?')" ] ||
+    fail "the packaged kavrin-decode does not read a frame"
 
 dynamic=$(readelf -d "$program")
 grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "no BIND_NOW in the dynamic section"

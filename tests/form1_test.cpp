@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "frame/observation.h"
 #include "telemetry/colour.h"
 #include "ui/appearance.h"
 #include "ui/form1.h"
@@ -164,6 +165,8 @@ private slots:
     void reactivationEmptiesNothing();
     void saveWritesWhatTheWindowShows();
     void saveMixedValuesInGerman();
+    void frameModelSavesWhatTheWindowSaves();
+    void windowSavesWhatTheDecoderReports();
     void failedSaveKeepsRunning();
     void unconfirmedSaveWarns();
     void darkThemeKeepsTextReadable();
@@ -539,6 +542,43 @@ void Form1Test::saveMixedValuesInGerman()
     const QByteArray written = ReadAll(QStringLiteral("kavrin_telem.txt"));
     QCOMPARE(written, ReadAll(QStringLiteral(KAVRIN_FIXTURES "/report_mixed.txt")));
     QVERIFY(written.contains("25 \xB0" "C\r\n"));
+}
+
+void Form1Test::frameModelSavesWhatTheWindowSaves()
+{
+    const char *raws[16] = {"120", "1234", "   ", "5", "15", "0", "25", "30", "", "18", "1,5", "abc", "3", "4", "-1", "255.5"};
+    for (const QLocale &locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany),
+                                  QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::French, QLocale::Switzerland)}) {
+        Form1 window(locale);
+        frame::Observation observation = frame::NewObservation(
+            Control<QLineEdit>(window, "Text3(0)")->text().toStdU16String(),
+            Control<QLineEdit>(window, "Text3(1)")->text().toStdU16String());
+        const std::u16string separator = locale.decimalPoint().toStdU16String();
+        for (std::size_t i = 0; i < 16; ++i) {
+            Raw(window, i)->setText(QString::fromLatin1(raws[i]));
+            frame::SetRawText(observation, i, QString::fromLatin1(raws[i]).toStdU16String(), separator);
+        }
+        Raw(window, 3)->clear();
+        frame::SetRawText(observation, 3, u"", separator);
+        Raw(window, 0)->setText(QStringLiteral("99"));
+        frame::SetRawText(observation, 0, u"99", separator);
+        QCOMPARE(report::EncodeReport(report::ReportText(frame::ReportSnapshotOf(observation))),
+                 report::EncodeReport(report::ReportText(window.Snapshot())));
+    }
+}
+
+// The fixture kavrin-decode --report writes for the last frame of fldigi.log, in German in Berlin.
+void Form1Test::windowSavesWhatTheDecoderReports()
+{
+    QFile::remove(QStringLiteral("kavrin_telem.txt"));
+    Form1 window(QLocale(QLocale::German, QLocale::Germany));
+    Control<QLineEdit>(window, "Text3(0)")->setText(QStringLiteral("22.12.2026"));
+    Control<QLineEdit>(window, "Text3(1)")->setText(QStringLiteral("07:52:00"));
+    const char *raws[16] = {"142", "1234", "96", "25", "15", "0", "", "30", "99", "18", "1", "2", "3", "4", "5", "255"};
+    for (std::size_t i = 0; i < 16; ++i)
+        Raw(window, i)->setText(QString::fromLatin1(raws[i]));
+    QTest::mouseClick(Control(window, "Command1"), Qt::LeftButton);
+    QCOMPARE(ReadAll(QStringLiteral("kavrin_telem.txt")), ReadAll(QStringLiteral(KAVRIN_FIXTURES "/report_decoded.txt")));
 }
 
 void Form1Test::failedSaveKeepsRunning()

@@ -8,7 +8,7 @@ id=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/kavrin-telemetry share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
+for file in bin/kavrin-telemetry bin/kavrin-decode share/man/man1/kavrin-decode.1.gz share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
     share/icons/hicolor/32x32/apps/$id.png share/icons/hicolor/scalable/apps/$id.svg \
     share/doc/kavrin-telemetry/copyright share/doc/kavrin-telemetry/changelog.gz share/man/man1/kavrin-telemetry.1.gz; do
     [ -f "$prefix/$file" ] || { echo "FAIL: $file not installed"; exit 1; }

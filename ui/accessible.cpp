@@ -22,20 +22,10 @@ QLineEdit *AccessibleLineEdit::box() const
     return static_cast<QLineEdit *>(widget());
 }
 
-QString AccessibleLineEdit::shownText() const
-{
-    return box()->echoMode() == QLineEdit::Normal ? box()->text() : QString();
-}
-
 QString AccessibleLineEdit::text(QAccessible::Text t) const
 {
-    if (t == QAccessible::Value) {
-        if (box()->echoMode() == QLineEdit::Normal)
-            return box()->text();
-        if (box()->echoMode() == QLineEdit::NoEcho)
-            return QString();
-        return QString(box()->text().size(), QLatin1Char('*'));
-    }
+    if (t == QAccessible::Value)
+        return box()->text();
     QString text = QAccessibleWidget::text(t);
     if (text.isEmpty() && t == QAccessible::Description)
         text = box()->placeholderText();
@@ -57,7 +47,6 @@ QAccessible::State AccessibleLineEdit::state() const
     QAccessible::State state = QAccessibleWidget::state();
     state.editable = !box()->isReadOnly();
     state.readOnly = box()->isReadOnly();
-    state.passwordEdit = box()->echoMode() != QLineEdit::Normal;
     state.selectableText = true;
     return state;
 }
@@ -118,7 +107,7 @@ void AccessibleLineEdit::setCursorPosition(int position)
 
 QString AccessibleLineEdit::text(int startOffset, int endOffset) const
 {
-    const QString text = shownText();
+    const QString text = box()->text();
     startOffset = std::clamp(startOffset, 0, static_cast<int>(text.size()));
     // -1 stands for the end of the text.
     if (endOffset < 0 || endOffset > text.size())
@@ -128,41 +117,14 @@ QString AccessibleLineEdit::text(int startOffset, int endOffset) const
     return text.mid(startOffset, endOffset - startOffset);
 }
 
-QString AccessibleLineEdit::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                                             int *startOffset, int *endOffset) const
-{
-    *startOffset = *endOffset = -1;
-    if (box()->echoMode() != QLineEdit::Normal)
-        return QString();
-    return QAccessibleTextInterface::textBeforeOffset(offset, boundaryType, startOffset, endOffset);
-}
-
-QString AccessibleLineEdit::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                                            int *startOffset, int *endOffset) const
-{
-    *startOffset = *endOffset = -1;
-    if (box()->echoMode() != QLineEdit::Normal)
-        return QString();
-    return QAccessibleTextInterface::textAfterOffset(offset, boundaryType, startOffset, endOffset);
-}
-
-QString AccessibleLineEdit::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
-                                         int *endOffset) const
-{
-    *startOffset = *endOffset = -1;
-    if (box()->echoMode() != QLineEdit::Normal)
-        return QString();
-    return QAccessibleTextInterface::textAtOffset(offset, boundaryType, startOffset, endOffset);
-}
-
 int AccessibleLineEdit::characterCount() const
 {
-    return static_cast<int>(shownText().size());
+    return static_cast<int>(box()->text().size());
 }
 
 QRect AccessibleLineEdit::characterRect(int offset) const
 {
-    const QString text = shownText();
+    const QString text = box()->text();
     if (offset < 0 || offset >= text.size())
         return QRect();
     // The box scrolls its text; the cursor's place on screen tells by how much.

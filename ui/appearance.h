@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "captions.h"
+#include "window/captions.h"
 #include "layout.h"
 #include "telemetry/colour.h"
 

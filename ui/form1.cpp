@@ -8,6 +8,7 @@
 #include "layout.h"
 #include "localetext.h"
 #include "telemetry/decoding.h"
+#include "window/focusorder.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -186,7 +187,7 @@ void Form1::BuildControls()
         text2_[i] = AddTextBox(client, ElementName("Text2", i), form1::Text2(i), regular);
         text2_[i]->setReadOnly(true);
         text2_[i]->installEventFilter(this);
-        text2_[i]->setText(QStringLiteral("0"));
+        text2_[i]->setText(ToQString(telemetry::InitialDecodedText));
         text2_[i]->setAccessibleName(SpokenName(channel.Description));
         text2_[i]->setAccessibleDescription(ToQString(telemetry::NoReadingSummary));
         text2_[i]->setToolTip(text2_[i]->accessibleDescription());
@@ -217,11 +218,16 @@ void Form1::BuildControls()
 
 void Form1::SetFocusOrder()
 {
-    std::vector<QWidget *> order{text3_[1], text3_[0], commandExit_};
-    for (std::size_t i = telemetry::ChannelCount; i-- > 0;)
-        order.push_back(text2_[i]);
-    order.insert(order.end(), text1_.begin(), text1_.end());
-    order.push_back(command1_);
+    std::vector<QWidget *> order;
+    for (const FocusStop stop : Form1FocusOrder) {
+        switch (stop.Control) {
+        case FocusControl::Text3: order.push_back(text3_[stop.Index]); break;
+        case FocusControl::CommandExit: order.push_back(commandExit_); break;
+        case FocusControl::Text2: order.push_back(text2_[stop.Index]); break;
+        case FocusControl::Text1: order.push_back(text1_[stop.Index]); break;
+        case FocusControl::Command1: order.push_back(command1_); break;
+        }
+    }
     for (std::size_t i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -361,8 +367,8 @@ void Form1::Command1Click()
         QMessageBox::warning(this, windowTitle(), QString::fromStdString(result.Warning));
         return;
     }
-    const QString saved =
-        QStringLiteral("Saved ") + QDir::toNativeSeparators(QDir::current().absoluteFilePath(ReportFile()));
+    const QString saved = QString::fromStdString(captions::SavedMessage(
+        QDir::toNativeSeparators(QDir::current().absoluteFilePath(ReportFile())).toStdString()));
     // Shown to the eye for a moment and said to the ear: there is nothing to dismiss.
     QToolTip::showText(command1_->mapToGlobal(QPoint(0, command1_->height())), saved, command1_, QRect(), 4000);
     Announce(saved);

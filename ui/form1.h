@@ -21,21 +21,8 @@ namespace ui {
 class Form2;
 class Notice;
 
-/// Number of channels with a unit, which all come first in the table: Label3's indices are theirs.
-inline constexpr std::size_t UnitLabelCount = [] {
-    std::size_t count = 0;
-    while (count < telemetry::ChannelTable.size() && telemetry::ChannelTable[count].Unit)
-        ++count;
-    return count;
-}();
-static_assert(
-    [] {
-        for (std::size_t i = UnitLabelCount; i < telemetry::ChannelTable.size(); ++i)
-            if (telemetry::ChannelTable[i].Unit)
-                return false;
-        return true;
-    }(),
-    "every channel with a unit must come before every channel without one");
+/// Label3's indices are those of the channels with a unit, which all come first in the table.
+inline constexpr std::size_t UnitLabelCount = telemetry::UnitChannelCount;
 
 /// The main window: raw-value grid, decoded-value panel, Save, Exit and the Info menu.
 class Form1 : public QMainWindow

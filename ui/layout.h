@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "twipslayout.h"
+#include "window/twipslayout.h"
 
 #include <QRect>
 

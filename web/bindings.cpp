@@ -7,8 +7,8 @@
 #include "report/report.h"
 #include "telemetry/decoding.h"
 #include "telemetry/textinput.h"
-#include "ui/captions.h"
-#include "ui/twipslayout.h"
+#include "window/captions.h"
+#include "window/twipslayout.h"
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>

@@ -34,6 +34,17 @@ inline constexpr std::string_view HomepagePrefix = "Homepage: ";
 inline constexpr std::string_view EmailPrefix = "e-mail:  ";
 inline constexpr std::string_view ReleaseDate = "21 August 2009";
 
+/// What Save says once the report is written, before the report's full path.
+inline constexpr std::string_view SavedPrefix = "Saved ";
+
+/// "Saved /home/listener/kavrin_telem.txt": shown by Save and said to screen readers.
+inline std::string SavedMessage(std::string_view path)
+{
+    std::string message(SavedPrefix);
+    message += path;
+    return message;
+}
+
 /// The about box's version line, "Version 1.1    (21 August 2009)" for version 1.1.
 inline std::string VersionLine(std::string_view version)
 {

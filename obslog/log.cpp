@@ -1,0 +1,1153 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "log.h"
+
+#include "csv.h"
+#include "sqlfunctions.h"
+#include "texts.h"
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <numeric>
+#include <system_error>
+#include <utility>
+
+namespace obslog {
+
+namespace {
+
+using telemetry::ChannelCount;
+using telemetry::ChannelTable;
+
+std::string Lower(std::u16string_view mnemonic)
+{
+    std::string name;
+    for (const char16_t c : mnemonic)
+        name += static_cast<char>(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c);
+    return name;
+}
+
+std::string Upper(std::u16string_view mnemonic) { return {mnemonic.begin(), mnemonic.end()}; }
+
+/// The raw text column of a channel: raw_us, raw_ibs, ...
+std::string RawColumn(std::size_t channel) { return "raw_" + Lower(ChannelTable[channel].Mnemonic); }
+
+/// The expression that every channel index and channel sort reads.
+std::string ValueExpression(std::size_t channel)
+{
+    return "kavrin_value(" + std::to_string(channel) + ", " + RawColumn(channel) + ")";
+}
+
+constexpr const char *MomentExpression = "coalesce(received_utc, kept_utc)";
+
+std::string RawColumnList()
+{
+    std::string list;
+    for (std::size_t i = 0; i < ChannelCount; ++i)
+        list += ", " + RawColumn(i);
+    return list;
+}
+
+/// Every column of a row, in the order RowFrom reads them.
+std::string RowColumns()
+{
+    return "id, received_utc, kept_utc, date_text, time_text" + RawColumnList() + ", source_kind, source_name, source_position";
+}
+
+constexpr int SourceKindColumn = 5 + static_cast<int>(ChannelCount);
+
+std::string CreateTableSql()
+{
+    std::string sql = "CREATE TABLE observations (id INTEGER PRIMARY KEY, received_utc INTEGER, kept_utc INTEGER NOT NULL, "
+                      "date_text TEXT NOT NULL, time_text TEXT NOT NULL";
+    for (std::size_t i = 0; i < ChannelCount; ++i)
+        sql += ", " + RawColumn(i) + " TEXT NOT NULL";
+    sql += ", source_kind INTEGER NOT NULL, source_name TEXT NOT NULL, source_position INTEGER NOT NULL)";
+    return sql;
+}
+
+/// The key that makes two rows the same frame: the reception time and raw texts when the
+/// time is known, else the source, the date and time texts and the raw texts.
+std::string SameFrameKey()
+{
+    std::string key = "received_utc IS NULL, ifnull(received_utc, 0), "
+                      "CASE WHEN received_utc IS NULL THEN source_kind ELSE -1 END, "
+                      "CASE WHEN received_utc IS NULL THEN source_name ELSE '' END, "
+                      "CASE WHEN received_utc IS NULL THEN source_position ELSE 0 END, "
+                      "CASE WHEN received_utc IS NULL THEN date_text ELSE '' END, "
+                      "CASE WHEN received_utc IS NULL THEN time_text ELSE '' END";
+    key += RawColumnList();
+    return key;
+}
+
+/// The indexes of the current schema, on a table of the first one.
+std::string CreateIndexesSql()
+{
+    std::string sql = "CREATE UNIQUE INDEX observations_same_frame ON observations(" + SameFrameKey() + ");";
+    sql += "CREATE INDEX observations_moment ON observations(" + std::string(MomentExpression) + ");";
+    for (std::size_t i = 0; i < ChannelCount; ++i)
+        sql += "CREATE INDEX observations_value_" + Lower(ChannelTable[i].Mnemonic) + " ON observations(" +
+               ValueExpression(i) + ");";
+    return sql;
+}
+
+/// A prepared statement, finalised when it goes.
+class Statement {
+public:
+    Statement(sqlite3 *db, const std::string &sql) { Rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &S_, nullptr); }
+    ~Statement() { sqlite3_finalize(S_); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    explicit operator bool() const { return Rc_ == SQLITE_OK; }
+    int Rc() const { return Rc_; }
+    sqlite3_stmt *operator*() const { return S_; }
+
+private:
+    sqlite3_stmt *S_ = nullptr;
+    int Rc_ = SQLITE_OK;
+};
+
+/// A failure in plain words, classed by what the caller can do about it.
+Error Failure(sqlite3 *db, int rc, std::string_view doing)
+{
+    const int primary = rc & 0xFF;
+    const int system = db ? sqlite3_system_errno(db) : 0;
+    Error error;
+    std::string reason;
+    if (primary == SQLITE_FULL || system == ENOSPC || system == EDQUOT) {
+        error.Kind = ErrorKind::DiskFull;
+        reason = "the disk is full";
+    } else if (primary == SQLITE_READONLY || system == EROFS || system == EACCES || system == EPERM) {
+        error.Kind = ErrorKind::ReadOnly;
+        reason = "the folder or file may not be written";
+    } else if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+        error.Kind = ErrorKind::Damaged;
+        reason = "the file is damaged";
+    } else {
+        error.Kind = ErrorKind::Io;
+        reason = "it failed";
+    }
+    error.Message = std::string(doing) + ": " + reason + " (" + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    if (system != 0)
+        error.Message += ": " + std::string(std::strerror(system));
+    error.Message += ")";
+    return error;
+}
+
+Error FolderFailure(const std::filesystem::path &folder, const std::error_code &code)
+{
+    Error error;
+    const int value = code.value();
+    error.Kind = value == ENOSPC || value == EDQUOT                  ? ErrorKind::DiskFull
+                 : value == EACCES || value == EROFS || value == EPERM ? ErrorKind::ReadOnly
+                                                                       : ErrorKind::Io;
+    error.Message = "cannot make the log's folder " + folder.string() + " (" + code.message() + ")";
+    return error;
+}
+
+int Execute(sqlite3 *db, const std::string &sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
+
+/// A one-integer query's answer, or the SQLite result code of its failure.
+int QueryInteger(sqlite3 *db, const char *sql, std::int64_t &value)
+{
+    Statement statement(db, sql);
+    if (!statement)
+        return statement.Rc();
+    const int rc = sqlite3_step(*statement);
+    if (rc != SQLITE_ROW)
+        return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+    value = sqlite3_column_int64(*statement, 0);
+    return SQLITE_OK;
+}
+
+/// Rolls back unless committed.
+class Transaction {
+public:
+    explicit Transaction(sqlite3 *db) : Db_(db) { Rc_ = Execute(db, "BEGIN IMMEDIATE"); }
+    ~Transaction()
+    {
+        if (Rc_ == SQLITE_OK && !Done_)
+            Execute(Db_, "ROLLBACK");
+    }
+    int Rc() const { return Rc_; }
+    int Commit()
+    {
+        const int rc = Execute(Db_, "COMMIT");
+        Done_ = rc == SQLITE_OK;
+        return rc;
+    }
+
+private:
+    sqlite3 *Db_;
+    int Rc_;
+    bool Done_ = false;
+};
+
+std::u16string Text16(sqlite3_stmt *statement, int column)
+{
+    const auto *text = static_cast<const char16_t *>(sqlite3_column_text16(statement, column));
+    if (!text)
+        return {};
+    return std::u16string(text, static_cast<std::size_t>(sqlite3_column_bytes16(statement, column)) / 2);
+}
+
+std::string_view Text8(sqlite3_stmt *statement, int column)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    if (!text)
+        return {};
+    return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+KeptObservation RowFrom(sqlite3_stmt *statement)
+{
+    KeptObservation row;
+    row.Id = sqlite3_column_int64(statement, 0);
+    if (sqlite3_column_type(statement, 1) != SQLITE_NULL)
+        row.Frame.ReceivedUtc = sqlite3_column_int64(statement, 1);
+    row.Frame.KeptUtc = sqlite3_column_int64(statement, 2);
+    row.Frame.DateText = Text16(statement, 3);
+    row.Frame.TimeText = Text16(statement, 4);
+    for (std::size_t i = 0; i < ChannelCount; ++i)
+        row.Frame.Raw[i] = Text16(statement, 5 + static_cast<int>(i));
+    row.Frame.From.Kind = static_cast<SourceKind>(sqlite3_column_int(statement, SourceKindColumn));
+    row.Frame.From.Name = Text16(statement, SourceKindColumn + 1);
+    row.Frame.From.Position = sqlite3_column_int64(statement, SourceKindColumn + 2);
+    return row;
+}
+
+void BindText16(sqlite3_stmt *statement, int index, std::u16string_view text)
+{
+    sqlite3_bind_text16(statement, index, text.data(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
+}
+
+/// Binds a frame to an insert whose first parameter is the id (NULL for a new row).
+void BindFrame(sqlite3_stmt *statement, const Observation &frame)
+{
+    if (frame.ReceivedUtc)
+        sqlite3_bind_int64(statement, 2, *frame.ReceivedUtc);
+    else
+        sqlite3_bind_null(statement, 2);
+    sqlite3_bind_int64(statement, 3, frame.KeptUtc);
+    BindText16(statement, 4, frame.DateText);
+    BindText16(statement, 5, frame.TimeText);
+    for (std::size_t i = 0; i < ChannelCount; ++i)
+        BindText16(statement, 6 + static_cast<int>(i), frame.Raw[i]);
+    sqlite3_bind_int(statement, SourceKindColumn + 1, static_cast<int>(frame.From.Kind));
+    BindText16(statement, SourceKindColumn + 2, frame.From.Name);
+    sqlite3_bind_int64(statement, SourceKindColumn + 3, frame.From.Position);
+}
+
+std::string InsertSql()
+{
+    std::string sql = "INSERT INTO observations(" + RowColumns() + ") VALUES (?";
+    for (std::size_t i = 1; i < 8 + ChannelCount; ++i)
+        sql += ", ?";
+    return sql + ") ON CONFLICT DO NOTHING";
+}
+
+/// A filter as SQL conditions with their values, bound from a given parameter on.
+struct Condition {
+    std::string Sql = "1";
+    std::vector<std::int64_t> Integers;
+    std::optional<std::u16string> Name;
+};
+
+/// The filter's values are numbered from `first` on, as ?N.
+Condition ConditionOf(const Filter &where, int first = 1)
+{
+    Condition condition;
+    int next = first;
+    const auto parameter = [&next] { return "?" + std::to_string(next++); };
+    if (where.From) {
+        condition.Sql += std::string(" AND ") + MomentExpression + " >= " + parameter();
+        condition.Integers.push_back(*where.From);
+    }
+    if (where.To) {
+        condition.Sql += std::string(" AND ") + MomentExpression + " <= " + parameter();
+        condition.Integers.push_back(*where.To);
+    }
+    if (where.Kind) {
+        condition.Sql += " AND source_kind = " + parameter();
+        condition.Integers.push_back(static_cast<int>(*where.Kind));
+    }
+    if (where.SourceName) {
+        condition.Sql += " AND source_name = " + parameter();
+        condition.Name = where.SourceName;
+    }
+    return condition;
+}
+
+/// Binds the condition's values from parameter `first` (as numbered); returns the next free one.
+int Bind(sqlite3_stmt *statement, const Condition &condition, int first)
+{
+    for (const std::int64_t value : condition.Integers)
+        sqlite3_bind_int64(statement, first++, value);
+    if (condition.Name)
+        BindText16(statement, first++, *condition.Name);
+    return first;
+}
+
+/// A UTF-8 raw text as the core reads it.
+double ParseUtf8(std::string_view text, std::u16string &scratch)
+{
+    // Plain ASCII digits, nearly every raw text, read as the core reads them: as their integer.
+    if (!text.empty() && text.size() <= 15) {
+        std::int64_t whole = 0;
+        bool digits = true;
+        for (const char c : text) {
+            digits = digits && c >= '0' && c <= '9';
+            whole = whole * 10 + (c - '0');
+        }
+        if (digits)
+            return static_cast<double>(whole);
+    }
+    bool ascii = true;
+    scratch.clear();
+    for (const char c : text) {
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        scratch += static_cast<char16_t>(static_cast<unsigned char>(c));
+    }
+    if (!ascii)
+        scratch = ToUtf16(text);
+    return telemetry::ParseRawValue(scratch);
+}
+
+/// Tries rename without replacing anything that is there.
+bool RenameNoReplace(const std::filesystem::path &from, const std::filesystem::path &to, int &error)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    error = errno;
+    return false;
+}
+
+/// Moves the file and its -wal and -shm companions to a free name beside it.
+std::optional<std::filesystem::path> MoveAside(const std::filesystem::path &file, std::string &why)
+{
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    std::string stamp = FormatUtc(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+    std::erase(stamp, '-');
+    std::erase(stamp, ':');
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        std::filesystem::path target = file;
+        std::string name = file.stem().string() + ".damaged-" + stamp;
+        if (attempt > 1)
+            name += "-" + std::to_string(attempt);
+        target.replace_filename(name + file.extension().string());
+        std::error_code ignored;
+        const auto wal = target.string() + "-wal";
+        const auto shm = target.string() + "-shm";
+        if (std::filesystem::exists(target, ignored) || std::filesystem::exists(wal, ignored) ||
+            std::filesystem::exists(shm, ignored))
+            continue;
+        int error = 0;
+        if (!RenameNoReplace(file, target, error)) {
+            if (error == EEXIST)
+                continue;
+            why = std::strerror(error);
+            return std::nullopt;
+        }
+        // The companions follow, or SQLite would pair the new log with the old one's journal.
+        for (const char *suffix : {"-wal", "-shm"}) {
+            const std::filesystem::path companion = file.string() + suffix;
+            if (std::filesystem::exists(companion, ignored) && !RenameNoReplace(companion, target.string() + suffix, error)) {
+                why = std::string("moved the file but not its ") + suffix + " file: " + std::strerror(error);
+                return std::nullopt;
+            }
+        }
+        return target;
+    }
+    why = "no free name beside it";
+    return std::nullopt;
+}
+
+/// A connection that answered, or why not; Damaged when the file is no log of ours.
+struct Attempt {
+    sqlite3 *Db = nullptr;
+    Error Problem;
+    std::string DamageReason;
+};
+
+/// Looks at an existing file before it is opened for writing, which would check its -wal file
+/// into it and remove it, when that file may not be ours. Read-only, without a checkpoint on
+/// close, SQLite reads what the -wal file holds (a log's latest frames may be there alone)
+/// and leaves it as it is; only the -shm index beside it may be rebuilt. True when the file
+/// is no log (with the reason), else false.
+bool NotALog(const std::filesystem::path &file, const OpenOptions &options, std::string &reason, Error &newer)
+{
+    std::error_code code;
+    const auto size = std::filesystem::file_size(file, code);
+    if (code || size == 0)
+        return false;
+    {
+        std::FILE *in = std::fopen(file.c_str(), "rb");
+        if (!in)
+            return false; // the open that follows says why
+        char header[16] = {};
+        const std::size_t read = std::fread(header, 1, sizeof header, in);
+        std::fclose(in);
+        if (read < sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0) {
+            reason = "it is not an SQLite database";
+            return true;
+        }
+    }
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, options.Vfs);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    std::int64_t applicationId = 0;
+    std::int64_t version = 0;
+    std::int64_t objects = 0;
+    if (rc == SQLITE_OK && (rc = QueryInteger(db, "PRAGMA application_id", applicationId)) == SQLITE_OK &&
+        (rc = QueryInteger(db, "PRAGMA user_version", version)) == SQLITE_OK)
+        rc = QueryInteger(db, "SELECT count(*) FROM sqlite_schema", objects);
+    const int primary = rc & 0xFF;
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) {
+        reason = sqlite3_errmsg(db);
+        sqlite3_close_v2(db);
+        return true;
+    }
+    sqlite3_close_v2(db);
+    if (rc != SQLITE_OK)
+        return false; // not for want of a sound file: the open that follows says why
+    if (applicationId != ApplicationId && (applicationId != 0 || objects != 0)) {
+        reason = "it is another program's database, not a log of observations";
+        return true;
+    }
+    if (applicationId == ApplicationId && version > SchemaVersion)
+        newer = {ErrorKind::NewerVersion, "cannot open the log " + file.string() +
+                                              ": it was written by a newer version of this program (schema " +
+                                              std::to_string(version) + "); it is left as it is"};
+    return false;
+}
+
+Attempt TryOpen(const std::filesystem::path &file, const OpenOptions &options)
+{
+    Attempt attempt;
+    const std::string doing = "cannot open the log " + file.string();
+    if (NotALog(file, options, attempt.DamageReason, attempt.Problem)) {
+        attempt.Problem = {ErrorKind::Damaged, doing + ": " + attempt.DamageReason};
+        return attempt;
+    }
+    if (attempt.Problem)
+        return attempt;
+    // One thread at a time uses a log, so SQLite's own lock around every call is left out.
+    int rc = sqlite3_open_v2(file.c_str(), &attempt.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             options.Vfs);
+    const auto fail = [&](int code, const std::string &what) {
+        attempt.Problem = Failure(attempt.Db, code, what);
+        if (attempt.Problem.Kind == ErrorKind::Damaged)
+            attempt.DamageReason = sqlite3_errmsg(attempt.Db);
+        sqlite3_close_v2(attempt.Db);
+        attempt.Db = nullptr;
+        return attempt;
+    };
+    if ((rc & 0xFF) == SQLITE_CANTOPEN && access(file.parent_path().empty() ? "." : file.parent_path().c_str(), W_OK) != 0 &&
+        (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        // SQLite's last try opens read-only, so its error number says only that the file is missing.
+        const int error = errno;
+        sqlite3_close_v2(attempt.Db);
+        attempt.Db = nullptr;
+        attempt.Problem = {ErrorKind::ReadOnly, doing + ": the folder " + file.parent_path().string() +
+                                                    " may not be written (" + std::strerror(error) + ")"};
+        return attempt;
+    }
+    if (rc != SQLITE_OK)
+        return fail(rc, doing);
+    sqlite3_extended_result_codes(attempt.Db, 1);
+    sqlite3_busy_timeout(attempt.Db, 5000);
+    if ((rc = RegisterSqlFunctions(attempt.Db)) != SQLITE_OK)
+        return fail(rc, doing);
+
+    std::int64_t applicationId = 0;
+    std::int64_t version = 0;
+    std::int64_t objects = 0;
+    if ((rc = QueryInteger(attempt.Db, "PRAGMA application_id", applicationId)) != SQLITE_OK ||
+        (rc = QueryInteger(attempt.Db, "PRAGMA user_version", version)) != SQLITE_OK ||
+        (rc = QueryInteger(attempt.Db, "SELECT count(*) FROM sqlite_schema", objects)) != SQLITE_OK)
+        return fail(rc, doing);
+    const bool empty = applicationId == 0 && version == 0 && objects == 0;
+    if (!empty && applicationId != ApplicationId) {
+        attempt.Problem = {ErrorKind::Damaged, doing + ": it is not a log of observations"};
+        attempt.DamageReason = "it is another program's database, not a log of observations";
+        sqlite3_close_v2(attempt.Db);
+        attempt.Db = nullptr;
+        return attempt;
+    }
+    if (version > SchemaVersion) {
+        sqlite3_close_v2(attempt.Db);
+        attempt.Db = nullptr;
+        attempt.Problem = {ErrorKind::NewerVersion, doing + ": it was written by a newer version of this program (schema " +
+                                                        std::to_string(version) + "); it is left as it is"};
+        return attempt;
+    }
+
+    // Only FULL syncs the write-ahead log on every commit, so that a frame reported kept
+    // survives a power cut, not only a crash of the program.
+    {
+        Statement mode(attempt.Db, "PRAGMA journal_mode=WAL");
+        if (!mode)
+            return fail(mode.Rc(), doing);
+        rc = sqlite3_step(*mode);
+        if (rc != SQLITE_ROW)
+            return fail(rc, doing);
+        if (Text8(*mode, 0) != "wal") {
+            attempt.Problem = {ErrorKind::Io, doing + ": the file system does not allow SQLite's write-ahead log"};
+            sqlite3_close_v2(attempt.Db);
+            attempt.Db = nullptr;
+            return attempt;
+        }
+    }
+    if ((rc = Execute(attempt.Db, "PRAGMA synchronous=FULL")) != SQLITE_OK)
+        return fail(rc, doing);
+
+    Transaction transaction(attempt.Db);
+    if (transaction.Rc() != SQLITE_OK)
+        return fail(transaction.Rc(), doing);
+    // Read again inside the transaction: another process may have made the log meanwhile.
+    if ((rc = QueryInteger(attempt.Db, "PRAGMA user_version", version)) != SQLITE_OK)
+        return fail(rc, doing);
+    if (version == 0) {
+        if ((rc = Execute(attempt.Db, CreateTableSql())) != SQLITE_OK)
+            return fail(rc, doing);
+        version = 1;
+    }
+    if (version == 1) {
+        // The first schema had no index: frames kept twice then are kept once now.
+        const std::string duplicates = "DELETE FROM observations WHERE id NOT IN (SELECT min(id) FROM observations GROUP BY " +
+                                       SameFrameKey() + ")";
+        if ((rc = Execute(attempt.Db, duplicates)) != SQLITE_OK || (rc = Execute(attempt.Db, CreateIndexesSql())) != SQLITE_OK)
+            return fail(rc, doing);
+    }
+    std::int64_t tables = 0;
+    if ((rc = QueryInteger(attempt.Db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'observations'",
+                           tables)) != SQLITE_OK)
+        return fail(rc, doing);
+    if (tables != 1) {
+        attempt.Problem = {ErrorKind::Damaged, doing + ": its table of frames is missing"};
+        attempt.DamageReason = "its table of frames is missing";
+        sqlite3_close_v2(attempt.Db);
+        attempt.Db = nullptr;
+        return attempt;
+    }
+    if ((rc = Execute(attempt.Db, "PRAGMA application_id=" + std::to_string(ApplicationId) +
+                                      "; PRAGMA user_version=" + std::to_string(SchemaVersion))) != SQLITE_OK ||
+        (rc = transaction.Commit()) != SQLITE_OK)
+        return fail(rc, doing);
+    return attempt;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> LogFilePath(const char *xdgDataHome, const char *home)
+{
+    std::filesystem::path data;
+    // A relative XDG_DATA_HOME is invalid and ignored.
+    if (xdgDataHome && *xdgDataHome && std::filesystem::path(xdgDataHome).is_absolute())
+        data = xdgDataHome;
+    else if (home && *home)
+        data = std::filesystem::path(home) / ".local" / "share";
+    else
+        return std::nullopt;
+    return data / "kavrin-telemetry" / "observations.sqlite3";
+}
+
+std::optional<std::filesystem::path> DefaultLogFilePath()
+{
+    return LogFilePath(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+}
+
+UtcMs NowUtc()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+OpenOutcome ObservationLog::Open(const std::filesystem::path &file, const OpenOptions &options)
+{
+    OpenOutcome outcome;
+    std::error_code code;
+    if (file.has_parent_path() && !std::filesystem::is_directory(file.parent_path(), code) &&
+        !std::filesystem::create_directories(file.parent_path(), code) && code) {
+        outcome.Problem = FolderFailure(file.parent_path(), code);
+        return outcome;
+    }
+    Attempt attempt = TryOpen(file, options);
+    if (!attempt.Db && attempt.Problem.Kind == ErrorKind::Damaged) {
+        std::string why;
+        outcome.MovedAside = MoveAside(file, why);
+        if (!outcome.MovedAside) {
+            outcome.Problem = {ErrorKind::Damaged, "the log " + file.string() + " is damaged (" + attempt.DamageReason +
+                                                       ") and could not be moved aside: " + why};
+            return outcome;
+        }
+        outcome.MovedAsideReason = "The log " + file.string() + " could not be read (" + attempt.DamageReason +
+                                   "). It was moved aside as " + outcome.MovedAside->string() + " and a new log was started.";
+        attempt = TryOpen(file, options);
+    }
+    if (!attempt.Db) {
+        outcome.Problem = attempt.Problem;
+        return outcome;
+    }
+    outcome.Log.reset(new ObservationLog(attempt.Db, file));
+    if (const int rc = sqlite3_prepare_v3(attempt.Db, InsertSql().c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                          &outcome.Log->Insert_, nullptr);
+        rc != SQLITE_OK) {
+        outcome.Problem = Failure(attempt.Db, rc, "cannot open the log " + file.string());
+        outcome.Log.reset();
+    }
+    return outcome;
+}
+
+ObservationLog::ObservationLog(sqlite3 *db, std::filesystem::path file) : Db_(db), File_(std::move(file)) {}
+
+ObservationLog::~ObservationLog()
+{
+    sqlite3_finalize(Insert_);
+    sqlite3_close_v2(Db_);
+}
+
+AppendOutcome ObservationLog::Append(const Observation &frame)
+{
+    AppendOutcome outcome;
+    sqlite3_reset(Insert_);
+    sqlite3_bind_null(Insert_, 1);
+    BindFrame(Insert_, frame);
+    const int rc = sqlite3_step(Insert_);
+    sqlite3_reset(Insert_);
+    if (rc != SQLITE_DONE) {
+        outcome.Problem = Failure(Db_, rc, "the frame could not be kept in the log");
+        return outcome;
+    }
+    if (sqlite3_changes(Db_) == 0) {
+        outcome.Status = AppendStatus::AlreadyKept;
+        return outcome;
+    }
+    outcome.Status = AppendStatus::Kept;
+    outcome.Id = sqlite3_last_insert_rowid(Db_);
+    return outcome;
+}
+
+BatchOutcome ObservationLog::AppendAll(std::span<const Observation> frames)
+{
+    BatchOutcome outcome;
+    Transaction transaction(Db_);
+    if (transaction.Rc() != SQLITE_OK) {
+        outcome.Problem = Failure(Db_, transaction.Rc(), "the frames could not be kept in the log");
+        return outcome;
+    }
+    for (const Observation &frame : frames) {
+        const AppendOutcome one = Append(frame);
+        if (one.Problem) {
+            outcome = {0, 0, one.Problem};
+            return outcome;
+        }
+        ++(one.Status == AppendStatus::Kept ? outcome.Kept : outcome.AlreadyKept);
+    }
+    if (const int rc = transaction.Commit(); rc != SQLITE_OK)
+        outcome = {0, 0, Failure(Db_, rc, "the frames could not be kept in the log")};
+    return outcome;
+}
+
+Page ObservationLog::Query(const PageRequest &request, Error *problem)
+{
+    Page page;
+    const bool byMoment = request.Order.By == Sort::Column::Moment;
+    if (!byMoment && request.Order.Channel >= ChannelCount) {
+        if (problem)
+            *problem = {ErrorKind::BadInput, "there is no channel " + std::to_string(request.Order.Channel)};
+        return page;
+    }
+    const std::string key = byMoment ? std::string(MomentExpression) : ValueExpression(request.Order.Channel);
+    const bool descending = request.Order.Descending;
+    const std::string direction = descending ? " DESC" : " ASC";
+    const std::string order = " ORDER BY " + key + direction + ", id" + direction;
+    const Condition condition = ConditionOf(request.Where, 3);
+    const int limitParameter = 3 + static_cast<int>(condition.Integers.size()) + (condition.Name ? 1 : 0);
+    const std::string limit = " LIMIT ?" + std::to_string(limitParameter) + " OFFSET ?" + std::to_string(limitParameter + 1);
+    const std::string select = "SELECT " + RowColumns() + ", " + key + " FROM observations WHERE " + condition.Sql;
+
+    // A keyset page is one or two runs over the sort index: the rows with a value and the
+    // rows without one (NULL), which come first ascending and last descending.
+    struct Run {
+        std::string Where;
+        bool BindKey = false;
+        bool BindId = false;
+    };
+    std::vector<Run> runs;
+    const std::string before = descending ? " < " : " > ";
+    if (!request.After) {
+        runs.push_back({"", false, false});
+    } else if (request.After->Key) {
+        // Not as a row value (key, id) < (?, ?), which SQLite does not seek an index by.
+        const std::string orEqual = descending ? " <= " : " >= ";
+        runs.push_back({" AND " + key + orEqual + "?1 AND (" + key + before + "?1 OR id" + before + "?2)", true, true});
+        if (descending && !byMoment)
+            runs.push_back({" AND " + key + " IS NULL", false, false});
+    } else {
+        runs.push_back({" AND " + key + " IS NULL AND id" + before + "?2", false, true});
+        if (!descending)
+            runs.push_back({" AND " + key + " IS NOT NULL", false, false});
+    }
+    for (const Run &run : runs) {
+        if (page.Rows.size() >= request.Limit)
+            break;
+        // The cursor's key and id are ?1 and ?2 in every run, the filter's values follow.
+        Statement statement(Db_, select + run.Where + order + limit);
+        if (!statement) {
+            if (problem)
+                *problem = Failure(Db_, statement.Rc(), "cannot read the log");
+            return {};
+        }
+        if (run.BindKey)
+            sqlite3_bind_double(*statement, 1, *request.After->Key);
+        if (run.BindId)
+            sqlite3_bind_int64(*statement, 2, request.After->Id);
+        int next = Bind(*statement, condition, 3);
+        sqlite3_bind_int64(*statement, next++, static_cast<std::int64_t>(request.Limit - page.Rows.size()));
+        sqlite3_bind_int64(*statement, next++, request.After ? 0 : static_cast<std::int64_t>(request.Offset));
+        int rc;
+        while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
+            page.Rows.push_back(RowFrom(*statement));
+            const int keyColumn = SourceKindColumn + 3;
+            PageCursor cursor{std::nullopt, page.Rows.back().Id};
+            if (sqlite3_column_type(*statement, keyColumn) != SQLITE_NULL)
+                cursor.Key = sqlite3_column_double(*statement, keyColumn);
+            page.Last = cursor;
+        }
+        if (rc != SQLITE_DONE) {
+            if (problem)
+                *problem = Failure(Db_, rc, "cannot read the log");
+            return {};
+        }
+    }
+    return page;
+}
+
+std::int64_t ObservationLog::Count(const Filter &where, Error *problem)
+{
+    const Condition condition = ConditionOf(where);
+    Statement statement(Db_, "SELECT count(*) FROM observations WHERE " + condition.Sql);
+    int rc = statement.Rc();
+    if (statement) {
+        Bind(*statement, condition, 1);
+        if ((rc = sqlite3_step(*statement)) == SQLITE_ROW)
+            return sqlite3_column_int64(*statement, 0);
+    }
+    if (problem)
+        *problem = Failure(Db_, rc, "cannot count the frames in the log");
+    return 0;
+}
+
+std::optional<KeptObservation> ObservationLog::Find(std::int64_t id, Error *problem)
+{
+    Statement statement(Db_, "SELECT " + RowColumns() + " FROM observations WHERE id = ?");
+    int rc = statement.Rc();
+    if (statement) {
+        sqlite3_bind_int64(*statement, 1, id);
+        rc = sqlite3_step(*statement);
+        if (rc == SQLITE_ROW)
+            return RowFrom(*statement);
+        if (rc == SQLITE_DONE)
+            return std::nullopt;
+    }
+    if (problem)
+        *problem = Failure(Db_, rc, "cannot read the log");
+    return std::nullopt;
+}
+
+std::vector<KeptObservation> ObservationLog::Delete(std::span<const std::int64_t> ids, Error *problem)
+{
+    std::vector<KeptObservation> deleted;
+    const auto failed = [&](int rc) {
+        if (problem)
+            *problem = Failure(Db_, rc, "cannot delete frames from the log");
+        return std::vector<KeptObservation>{};
+    };
+    Transaction transaction(Db_);
+    if (transaction.Rc() != SQLITE_OK)
+        return failed(transaction.Rc());
+    Statement statement(Db_, "DELETE FROM observations WHERE id = ? RETURNING " + RowColumns());
+    if (!statement)
+        return failed(statement.Rc());
+    for (const std::int64_t id : ids) {
+        sqlite3_reset(*statement);
+        sqlite3_bind_int64(*statement, 1, id);
+        int rc;
+        while ((rc = sqlite3_step(*statement)) == SQLITE_ROW)
+            deleted.push_back(RowFrom(*statement));
+        if (rc != SQLITE_DONE)
+            return failed(rc);
+    }
+    sqlite3_reset(*statement);
+    if (const int rc = transaction.Commit(); rc != SQLITE_OK)
+        return failed(rc);
+    return deleted;
+}
+
+BatchOutcome ObservationLog::Restore(std::span<const KeptObservation> rows)
+{
+    BatchOutcome outcome;
+    const auto failed = [&](int rc) { return BatchOutcome{0, 0, Failure(Db_, rc, "cannot put the frames back in the log")}; };
+    Transaction transaction(Db_);
+    if (transaction.Rc() != SQLITE_OK)
+        return failed(transaction.Rc());
+    for (const KeptObservation &row : rows) {
+        sqlite3_reset(Insert_);
+        sqlite3_bind_int64(Insert_, 1, row.Id);
+        BindFrame(Insert_, row.Frame);
+        const int rc = sqlite3_step(Insert_);
+        sqlite3_reset(Insert_);
+        if (rc != SQLITE_DONE)
+            return failed(rc);
+        ++(sqlite3_changes(Db_) ? outcome.Kept : outcome.AlreadyKept);
+    }
+    if (const int rc = transaction.Commit(); rc != SQLITE_OK)
+        return failed(rc);
+    return outcome;
+}
+
+Error ObservationLog::Clear()
+{
+    if (const int rc = Execute(Db_, "DELETE FROM observations"); rc != SQLITE_OK)
+        return Failure(Db_, rc, "cannot clear the log");
+    return {};
+}
+
+Series ObservationLog::ChannelSeries(std::size_t channel, const Filter &where, Error *problem)
+{
+    Series series;
+    if (channel >= ChannelCount) {
+        if (problem)
+            *problem = {ErrorKind::BadInput, "there is no channel " + std::to_string(channel)};
+        return series;
+    }
+    const Condition condition = ConditionOf(where);
+    const std::string raw = RawColumn(channel);
+    // In the table's order, which is nearly always the order of time already: far quicker
+    // than a walk along the time index that reads each row apart, and sorted here if need be.
+    Statement statement(Db_, std::string("SELECT ") + MomentExpression + ", " + raw + ", id FROM observations WHERE " + raw +
+                                 " <> ''" + condition.Sql.substr(1));
+    int rc = statement.Rc();
+    if (statement) {
+        Bind(*statement, condition, 1);
+        const telemetry::TelemetryChannel &row = ChannelTable[channel];
+        std::u16string scratch;
+        std::vector<std::int64_t> ids;
+        bool sorted = true;
+        while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
+            const double value = ParseUtf8(Text8(*statement, 1), scratch);
+            const auto moment = static_cast<double>(sqlite3_column_int64(*statement, 0));
+            sorted = sorted && (series.Points.empty() || series.Points.back().X <= moment);
+            series.Points.push_back({moment, row.Scale ? value * *row.Scale : value});
+            series.InRange.push_back(row.RawMin <= value && value <= row.RawMax);
+            ids.push_back(sqlite3_column_int64(*statement, 2));
+        }
+        if (rc == SQLITE_DONE) {
+            if (!sorted) {
+                std::vector<std::size_t> order(series.Points.size());
+                std::iota(order.begin(), order.end(), std::size_t{0});
+                std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                    return std::pair(series.Points[a].X, ids[a]) < std::pair(series.Points[b].X, ids[b]);
+                });
+                Series inOrder;
+                inOrder.Points.reserve(order.size());
+                inOrder.InRange.reserve(order.size());
+                for (const std::size_t i : order) {
+                    inOrder.Points.push_back(series.Points[i]);
+                    inOrder.InRange.push_back(series.InRange[i]);
+                }
+                series = std::move(inOrder);
+            }
+            return series;
+        }
+    }
+    if (problem)
+        *problem = Failure(Db_, rc, "cannot read the channel's values from the log");
+    return {};
+}
+
+namespace {
+
+/// The CSV header: the decoder's columns, then what the log adds.
+std::string CsvHeader()
+{
+    std::string header = "received_utc";
+    for (const auto &channel : ChannelTable) {
+        const std::string name = Upper(channel.Mnemonic);
+        header += "," + name + "_raw," + name + "_value," + name + "_in_range";
+    }
+    return header + ",kept_utc,date_text,time_text,source\r\n";
+}
+
+/// Text as valid UTF-8: malformed bytes become U+FFFD.
+std::string ValidUtf8(std::string_view text)
+{
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return ToUtf8(ToUtf16(text));
+    }
+    return std::string(text);
+}
+
+} // namespace
+
+namespace {
+
+/// ",value,verdict" of each channel for the raw numbers 0 to 999 as plain digits, which nearly
+/// every raw text is, made when first met; other texts are decoded each time.
+class DecodedColumns {
+public:
+    void Append(std::string &out, std::size_t channel, std::string_view raw)
+    {
+        unsigned number = 0;
+        bool plain = raw.size() <= 3;
+        for (const char c : raw) {
+            plain = plain && c >= '0' && c <= '9';
+            number = number * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (!plain) {
+            out += Decoded(channel, ParseUtf8(raw, Scratch_));
+            return;
+        }
+        std::string &known = Known_[channel][number];
+        if (known.empty())
+            known = Decoded(channel, number);
+        out += known;
+    }
+
+private:
+    static std::string Decoded(std::size_t channel, double value)
+    {
+        const telemetry::TelemetryChannel &row = ChannelTable[channel];
+        std::string text = ",";
+        for (const char16_t c : telemetry::FormatValue(row.Scale ? value * *row.Scale : value))
+            text += static_cast<char>(c);
+        text += row.RawMin <= value && value <= row.RawMax ? ",1" : ",0";
+        return text;
+    }
+
+    std::array<std::array<std::string, 1000>, ChannelCount> Known_;
+    std::u16string Scratch_;
+};
+
+} // namespace
+
+Error ObservationLog::ExportCsv(const Filter &where, const std::function<bool(std::string_view)> &sink)
+{
+    const Condition condition = ConditionOf(where);
+    // Rows kept in the order of time (nearly always) are read in the table's order, which is
+    // far quicker than along the time index; the time index alone tells whether they are.
+    bool idOrder = true;
+    {
+        Statement ids(Db_, std::string("SELECT id FROM observations INDEXED BY observations_moment ORDER BY ") +
+                               MomentExpression + ", id");
+        if (!ids)
+            return Failure(Db_, ids.Rc(), "cannot export the log");
+        std::int64_t last = 0;
+        int rc;
+        while (idOrder && (rc = sqlite3_step(*ids)) == SQLITE_ROW) {
+            const std::int64_t id = sqlite3_column_int64(*ids, 0);
+            idOrder = id > last;
+            last = id;
+        }
+        if (idOrder && rc != SQLITE_DONE)
+            return Failure(Db_, rc, "cannot export the log");
+    }
+    Statement statement(Db_, "SELECT " + RowColumns() + " FROM observations WHERE " + condition.Sql + " ORDER BY " +
+                                 (idOrder ? std::string("id") : std::string(MomentExpression) + ", id"));
+    if (!statement)
+        return Failure(Db_, statement.Rc(), "cannot export the log");
+    Bind(*statement, condition, 1);
+    std::string out = CsvHeader();
+    out.reserve(1 << 17);
+    auto decoded = std::make_unique<DecodedColumns>();
+    int rc;
+    while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
+        sqlite3_stmt *row = *statement;
+        const auto kind = static_cast<SourceKind>(sqlite3_column_int(row, SourceKindColumn));
+        const std::int64_t position = sqlite3_column_int64(row, SourceKindColumn + 2);
+        if (sqlite3_column_type(row, 1) != SQLITE_NULL)
+            AppendUtc(out, sqlite3_column_int64(row, 1));
+        else if (kind == SourceKind::Recording)
+            out += FormatOffset(position);
+        for (std::size_t i = 0; i < ChannelCount; ++i) {
+            const std::string_view raw = Text8(row, 5 + static_cast<int>(i));
+            out += ',';
+            csv::AppendField(out, raw);
+            if (raw.empty())
+                out += ",,";
+            else
+                decoded->Append(out, i, raw);
+        }
+        out += ',';
+        AppendUtc(out, sqlite3_column_int64(row, 2));
+        out += ',';
+        csv::AppendField(out, Text8(row, 3));
+        out += ',';
+        csv::AppendField(out, Text8(row, 4));
+        out += ',';
+        if (kind == SourceKind::File || kind == SourceKind::Recording)
+            csv::AppendField(out, FormatSource({kind, Text16(row, SourceKindColumn + 1), position}));
+        else
+            out += FormatSource({kind, {}, 0});
+        out += "\r\n";
+        if (out.size() >= 1 << 16) {
+            if (!sink(out))
+                return {};
+            out.clear();
+        }
+    }
+    if (rc != SQLITE_DONE)
+        return Failure(Db_, rc, "cannot export the log");
+    if (!out.empty())
+        sink(out);
+    return {};
+}
+
+ImportOutcome ObservationLog::ImportCsv(std::istream &in, std::u16string_view fileName, UtcMs keptUtc)
+{
+    ImportOutcome outcome;
+    csv::Reader reader(in);
+    std::vector<std::string> fields;
+    if (!reader.Next(fields)) {
+        outcome.Problem = {ErrorKind::BadInput, "the file is empty"};
+        return outcome;
+    }
+    std::map<std::string, std::size_t, std::less<>> columns;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        columns.emplace(fields[i], i);
+    const auto column = [&](const std::string &name) -> std::optional<std::size_t> {
+        const auto found = columns.find(name);
+        return found == columns.end() ? std::nullopt : std::optional(found->second);
+    };
+    const std::size_t width = fields.size();
+    const auto received = column("received_utc");
+    std::array<std::size_t, ChannelCount> raw{};
+    for (std::size_t i = 0; i < ChannelCount; ++i) {
+        const auto found = column(Upper(ChannelTable[i].Mnemonic) + "_raw");
+        if (!received || !found) {
+            outcome.Problem = {ErrorKind::BadInput, "the first line is not a header of frames: it lacks the column " +
+                                                        (received ? Upper(ChannelTable[i].Mnemonic) + "_raw" : "received_utc")};
+            return outcome;
+        }
+        raw[i] = *found;
+    }
+    const auto kept = column("kept_utc");
+    const auto dateText = column("date_text");
+    const auto timeText = column("time_text");
+    const auto source = column("source");
+    const bool logForm = kept && dateText && timeText && source;
+
+    Transaction transaction(Db_);
+    if (transaction.Rc() != SQLITE_OK) {
+        outcome.Problem = Failure(Db_, transaction.Rc(), "cannot import into the log");
+        return outcome;
+    }
+    sqlite3_stmt *insert = Insert_;
+    while (reader.Next(fields)) {
+        const std::size_t line = reader.Line();
+        if (fields.size() == 1 && fields[0].empty() && !reader.Malformed())
+            continue; // a blank line
+        const auto reject = [&](std::string reason) { outcome.Rejected.push_back({line, std::move(reason)}); };
+        if (reader.Malformed()) {
+            reject("a quote out of place");
+            continue;
+        }
+        if (fields.size() != width) {
+            reject("it has " + std::to_string(fields.size()) + " fields where the header has " + std::to_string(width));
+            continue;
+        }
+        std::optional<UtcMs> receivedUtc;
+        Source from{SourceKind::File, std::u16string(fileName), static_cast<std::int64_t>(line)};
+        const std::string &receivedText = fields[*received];
+        if (!receivedText.empty()) {
+            if (const auto utc = ParseUtc(receivedText)) {
+                receivedUtc = utc;
+            } else if (const auto offset = ParseOffset(receivedText)) {
+                from = {SourceKind::Recording, std::u16string(fileName), *offset};
+            } else {
+                reject("received_utc \"" + receivedText + "\" is not a time");
+                continue;
+            }
+        }
+        UtcMs keptAt = keptUtc;
+        if (logForm) {
+            const auto keptTime = ParseUtc(fields[*kept]);
+            const auto parsedSource = ParseSource(fields[*source]);
+            if (!keptTime) {
+                reject("kept_utc \"" + fields[*kept] + "\" is not a time");
+                continue;
+            }
+            if (!parsedSource) {
+                reject("source \"" + fields[*source] + "\" is not a source");
+                continue;
+            }
+            keptAt = *keptTime;
+            from = *parsedSource;
+        }
+        sqlite3_reset(insert);
+        sqlite3_bind_null(insert, 1);
+        if (receivedUtc)
+            sqlite3_bind_int64(insert, 2, *receivedUtc);
+        else
+            sqlite3_bind_null(insert, 2);
+        sqlite3_bind_int64(insert, 3, keptAt);
+        const auto bindUtf8 = [insert](int index, std::string_view text) {
+            const std::string valid = ValidUtf8(text);
+            sqlite3_bind_text(insert, index, valid.data(), static_cast<int>(valid.size()), SQLITE_TRANSIENT);
+        };
+        bindUtf8(4, logForm ? std::string_view(fields[*dateText]) : std::string_view());
+        bindUtf8(5, logForm ? std::string_view(fields[*timeText]) : std::string_view());
+        for (std::size_t i = 0; i < ChannelCount; ++i)
+            bindUtf8(6 + static_cast<int>(i), fields[raw[i]]);
+        sqlite3_bind_int(insert, SourceKindColumn + 1, static_cast<int>(from.Kind));
+        BindText16(insert, SourceKindColumn + 2, from.Name);
+        sqlite3_bind_int64(insert, SourceKindColumn + 3, from.Position);
+        const int rc = sqlite3_step(insert);
+        sqlite3_reset(insert);
+        if (rc != SQLITE_DONE) {
+            outcome = {};
+            outcome.Problem = Failure(Db_, rc, "cannot import into the log");
+            return outcome;
+        }
+        ++(sqlite3_changes(Db_) ? outcome.Kept : outcome.AlreadyKept);
+    }
+    if (const int rc = transaction.Commit(); rc != SQLITE_OK) {
+        outcome = {};
+        outcome.Problem = Failure(Db_, rc, "cannot import into the log");
+    }
+    return outcome;
+}
+
+Error ObservationLog::Check()
+{
+    Statement statement(Db_, "PRAGMA integrity_check");
+    if (!statement)
+        return Failure(Db_, statement.Rc(), "cannot check the log");
+    std::string findings;
+    int rc;
+    while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
+        const std::string_view line = Text8(*statement, 0);
+        if (line != "ok")
+            findings += (findings.empty() ? "" : "; ") + std::string(line);
+    }
+    if (rc != SQLITE_DONE)
+        return Failure(Db_, rc, "cannot check the log");
+    if (!findings.empty())
+        return {ErrorKind::Damaged, "the log is damaged: " + findings};
+    return {};
+}
+
+} // namespace obslog

@@ -1,0 +1,94 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
+# kavrin-decode on a fldigi log, standard input, CSV read back by Python's csv module, the
+# report against its fixture, and the exit status of each kind of input.
+set -eu
+decode=$1
+fixtures=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+tab=$(printf '\t')
+
+# The log: chatter, sent lines and the logger's notes give nothing; three frames with their times.
+"$decode" "$fixtures/fldigi.log" >"$work/out" || fail "log: exit status $?"
+cat >"$work/expected" <<END
+2026-12-22T06:40:00Z${tab}120 77 96 150 20 30 25 26 27 28 1 2 3 4 5 6
+2008-12-30T11:37:00Z${tab}? 77 1 2 3 ? ? ? ? ? ? ? ? ? ? ?
+2026-12-22T06:52:00Z${tab}142 1234 96 25 15 0 ? 30 99 18 1 2 3 4 5 255
+END
+cmp "$work/out" "$work/expected" || { diff "$work/expected" "$work/out"; fail "log lines"; }
+
+# Standard input, by default and as -, after a file.
+printf 'RS30 1tt 2\n' | "$decode" >"$work/out" || fail "stdin: exit status $?"
+[ "$(cat "$work/out")" = "${tab}100 2 ? ? ? ? ? ? ? ? ? ? ? ? ? ?" ] || fail "stdin gave: $(cat "$work/out")"
+printf '1 2 3 4\n' | "$decode" "$fixtures/fldigi.log" - >"$work/out" || fail "file and -: exit status $?"
+[ "$(sed -n 4p "$work/out")" = "${tab}1 2 3 4 ? ? ? ? ? ? ? ? ? ? ? ?" ] || fail "file then -: $(cat "$work/out")"
+
+# CSV, parsed back.
+"$decode" --csv "$fixtures/fldigi.log" >"$work/out.csv" || fail "csv: exit status $?"
+python3 - "$work/out.csv" <<'END' || fail "csv"
+import csv, sys
+data = open(sys.argv[1], 'rb').read()
+assert data.endswith(b'\r\n') and data.count(b'\r\n') == data.count(b'\n') == 4, 'CR LF line ends'
+rows = list(csv.DictReader(open(sys.argv[1], newline='', encoding='utf-8')))
+assert len(rows) == 3, rows
+header = list(rows[0].keys())
+assert len(header) == 49 and header[:4] == ['received_utc', 'US_raw', 'US_value', 'US_in_range'], header
+assert header[-1] == 'MRXB_in_range', header
+first, second, third = rows
+assert (first['received_utc'], first['US_raw'], first['US_value'], first['US_in_range']) == \
+    ('2026-12-22T06:40:00Z', '120', '10.44', '1'), first
+assert (second['US_raw'], second['US_value'], second['US_in_range']) == ('', '', ''), second
+assert (third['IBS_raw'], third['IBS_value'], third['IBS_in_range']) == ('1234', '24.68', '0'), third
+assert (third['TTXA_raw'], third['TTXA_value'], third['TTXA_in_range']) == ('1?0', '', ''), third
+assert (third['TNAP_raw'], third['TNAP_value'], third['MRXB_value']) == ('99', '99', '255'), third
+END
+
+# The report of the last frame, in German at the frame's time in Berlin.
+mkdir "$work/report"
+(cd "$work/report" && LC_ALL=de_DE.UTF-8 TZ=Europe/Berlin "$decode" --report "$fixtures/fldigi.log" >/dev/null) ||
+    fail "report: exit status $?"
+cmp "$work/report/kavrin_telem.txt" "$fixtures/report_decoded.txt" || fail "report bytes"
+[ "$(ls -A "$work/report")" = kavrin_telem.txt ] || fail "report left other files: $(ls -A "$work/report")"
+# No frame writes no report.
+mkdir "$work/none"
+(cd "$work/none" && printf 'CQ DE UA3XYZ 599\n' | "$decode" --report >/dev/null) && fail "no frame: exit status 0"
+[ -z "$(ls -A "$work/none")" ] || fail "no frame still wrote a report"
+
+# Exit statuses: a table of input, arguments, status, and what standard error must name.
+printf 'CQ DE UA3XYZ 599\n120 77 96\n' >"$work/chatter.txt"
+head -c 65536 /dev/urandom | tr -d '\n' >"$work/junk.bin"
+: >"$work/empty.txt"
+status_of() {
+    set +e
+    "$decode" "$@" >/dev/null 2>"$work/stderr" </dev/null
+    status=$?
+    set -e
+}
+while IFS='|' read -r arguments expected names; do
+    # shellcheck disable=SC2086
+    status_of $arguments
+    [ "$status" = "$expected" ] || fail "kavrin-decode $arguments: status $status, not $expected"
+    if [ -n "$names" ]; then
+        [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "kavrin-decode $arguments: not one line on stderr: $(cat "$work/stderr")"
+        grep -qF -- "$names" "$work/stderr" || fail "kavrin-decode $arguments: stderr does not name $names: $(cat "$work/stderr")"
+    else
+        [ ! -s "$work/stderr" ] || fail "kavrin-decode $arguments: stderr: $(cat "$work/stderr")"
+    fi
+done <<END
+$fixtures/fldigi.log|0|
+$work/chatter.txt|1|
+$work/empty.txt|1|
+$work/junk.bin|1|
+-|1|
+$work/missing.txt|2|$work/missing.txt: No such file or directory
+$work|2|$work: Is a directory
+$fixtures/fldigi.log $work/missing.txt|2|missing.txt
+--help|0|
+--version|0|
+--frobnicate|2|--frobnicate
+END
+[ "$("$decode" --version)" = "kavrin-decode $3" ] || fail "version: $("$decode" --version)"
+"$decode" --help | grep -q '^Usage: kavrin-decode' || fail "help"
+echo "kavrin-decode: all cases passed"
