@@ -3,7 +3,8 @@
 # The Morse decoder beside multimon-ng on the same generated recordings (20 WPM, resampled
 # once to 22050 Hz with sox): frames read wholly right, wrong digits shown, digits left
 # unread, for each case and SNR; then the times on a 10-minute recording. Writes
-# docs/cw-bench.csv, docs/cw-bench.md (the table) and docs/cw-bench.png (the plot).
+# docs/cw-bench.md (the table) and docs/cw-bench.png (the plot); the raw figures go to
+# build-release/cw-bench.csv and build-release/cw-speed.csv.
 # FRAMES frames a point (default 80), JOBS at once (default 8).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,7 +31,7 @@ for case in plain drift neighbour carrier fading; do
 done | BENCH="$bench" SCRATCH="$scratch" xargs -P "$jobs" -n 3 sh -c \
     'exec "$BENCH" point "$1" "$2" 10 "$(($3 + 1))" "$SCRATCH"' sh >"$scratch/points.csv"
 
-csv="$root/docs/cw-bench.csv"
+csv="$root/build-release/cw-bench.csv"
 echo "case,snr_db,frames,ours_right,multimon_right,ours_shown_digits,ours_wrong_digits,ours_unread_digits,digits_sent" >"$csv"
 awk -F, '{ k = $1 "," $2; f[k] += $3; r[k] += $4; m[k] += $5; s[k] += $6; w[k] += $7; u[k] += $8; d[k] += $9 }
     END { for (k in f) print k "," f[k] "," r[k] "," m[k] "," s[k] "," w[k] "," u[k] "," d[k] }' "$scratch/points.csv" |
@@ -45,7 +46,7 @@ md="$root/docs/cw-bench.md"
 } >"$md"
 cat "$md"
 
-"$bench" speed "$scratch" | tee "$root/docs/cw-speed.csv"
+"$bench" speed "$scratch" | tee "$root/build-release/cw-speed.csv"
 
 # Frames right against SNR, both decoders.
 for case in plain drift neighbour carrier fading; do
