@@ -9,7 +9,7 @@ build="$root/build-fuzz"
 CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_FUZZ=ON \
     -DKAVRIN_BUILD_UI=OFF -DBUILD_TESTING=OFF -DKAVRIN_WERROR=ON
 cmake --build "$build"
-for target in parse format decode report received recording; do
+for target in parse format decode report received paste recording; do
     scratch="$build/corpus-$target"
     mkdir -p "$scratch" "$build/artifacts"
     echo "fuzzing $target for $seconds s"

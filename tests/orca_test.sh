@@ -9,7 +9,7 @@ set -euo pipefail
 program=$(realpath "$1")
 shots=${2:-$PWD/orca-shots}
 mkdir -p "$shots"
-for tool in Xvfb dbus-launch openbox speech-dispatcher orca xdotool xwininfo; do
+for tool in Xvfb dbus-launch openbox speech-dispatcher orca xdotool xwininfo xclip; do
     command -v "$tool" >/dev/null || { echo "orca_test: $tool is not installed"; exit 1; }
 done
 
@@ -172,6 +172,12 @@ for run in 1 2 3 4 5; do
     for _ in $(seq 50); do [ -z "$(xdotool search --onlyvisible --name '^Info$')" ] && break; sleep 0.1; done
     [ -z "$(xdotool search --onlyvisible --name '^Info$')" ] || fail "the about box is still open"
 done
+
+step "a paste too long for the time box"
+head -c 1000 /dev/zero | tr '\0' '7' | xclip -selection clipboard
+key ctrl+a ctrl+v
+hear "the cut is said" 'notification Pasted text cut to 64 characters\.'
+shot pasted-cut
 
 step "Exit"
 alt x

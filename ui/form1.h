@@ -54,8 +54,12 @@ private:
     void MenuInfoClick();
     /// Says a message to screen readers.
     void Announce(const QString &message);
+    /// Shows a message for a moment below a control, and says it to screen readers.
+    void ShowNote(QWidget &anchor, const QString &message);
 
     QLocale locale_;
+    /// Where Save writes once the working directory has been removed.
+    report::WorkingFolder workingFolder_;
     std::array<QLineEdit *, telemetry::ChannelCount> text1_{};
     std::array<QLineEdit *, telemetry::ChannelCount> text2_{};
     std::array<QLineEdit *, 2> text3_{};
