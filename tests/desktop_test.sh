@@ -417,6 +417,11 @@ shot dropped
 grep -q 'drop accepted' "$work/drag.log" && pass "the window takes the dropped file" ||
     fail "drop: $(cat "$work/drag.log")"
 save_and_expect '^US   150 ' "the dropped file's frame fills the boxes"
+# The middle button pastes a frame from the X selection as Ctrl+V does from the clipboard.
+frame_line 170 | xclip -selection primary
+click_client 240 89
+xdotool click 2
+save_and_expect '^US   170 ' "a frame pasted with the middle button fills the boxes"
 click_client 664 324
 wait_exit || fail "program still running after Exit"
 
