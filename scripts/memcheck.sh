@@ -9,6 +9,8 @@ memcheck="valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-le
     --show-leak-kinds=definite --num-callers=30 --suppressions=$root/tests/valgrind.supp"
 . "$root/tests/lib/testdesktop.sh"
 desktop_begin
+# A bus of their own: without one, the library would start a session bus that outlives them.
+desktop_dbus
 cd "$work"
 export LC_ALL=C.UTF-8 TZ=UTC KAVRIN_LOCALE_STEP=25
 for test in form1_test form2_test; do

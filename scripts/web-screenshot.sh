@@ -3,6 +3,7 @@
 # Shows the desktop window and the web page side by side on a private X display, types the
 # same frame into both, and saves the screen as docs/web-beside-desktop.png.
 # Usage: web-screenshot.sh DESKTOP_PROGRAM PAGE
+# The twips-place tool is taken from the program's build folder unless KAVRIN_TWIPS_PLACE names it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=$(realpath "$1")
@@ -14,10 +15,12 @@ desktop_openbox
 
 frame=(120 77 96 12 8 7 23 21 19 18 5 3 1 1 0 300)
 # Clicks into raw box I of a window whose client area starts at (X, Y), and types its value.
+export KAVRIN_TWIPS_PLACE=${KAVRIN_TWIPS_PLACE:-$(dirname "$program")/tests/twips-place}
 type_frame() {
-    local x=$1 y=$2
+    local x=$1 y=$2 px py
     for i in "${!frame[@]}"; do
-        xdotool mousemove $((x + 16 + 48 + 80 * (i % 8) + 10)) $((y + 48 + (i < 8 ? 32 : 56) + 9)) click 1
+        read -r px py <<<"$(desktop_place Text1 "$i")"
+        xdotool mousemove $((x + px)) $((y + py)) click 1
         xdotool type --delay 20 "${frame[$i]}"
     done
 }

@@ -17,6 +17,8 @@
 #   desktop_remap_source NAME MASTER   a real-looking source fed by MASTER, made the default
 #   desktop_speechd FILE       speech-dispatcher writing each utterance as a line of FILE
 #   desktop_track PID          a process started by the script, ended at exit
+#   desktop_place CONTROL [I]  "cx cy": a control's centre in client pixels, from the twips
+#                              table through $KAVRIN_TWIPS_PLACE
 #   pass WHAT / fail WHAT / fail_now WHAT / desktop_summary
 
 desktop_pids=()
@@ -57,6 +59,13 @@ desktop_end() {
     fi
     rm -rf "$work"
     exit "$status"
+}
+
+desktop_place() { # [form2.]CONTROL [INDEX]
+    local place
+    place=$("${KAVRIN_TWIPS_PLACE:?the twips-place tool is not named}" "$@") || fail_now "no place for $*"
+    read -r _ _ _ _ cx cy <<<"$place"
+    echo "$cx $cy"
 }
 
 desktop_home() {
