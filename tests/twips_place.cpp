@@ -5,6 +5,7 @@
 
 #include "window/twipslayout.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -13,6 +14,21 @@
 namespace {
 
 using ui::TwipsRect;
+
+/// A control that stands once in its window.
+struct Single {
+    std::string_view name;
+    TwipsRect place;
+};
+
+template <std::size_t N>
+std::optional<TwipsRect> Find(const Single (&controls)[N], std::string_view name, std::size_t i)
+{
+    for (const Single &control : controls)
+        if (i == 0 && name == control.name)
+            return control.place;
+    return std::nullopt;
+}
 
 /// A control's place in client twips; the entry grid's places are made relative to the client.
 std::optional<TwipsRect> Form1Place(std::string_view name, std::size_t i)
@@ -35,29 +51,17 @@ std::optional<TwipsRect> Form1Place(std::string_view name, std::size_t i)
         return f::Text2(i);
     if (i < 10 && name == "Label3")
         return f::Label3(i);
-    const struct {
-        std::string_view name;
-        TwipsRect place;
-    } single[] = {{"ClientArea", f::ClientArea}, {"Label6", f::Label6},   {"Frame1", f::Frame1},
-                  {"Image1", f::Image1},         {"Command1", f::Command1}, {"CommandExit", f::CommandExit}};
-    for (const auto &s : single)
-        if (i == 0 && name == s.name)
-            return s.place;
-    return std::nullopt;
+    const Single single[] = {{"ClientArea", f::ClientArea}, {"Label6", f::Label6},     {"Frame1", f::Frame1},
+                             {"Image1", f::Image1},         {"Command1", f::Command1}, {"CommandExit", f::CommandExit}};
+    return Find(single, name, i);
 }
 
 std::optional<TwipsRect> Form2Place(std::string_view name, std::size_t i)
 {
     namespace f = ui::form2;
-    const struct {
-        std::string_view name;
-        TwipsRect place;
-    } single[] = {{"ClientArea", f::ClientArea}, {"Label1", f::Label1}, {"Label2", f::Label2},
-                  {"Label3", f::Label3},         {"Label4", f::Label4}, {"Label5", f::Label5}};
-    for (const auto &s : single)
-        if (i == 0 && name == s.name)
-            return s.place;
-    return std::nullopt;
+    const Single single[] = {{"ClientArea", f::ClientArea}, {"Label1", f::Label1}, {"Label2", f::Label2},
+                             {"Label3", f::Label3},         {"Label4", f::Label4}, {"Label5", f::Label5}};
+    return Find(single, name, i);
 }
 
 /// Pixels as the windows round them: the frame's and the box's places each on their own.
