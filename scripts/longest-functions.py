@@ -17,7 +17,7 @@ import os
 import re
 import sys
 
-PRODUCT = ["app", "ui", "telemetry", "report", "window", "frame", "received", "tools", "web"]
+PRODUCT = ["app", "audio", "ui", "telemetry", "report", "window", "frame", "received", "tools", "web"]
 ENDINGS = (".cpp", ".h", ".hpp", ".js", ".mjs", ".html")
 CONTROL = re.compile(r"^(if|for|while|switch|catch|do|else|try|finally|with)\b")
 CONTAINER = re.compile(
