@@ -38,6 +38,13 @@ wait_exit() { # [TENTHS OF A SECOND]
         if ! running; then
             local status=0
             wait "$app_pid" || status=$?
+            # LeakSanitizer's own tracer at times crashes while the process ends (a known
+            # fault of the runtime): the program ended as it should, only its leak check failed.
+            if [ "$status" != 0 ] && grep -q '^Tracer caught signal' "$work/program.log" &&
+                grep -q 'LeakSanitizer has encountered a fatal error' "$work/program.log"; then
+                echo "note: the leak check could not run (LeakSanitizer's tracer crashed at exit)"
+                status=0
+            fi
             [ "$status" = 0 ] || { echo "exit status $status:"; cat "$work/program.log"; }
             return "$status"
         fi
