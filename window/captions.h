@@ -19,6 +19,8 @@ struct KeyedCaption {
 
 inline constexpr std::string_view Form1Title = "Kavrin CW Telemetry Decoder";
 inline constexpr KeyedCaption MenuInfo{"Info", 0};
+/// Opens a text file of received frames; the entry after Info.
+inline constexpr KeyedCaption MenuOpen{"Open", 0};
 inline constexpr std::array<std::string_view, 2> Label4{"Date:", "Time:"};
 /// Accessible names of the date and time boxes.
 inline constexpr std::array<std::string_view, 2> Text3{"Date", "Time"};

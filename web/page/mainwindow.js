@@ -95,10 +95,9 @@ const buttonsAndPicture = (c, core, captions, client) => {
   return { command1, commandExit, picture, showPictures };
 };
 
-// Load: the date and time as the browser's locale writes them, the date with a four-digit
-// year and the time with seconds and no zone.
-const fillDateAndTime = (text3) => {
-  const now = new Date();
+// Load, and a received frame's moment: the date and time in local time as the browser's
+// locale writes them, the date with a four-digit year and the time with seconds and no zone.
+const fillDateAndTime = (text3, now = new Date()) => {
   text3[0].value = new Intl.DateTimeFormat(undefined, { dateStyle: 'short' })
     .formatToParts(now)
     .map((part) => (part.type === 'year' ? String(now.getFullYear()) : part.value))
@@ -119,5 +118,6 @@ kavrin.mainWindow = (core, controls) => {
     decodedPanel(controls, core, channels, client), entryGrid(controls, captions, channels, client),
     buttonsAndPicture(controls, core, captions, client));
   fillDateAndTime(window1.text3);
+  window1.fillDateAndTime = (when) => fillDateAndTime(window1.text3, when);
   return Object.assign(window1, kavrin.layouts(core, controls, window1));
 };

@@ -7,7 +7,7 @@ kavrin.start = (core) => {
   document.title = form1.captions.Form1;
   const readings = kavrin.readings(core, form1);
   kavrin.rawBoxes(controls, form1, readings);
-  kavrin.pasteOpen(core, form1);
+  const pasteOpen = kavrin.pasteOpen(core, controls, form1, readings);
   const save = kavrin.save(core, form1, readings);
   const about = kavrin.about(core, controls, form1);
   const kept = kavrin.keptFrame(form1);
