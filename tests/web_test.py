@@ -303,6 +303,152 @@ class English(Page):
         self.assertEqual(self.focused(), 'Text1(0)')
 
 
+# Open's file chooser counted instead of shown: headless Chromium has nobody to answer it.
+COUNT_FILE_CHOOSERS = """
+window.fileChoosers = 0;
+const click = HTMLInputElement.prototype.click;
+HTMLInputElement.prototype.click = function () {
+  if (this.type === 'file')
+    window.fileChoosers += 1;
+  else
+    click.call(this);
+};
+"""
+
+FRAME = '2026-12-22T06:40:12Z RS30 120 77 96 150 20 30 1?0 26 27 28 1 2 3 4 5 6'
+
+
+class ReceivedText(Page):
+    """Frames pasted, opened and dropped, and the boxes' bounds, by real key events."""
+    script = NO_FILE_PICKER + HEARD + COUNT_FILE_CHOOSERS
+
+    def prepare(self):
+        self.driver.execute_cdp_cmd('Emulation.setTimezoneOverride', {'timezoneId': 'Asia/Tokyo'})
+        self.driver.execute_cdp_cmd('Browser.grantPermissions', {'permissions': ['clipboardReadWrite', 'clipboardSanitizedWrite']})
+
+    def clipboard(self, text):
+        self.driver.execute_async_script('navigator.clipboard.writeText(arguments[0]).then(arguments[1], (e) => arguments[1](String(e)))',
+                                         text)
+
+    def paste(self):
+        self.chord(Keys.CONTROL, 'v')
+
+    def raw(self):
+        return [self.value('Text1(%d)' % i) for i in range(16)]
+
+    def note(self):
+        return self.js("const n = document.getElementById('Note'); return n.hidden ? null : n.textContent")
+
+    def test_a_pasted_frame_fills_every_box_and_sends_the_focus_to_the_unread_one(self):
+        self.clipboard(FRAME)
+        self.paste()
+        self.assertEqual(self.raw(), ['120', '77', '96', '150', '20', '30', '', '26', '27', '28', '1', '2', '3', '4', '5', '6'])
+        self.assertEqual(self.value('Text2(0)'), '10.44')
+        message = 'Filled 15 channels. %s not read (copied as 1?0).' % self.el('Label1(6)').text
+        self.assertEqual(self.note(), message)
+        self.assertIn(message, self.heard())
+        self.assertEqual(self.focused(), 'Text1(6)')
+        # Received at 06:40:12 UTC: the date and time boxes say when, in local time.
+        self.assertEqual([self.value('Text3(0)'), self.value('Text3(1)')], ['12/22/2026', '3:40:12 PM'])
+        self.screenshot('pasted-frame')
+        self.keys('130')
+        self.assertEqual(self.value('Text1(6)'), '130')
+        # Three numbers are no frame: they go into the box alone, by the single-line rule.
+        self.el('Text1(3)').click()
+        self.clipboard('1 2 0')
+        self.paste()
+        self.assertEqual(self.value('Text1(3)'), '1 2 0')
+        self.assertEqual(self.value('Text1(4)'), '20')
+
+    def test_pasted_and_typed_text_is_cleaned_and_bounded(self):
+        cases = [('Text1(1)', '12\t3\u0007', '12 3', None),
+                 ('Text1(2)', '\u202e77\u2066', '77', None),
+                 ('Text1(3)', '9' * 40, '9' * 32, 'Pasted text cut to 32 characters'),
+                 ('Text3(1)', 'x' * 100, 'x' * 64, 'Pasted text cut to 64 characters')]
+        for name, pasted, held, message in cases:
+            with self.subTest(box=name, pasted=pasted):
+                self.el(name).click()
+                self.chord(Keys.CONTROL, 'a')
+                self.clipboard(pasted)
+                self.paste()
+                self.assertEqual(self.value(name), held)
+                self.assertEqual(self.note(), message)
+                if message:
+                    self.assertEqual(self.heard()[-1], message)
+                    self.screenshot('cut-message')
+                self.js("document.getElementById('Note').hidden = true")
+        # Typing past the bound is refused, without a word.
+        self.el('Text1(5)').click()
+        self.keys('1' * 40)
+        self.assertEqual(self.value('Text1(5)'), '1' * 32)
+        self.assertIsNone(self.note())
+
+    def open_fixture(self, name):
+        self.el('OpenFile').send_keys(os.path.join(FIXTURES, name))
+
+    def test_open_by_alt_o_then_choose_a_frame_by_keyboard(self):
+        self.chord(Keys.ALT, 'o')
+        self.assertEqual(self.js('return window.fileChoosers'), 1)
+        self.open_fixture('two-frames.txt')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('Chooser').is_displayed())
+        self.assertEqual(self.focused(), 'ChooserList')
+        listbox = self.el('ChooserList')
+        self.assertEqual(listbox.get_attribute('role'), 'listbox')
+        rows = self.js("return [...document.querySelectorAll('#ChooserList [role=option]')].map((r) => [r.textContent, r.getAttribute('aria-label')])")
+        self.assertEqual(rows, [['2026-12-22T06:40:00Z, line 1: 120 77 96 150 20 30 25 26 27 28 1 2 3 4 5 6',
+                                 '2026-12-22T06:40:00Z, line 1: 120 77 96 150 20 30 25 26 27 28 1 2 3 4 5 6'],
+                                ['2026-12-22T06:52:00Z, line 2: 142 ? 96 25 15 0 10 30 99 18 1 2 3 4 5 ?',
+                                 '2026-12-22T06:52:00Z, line 2: 142 not read 96 25 15 0 10 30 99 18 1 2 3 4 5 not read']])
+        self.assertEqual(listbox.get_attribute('aria-activedescendant'), 'ChooserRow(1)')  # the last
+        self.screenshot('chooser')
+        self.keys(Keys.UP)
+        self.assertEqual(listbox.get_attribute('aria-activedescendant'), 'ChooserRow(0)')
+        self.assertEqual(self.el('ChooserRow(0)').get_attribute('aria-selected'), 'true')
+        self.keys(Keys.ENTER)
+        self.assertFalse(self.el('Chooser').is_displayed())
+        self.assertEqual(self.raw(), ['120', '77', '96', '150', '20', '30', '25', '26', '27', '28', '1', '2', '3', '4', '5', '6'])
+        self.assertEqual([self.value('Text3(0)'), self.value('Text3(1)')], ['12/22/2026', '3:40:00 PM'])
+        self.assertEqual(self.note(), 'Filled 16 channels.')
+        self.assertEqual(self.focused(), 'Text1(0)')
+        # Again, the second frame: its unread channel is emptied and takes the focus; Escape
+        # leaves the boxes as they are.
+        self.chord(Keys.ALT, 'o')
+        self.open_fixture('two-frames.txt')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('Chooser').is_displayed())
+        self.keys(Keys.ESCAPE)
+        self.assertFalse(self.el('Chooser').is_displayed())
+        self.assertEqual(self.value('Text1(0)'), '120')
+        self.chord(Keys.ALT, 'o')
+        self.open_fixture('two-frames.txt')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('Chooser').is_displayed())
+        self.keys(Keys.TAB)
+        self.assertEqual(self.js('return document.activeElement.textContent'), 'Fill')
+        self.keys(Keys.ENTER)
+        self.assertEqual(self.value('Text1(0)'), '142')
+        self.assertEqual(self.value('Text1(1)'), '')
+        self.assertEqual(self.value('Text1(15)'), '')  # a marked frame of 15 leaves MRXB empty
+        self.assertEqual(self.focused(), 'Text1(1)')
+        self.assertEqual(self.note(), 'Filled 14 channels. %s not read (copied as 1?0). %s not received.'
+                         % (self.el('Label1(1)').text, self.el('Label1(15)').text))
+
+    def test_a_file_dropped_on_the_page_is_opened(self):
+        self.js("""const data = new DataTransfer();
+                   data.items.add(new File([arguments[0]], 'dropped.txt', {type: 'text/plain'}));
+                   const target = document.getElementById('Label6');
+                   for (const type of ['dragenter', 'dragover', 'drop'])
+                     target.dispatchEvent(new DragEvent(type, {dataTransfer: data, bubbles: true, cancelable: true}));""",
+                FRAME.replace('1?0', '130'))
+        WebDriverWait(self.driver, 10).until(lambda d: self.value('Text1(15)') == '6')
+        self.assertEqual(self.value('Text1(6)'), '130')
+        self.assertEqual(self.note(), 'Filled 16 channels.')
+        # A file without a frame says so.
+        self.js("""const data = new DataTransfer();
+                   data.items.add(new File(['CQ DE UA3XYZ 599'], 'chat.txt', {type: 'text/plain'}));
+                   document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));""")
+        WebDriverWait(self.driver, 10).until(lambda d: self.note() == 'No frame found in chat.txt')
+        self.assertEqual(self.value('Text1(6)'), '130')
+
+
 class Resized(Page):
     def test_a_narrowed_window_takes_the_column_and_keeps_the_focus_and_values(self):
         self.keys('120')
@@ -493,19 +639,19 @@ class Phone(Page):
         for i in range(16):
             unit = ['Label3(%d)' % i] if i < 10 else []
             rows += ['Label1(%d)' % i, 'Text1(%d)' % i, 'Text2(%d)' % i] + unit + ['Label2(%d)' % i]
-        expected = ['Label6', 'Label4(0)', 'Text3(0)', 'Label4(1)', 'Text3(1)'] + rows + ['Command1', 'MenuInfo',
-                                                                                         'CommandExit', 'Image1']
+        expected = ['Label6', 'Label4(0)', 'Text3(0)', 'Label4(1)', 'Text3(1)'] + rows + ['Command1', 'MenuOpen', 'MenuLog',
+                                                                                         'MenuInfo', 'CommandExit', 'Image1']
         self.assertEqual(order, expected)
         tops = self.js("return [...Array(16).keys()].map((i) => document.getElementById('Text1(' + i + ')').getBoundingClientRect().top)")
         self.assertEqual(tops, sorted(tops))
         self.assertEqual(len(set(tops)), 16)
         self.el('Text3(0)').click()
         order = [self.focused()]
-        for _ in range(20):
+        for _ in range(22):
             self.keys(Keys.TAB)
             order.append(self.focused())
         self.assertEqual(order, ['Text3(0)', 'Text3(1)'] + ['Text1(%d)' % i for i in range(16)] +
-                         ['Command1', 'MenuInfo', 'CommandExit'])
+                         ['Command1', 'MenuOpen', 'MenuLog', 'MenuInfo', 'CommandExit'])
         small = self.js("""return [...document.querySelectorAll('#Form1 *')].filter((e) => e.offsetWidth > 0 &&
                                [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) ||
                                e.tagName === 'INPUT' && e.offsetWidth > 0)

@@ -137,6 +137,7 @@ val Captions()
     texts.set("Form1", std::string(captions::Form1Title));
     texts.set("MenuInfo", Keyed(captions::MenuInfo));
     texts.set("MenuOpen", Keyed(captions::MenuOpen));
+    texts.set("MenuLog", Keyed(captions::MenuLog));
     texts.set("Label4", Strings(captions::Label4));
     texts.set("Text3", Strings(captions::Text3));
     texts.set("Label6", std::string(captions::Label6));
@@ -350,8 +351,22 @@ val PlanPaste(std::u16string text, std::size_t box)
     return result;
 }
 
-// The log's records as the page keeps them in IndexedDB, in obslog's layout:
-// {receivedUtc: ms or null, keptUtc: ms, dateText, timeText, raw: [16 texts], source: "typed"...}.
+// The log's records as the page keeps them in IndexedDB, in the desktop log's layout:
+// {receivedUtc: ms or null, keptUtc: ms, dateText, timeText, raw: [16 texts], sourceKind,
+// sourceName, sourcePosition}.
+
+obslog::Source SourceOf(val record)
+{
+    return {static_cast<obslog::SourceKind>(record["sourceKind"].as<int>()), record["sourceName"].as<std::u16string>(),
+            static_cast<std::int64_t>(record["sourcePosition"].as<double>())};
+}
+
+void SetSource(val &record, const obslog::Source &source)
+{
+    record.set("sourceKind", static_cast<int>(source.Kind));
+    record.set("sourceName", source.Name);
+    record.set("sourcePosition", static_cast<double>(source.Position));
+}
 
 telemetry::RawTexts RawOf(val record)
 {
@@ -385,8 +400,11 @@ std::u16string SameFrameKey(val record)
     if (received) {
         add(obslog::ToUtf16(std::to_string(*received)));
     } else {
+        const obslog::Source source = SourceOf(record);
         add(u"-");
-        add(record["source"].as<std::u16string>());
+        add(obslog::ToUtf16(std::to_string(static_cast<int>(source.Kind))));
+        add(source.Name);
+        add(obslog::ToUtf16(std::to_string(source.Position)));
         add(record["dateText"].as<std::u16string>());
         add(record["timeText"].as<std::u16string>());
     }
@@ -400,9 +418,10 @@ std::string FormatUtc(double ms)
     return obslog::FormatUtc(static_cast<obslog::UtcMs>(ms));
 }
 
-std::string FormatSource(int kind, std::u16string name, double position)
+/// "typed", "pasted", "file:LINE:NAME"...: where a record came from, as the CSV says it.
+std::string FormatSource(val record)
 {
-    return obslog::FormatSource({static_cast<obslog::SourceKind>(kind), name, static_cast<std::int64_t>(position)});
+    return obslog::FormatSource(SourceOf(record));
 }
 
 received::Slots SlotsOf(const telemetry::RawTexts &raw)
@@ -426,13 +445,13 @@ std::string LogCsv(val records)
     for (std::size_t r = 0; r < count; ++r) {
         const val record = records[r];
         const std::optional<obslog::UtcMs> received = ReceivedOf(record);
-        const std::string source = record["source"].as<std::string>();
+        const obslog::Source from = SourceOf(record);
+        const std::string source = obslog::FormatSource(from);
         std::string receivedText;
-        if (received) {
+        if (received)
             receivedText = obslog::FormatUtc(*received);
-        } else if (const auto from = obslog::ParseSource(source); from && from->Kind == obslog::SourceKind::Recording) {
-            receivedText = obslog::FormatOffset(from->Position);
-        }
+        else if (from.Kind == obslog::SourceKind::Recording)
+            receivedText = obslog::FormatOffset(from.Position);
         std::vector<std::string> fields = frame::CsvFields(receivedText, SlotsOf(RawOf(record)));
         fields.push_back(obslog::FormatUtc(static_cast<obslog::UtcMs>(record["keptUtc"].as<double>())));
         fields.push_back(obslog::ToUtf8(record["dateText"].as<std::u16string>()));
@@ -602,7 +621,7 @@ val ReadLogCsv(std::string text, std::u16string fileName, double keptUtc)
         for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
             raw.call<void>("push", obslog::ToUtf16(fields[rawColumn[i]]));
         record.set("raw", raw);
-        record.set("source", obslog::FormatSource(from));
+        SetSource(record, from);
         records.call<void>("push", record);
     }
     return result;

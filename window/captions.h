@@ -21,6 +21,8 @@ inline constexpr std::string_view Form1Title = "Kavrin CW Telemetry Decoder";
 inline constexpr KeyedCaption MenuInfo{"Info", 0};
 /// Opens a text file of received frames; the entry after Info.
 inline constexpr KeyedCaption MenuOpen{"Open", 0};
+/// Opens the log of kept frames; G, since L is the recording's Listen.
+inline constexpr KeyedCaption MenuLog{"Log", 2};
 inline constexpr std::array<std::string_view, 2> Label4{"Date:", "Time:"};
 /// Accessible names of the date and time boxes.
 inline constexpr std::array<std::string_view, 2> Text3{"Date", "Time"};

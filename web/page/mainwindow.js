@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's controls, each made once from the core's tables; layouts.js puts them in their order and places.
 
-// The menu bar with its one entry, in the menu bar's own face, as on the desktop.
+// The menu bar with its entries Info, Open and Log, in the menu bar's own face, as on the desktop.
 const menuBar = (c, captions, form1) => {
   const menu = c.make('div', 'menubar', form1);
   menu.setAttribute('role', 'menubar');
   menu.style.background = c.colours.PanelGrey;
   const menuInfo = c.make('button', '', menu, 'MenuInfo');
   c.keyed(menuInfo, captions.MenuInfo, menuInfo, false);
-  return { menu, menuInfo };
+  const menuOpen = c.make('button', '', menu, 'MenuOpen');
+  c.keyed(menuOpen, captions.MenuOpen, menuOpen, false);
+  const menuLog = c.make('button', '', menu, 'MenuLog');
+  c.keyed(menuLog, captions.MenuLog, menuLog, false);
+  return { menu, menuInfo, menuOpen, menuLog };
 };
 
 // The line under the menu bar, the date and time boxes and the satellite's name.
@@ -113,7 +117,7 @@ kavrin.mainWindow = (core, controls) => {
   client.style.background = controls.colours.PanelGrey;
   controls.font(client, controls.regular, false);
   const window1 = Object.assign(
-    { core, channels, captions, colours: controls.colours, form1, client },
+    { core, channels, captions, colours: controls.colours, form1, client, focusOrder: core.focusOrder() },
     menuBar(controls, captions, form1), dateAndTitle(controls, captions, client),
     decodedPanel(controls, core, channels, client), entryGrid(controls, captions, channels, client),
     buttonsAndPicture(controls, core, captions, client));

@@ -39,10 +39,10 @@ const boundedBoxes = (core, form1, note) => {
   };
   const put = (box, text) => {
     const fitted = core.fitPaste(text, room(box));
-    if (fitted.cut)
-      note(box, core.pasteCutMessage(bound(box)));
     if (fitted.text !== '' || box.selectionStart !== box.selectionEnd)
       insertText(box, fitted.text);
+    if (fitted.cut) // said after the reading that the new text gives
+      note(box, core.pasteCutMessage(bound(box)));
   };
   for (const box of [...text1, ...text3]) {
     // A last stop in UTF-16 units, room for the bound in characters outside the BMP.
@@ -67,23 +67,27 @@ const boundedBoxes = (core, form1, note) => {
   return { put };
 };
 
-kavrin.pasteOpen = (core, controls, form1, readings) => {
-  const { text1, text3 } = form1;
+kavrin.pasteOpen = (core, controls, form1, readings, chooser) => {
+  const { text1, text3, menuOpen } = form1;
   const note = noteUnder(controls, readings);
   const boxes = boundedBoxes(core, form1, note);
 
   // A received frame fills the raw boxes its plan gives values, empties those it leaves
   // unread or absent, and takes the date and time from its reception; the focus goes to the
   // first box left empty, where the listener types next, and the message says what was done.
-  let source = { kind: 'typed' };
+  // Where the frame shown came from and when it was received, for the log, in its terms:
+  // typed 0, pasted 1, a file's name and line 2.
+  let source = { kind: 0, name: '', position: 0 };
+  let receivedUtc = null;
   const fill = (plan, received, from, at) => {
     plan.channels.forEach((text, i) => {
       if (text !== null)
         text1[i].value = text;
     });
-    if (received !== null)
-      form1.fillDateAndTime(new Date(Date.UTC(received.year, received.month - 1, received.day,
-                                              received.hour, received.minute, received.second)));
+    receivedUtc = received === null ? null : Date.UTC(received.year, received.month - 1, received.day,
+                                                      received.hour, received.minute, received.second);
+    if (receivedUtc !== null)
+      form1.fillDateAndTime(new Date(receivedUtc));
     source = from;
     readings.decode();
     form1.form1.dispatchEvent(new Event('input')); // the frame kept in the tab
@@ -100,7 +104,7 @@ kavrin.pasteOpen = (core, controls, form1, readings) => {
     const plan = i >= 0 ? core.planPaste(text, i) : null;
     if (plan !== null) {
       const frames = core.readFrames(text, i);
-      fill(plan, frames[frames.length - 1].received, { kind: 'pasted' }, box);
+      fill(plan, frames[frames.length - 1].received, { kind: 1, name: '', position: 0 }, box);
     } else {
       boxes.put(box, text);
     }
@@ -120,5 +124,69 @@ kavrin.pasteOpen = (core, controls, form1, readings) => {
     });
   }
 
-  return { fill, note, source: () => source, typed: () => (source = { kind: 'typed' }) };
+  // A chooser row: the frame's reception time or line, then its values, "?" for one not read.
+  const row = (frame) => {
+    const where = frame.receivedText !== '' ? frame.receivedText + ', line ' + frame.line : 'Line ' + frame.line;
+    return { text: where + ': ' + frame.rawLine, label: where + ': ' + frame.rawLine.replace(/\?/g, 'not read') };
+  };
+  // Frames that came from a file or, later, a recording: one fills the boxes, several open the
+  // chooser with the last selected. `receivedText` is the text a recording was decoded to.
+  const offer = (frames, name, receivedText = null) => {
+    const at = form1.isColumn() || document.activeElement === null ? text1[0] : document.activeElement;
+    if (frames.length === 0) {
+      note(text1.includes(at) ? at : text1[0], 'No frame found in ' + name);
+      return;
+    }
+    const fillFrame = (k) => fill(frames[k].plan, frames[k].received, { kind: 2, name, position: frames[k].line },
+                                  text1.includes(document.activeElement) ? document.activeElement : text1[0]);
+    if (frames.length === 1)
+      fillFrame(0);
+    else
+      chooser.open({ heading: frames.length + ' frames in ' + name + ': choose one to fill the boxes',
+                     rows: frames.map(row), selected: frames.length - 1, receivedText, onChoose: fillFrame });
+  };
+  const openFile = async (file) => {
+    let text;
+    try {
+      text = await file.text();
+    } catch (error) {
+      note(text1[0], 'Cannot read ' + file.name);
+      return;
+    }
+    offer(core.readFrames(text, 0), file.name);
+  };
+
+  // Open: the browser's file chooser for text files. The input forgets its file once read,
+  // so that opening the same file again reads it again.
+  const input = controls.make('input', 'hidden', document.body, 'OpenFile');
+  input.type = 'file';
+  input.accept = '.txt,.log,text/plain';
+  input.tabIndex = -1;
+  input.setAttribute('aria-hidden', 'true');
+  input.addEventListener('change', () => {
+    const file = input.files[0];
+    input.value = '';
+    if (file)
+      openFile(file);
+  });
+  const open = () => input.click();
+  menuOpen.addEventListener('click', open);
+
+  // A file dropped anywhere on the page is opened.
+  const carriesFiles = (event) => event.dataTransfer && [...event.dataTransfer.types].includes('Files');
+  document.addEventListener('dragover', (event) => {
+    if (!carriesFiles(event))
+      return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = 'copy';
+  });
+  document.addEventListener('drop', (event) => {
+    if (!carriesFiles(event))
+      return;
+    event.preventDefault();
+    if (event.dataTransfer.files.length > 0)
+      openFile(event.dataTransfer.files[0]);
+  });
+
+  return { fill, note, open, offer, openFile, source: () => source, receivedUtc: () => receivedUtc };
 };
