@@ -6,6 +6,8 @@ then the texts, colours and saved bytes read back.
 Usage: web_test.py PAGE FIXTURES_DIR
 """
 
+import csv
+import io
 import json
 import os
 import shutil
@@ -447,6 +449,88 @@ class ReceivedText(Page):
                    document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));""")
         WebDriverWait(self.driver, 10).until(lambda d: self.note() == 'No frame found in chat.txt')
         self.assertEqual(self.value('Text1(6)'), '130')
+
+
+class Log(Page):
+    """Save keeps the frame in IndexedDB once; the Log view's table, plot and CSV."""
+
+    def save(self):
+        self.js("document.getElementById('Command1').title = ''")
+        self.chord(Keys.ALT, 's')
+        WebDriverWait(self.driver, 10).until(lambda d: ', ' in (self.el('Command1').get_attribute('title') or ''))
+        return self.el('Command1').get_attribute('title')
+
+    def frame(self, values):
+        for i, value in enumerate(values):
+            self.type_into('Text1(%d)' % i, value)
+
+    def test_two_frames_kept_once_shown_plotted_and_exported(self):
+        first = ['120', '77', '96', '150', '20', '30', '25', '26', '27', '28', '1', '2', '3', '4', '5', '6']
+        self.frame(first)
+        self.assertEqual(self.save(), 'Saved kavrin_telem.txt in the downloads folder, kept in the log')
+        self.assertEqual(self.save(), 'Saved kavrin_telem.txt in the downloads folder, in the log already')
+        self.type_into('Text1(0)', '100')  # out of range
+        self.assertEqual(self.save(), 'Saved kavrin_telem.txt in the downloads folder, kept in the log')
+        self.chord(Keys.ALT, 'g')
+        WebDriverWait(self.driver, 10).until(lambda d: self.js('return window.kavrinLogShown') == 1)
+        self.assertEqual(self.focused(), 'LogTitle')
+        self.assertFalse(self.el('Form1').is_displayed())
+        self.assertEqual(self.el('LogStatus').text, '2 frames in the log.')
+        self.assertIn('Chromium', self.el('LogWhere').text)
+        self.assertIn('Download CSV', self.el('LogWhere').text)
+        rows = self.js("""return [...document.querySelectorAll('#LogTable tbody tr')].map((tr) =>
+                            [...tr.children].slice(1, 3).map((c) => [c.textContent, getComputedStyle(c).backgroundColor]))""")
+        self.assertEqual(rows, [[['8.7', RED], ['1.54', GREEN]], [['10.44', GREEN], ['1.54', GREEN]]])  # newest first
+        self.assertEqual(self.js("return document.querySelector('#LogTable tbody td').getAttribute('aria-label')"),
+                         'US 8.7 V, out of range')
+        # The plot of US: the band, the line through both points, the second marked out of range.
+        self.assertEqual(self.js("return document.querySelectorAll('#LogPlot polyline').length"), 1)
+        self.assertEqual(self.js("return document.querySelectorAll('#LogPlot circle.out').length"), 1)
+        self.assertEqual(self.js("return document.querySelectorAll('#LogPlot circle.in').length"), 1)
+        self.assertEqual(self.js("return document.querySelectorAll('#LogPlot rect.band').length"), 1)
+        words = self.el('LogPlotWords').text
+        self.assertTrue(words.startswith('US over 2 frames from '), words)
+        self.assertTrue(words.endswith(': minimum 8.7 V, maximum 10.44 V, last 8.7 V, 1 of the plotted points out of the range 10.005 to 15.225 V.'), words)
+        self.screenshot('log-view')
+        # CSV: kavrin-decode's columns and the log's own, parsed back.
+        self.el('LogDownload').click()
+        path = os.path.join(self.downloads, 'kavrin_log.csv')
+        WebDriverWait(self.driver, 10).until(lambda d: os.path.exists(path))
+        with open(path, newline='', encoding='utf-8') as f:
+            table = list(csv.reader(f))
+        mnemonics = [self.js("return document.querySelectorAll('#LogTable thead th')[arguments[0]].textContent", i + 1) for i in range(16)]
+        self.assertEqual(table[0], ['received_utc'] + [m + suffix for m in mnemonics for suffix in ('_raw', '_value', '_in_range')]
+                         + ['kept_utc', 'date_text', 'time_text', 'source'])
+        self.assertEqual(len(table), 3)
+        self.assertEqual(table[1][1:4], ['120', '10.44', '1'])
+        self.assertEqual(table[2][1:4], ['100', '8.7', '0'])
+        self.assertEqual(table[2][-4 + 3], 'typed')
+        self.assertEqual(table[1][-3:-1], [self.js("return document.getElementById('Text3(0)').value"),
+                                           self.js("return document.getElementById('Text3(1)').value")])
+        # Imported again: every frame is there already.
+        self.el('LogImportFile').send_keys(path)
+        WebDriverWait(self.driver, 10).until(lambda d: 'Imported' in self.el('LogStatus').text)
+        self.assertEqual(self.el('LogStatus').text,
+                         'Imported 0 frames from kavrin_log.csv; 2 were in the log already. 2 frames in the log.')
+        # Escape goes back to the window.
+        self.keys(Keys.ESCAPE)
+        self.assertTrue(self.el('Form1').is_displayed())
+
+    def test_an_opened_file_keeps_its_source_and_reception_time(self):
+        self.el('OpenFile').send_keys(os.path.join(FIXTURES, 'two-frames.txt'))
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('Chooser').is_displayed())
+        self.keys(Keys.HOME, Keys.ENTER)
+        self.save()
+        self.el('MenuLog').click()
+        WebDriverWait(self.driver, 10).until(lambda d: self.js('return window.kavrinLogShown') == 1)
+        self.assertEqual(self.js("return document.querySelector('#LogTable tbody th').textContent"), '2026-12-22T06:40:00Z')
+        self.el('LogDownload').click()
+        path = os.path.join(self.downloads, 'kavrin_log.csv')
+        WebDriverWait(self.driver, 10).until(lambda d: os.path.exists(path))
+        with open(path, newline='', encoding='utf-8') as f:
+            row = list(csv.reader(f))[1]
+        self.assertEqual(row[0], '2026-12-22T06:40:00Z')
+        self.assertEqual(row[-1], 'file:1:two-frames.txt')
 
 
 class Resized(Page):

@@ -141,7 +141,7 @@ kavrin.log = (core, controls, form1, readings) => {
   channels.forEach((channel, i) => {
     const option = controls.make('option', '', select);
     option.value = String(i);
-    option.textContent = channel.mnemonic + ' \u2013 ' + channel.description;
+    option.textContent = channel.mnemonic + ' \u2013 ' + channel.spokenDescription;
   });
   const tool = (id, text) => {
     const b = controls.make('button', '', tools, id);
