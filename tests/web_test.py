@@ -757,6 +757,29 @@ class Phone(Page):
                 self.assertEqual(self.js('return document.documentElement.clientWidth'), width)
         self.screenshot('phone-320')
 
+    def test_the_log_and_the_chooser_fit_a_phone(self):
+        touch_screen(self.driver, 320)
+        self.open()
+        self.el('OpenFile').send_keys(os.path.join(FIXTURES, 'two-frames.txt'))
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('Chooser').is_displayed())
+        self.screenshot('phone-chooser')
+        self.assertLessEqual(self.js("return document.getElementById('Chooser').getBoundingClientRect().right"), 320)
+        self.keys(Keys.ENTER)
+        self.tap('Command1')
+        WebDriverWait(self.driver, 10).until(lambda d: ', kept' in (self.el('Command1').get_attribute('title') or ''))
+        self.tap('MenuLog')
+        WebDriverWait(self.driver, 10).until(lambda d: self.js('return window.kavrinLogShown') == 1)
+        self.screenshot('phone-log')
+        self.assertEqual(self.js('return document.documentElement.scrollWidth'), 320)
+        small = self.js("""return [...document.querySelectorAll('#LogView *')].filter((e) => e.offsetWidth > 0 &&
+                               [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) &&
+                               !(e instanceof SVGElement))
+                           .filter((e) => parseFloat(getComputedStyle(e).fontSize) < 16).map((e) => e.id || e.tagName)""")
+        self.assertEqual(small, [])
+        targets = self.js("""return [...document.querySelectorAll('#LogView button, #LogView select')]
+                             .filter((e) => e.offsetWidth > 0 && (e.offsetWidth < 44 || e.offsetHeight < 44)).map((e) => e.id)""")
+        self.assertEqual(targets, [])
+
     def test_every_raw_box_tapped_and_typed_with_the_digit_keyboard(self):
         frame = ['120', '77', '96', '12', '8', '7', '23', '21', '19', '18', '5', '3', '1', '1', '0', '300']
         for i in range(16):

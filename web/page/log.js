@@ -71,7 +71,8 @@ const whereTheLogLives = () => {
 // out of range marked in the out-of-range colour, and the same plot in words.
 const drawPlot = (core, svg, words, channel, records, colours) => {
   const ns = 'http://www.w3.org/2000/svg';
-  const width = 640;
+  // On a phone, fewer units across, so that the axis texts stay readable.
+  const width = document.body.classList.contains('narrow') ? 400 : 640;
   const height = 220;
   const margin = { left: 64, right: 12, top: 10, bottom: 28 };
   const series = core.series(records, channel.index, width - margin.left - margin.right);
@@ -112,8 +113,8 @@ const drawPlot = (core, svg, words, channel, records, colours) => {
   const number = (v) => String(Number(v.toPrecision(6)));
   add('text', { x: margin.left - 4, y: y(high) + 4, 'text-anchor': 'end' }, number(high));
   add('text', { x: margin.left - 4, y: y(low), 'text-anchor': 'end' }, number(low));
-  add('text', { x: margin.left, y: height - 8 }, core.formatUtc(first));
-  add('text', { x: width - margin.right, y: height - 8, 'text-anchor': 'end' }, core.formatUtc(last));
+  add('text', { x: margin.left, y: height - 8 }, core.formatUtc(first).slice(0, width < 640 ? 10 : undefined));
+  add('text', { x: width - margin.right, y: height - 8, 'text-anchor': 'end' }, core.formatUtc(last).slice(0, width < 640 ? 10 : undefined));
   const outside = series.inRange.filter((inRange) => !inRange).length;
   words.textContent = channel.mnemonic + ' over ' + series.count + (series.count === 1 ? ' frame' : ' frames') +
     ' from ' + core.formatUtc(first) + ' to ' + core.formatUtc(last) + ': minimum ' + number(Math.min(...series.y)) + unit +
@@ -231,13 +232,17 @@ kavrin.log = (core, controls, form1, readings) => {
   let back = null;
   const open = async () => {
     back = document.activeElement;
+    const note = document.getElementById('Note');
+    if (note)
+      note.hidden = true;
     form1.form1.classList.add('hidden');
     view.classList.remove('hidden');
     where.textContent = whereTheLogLives();
     title.focus();
     await refresh();
-    where.textContent = whereTheLogLives() + (await persisted());
     window.kavrinLogShown = (window.kavrinLogShown || 0) + 1;
+    // Firefox asks the listener, who may answer late or never: the view does not wait.
+    persisted().then((answer) => (where.textContent = whereTheLogLives() + answer));
   };
   const hide = () => {
     view.classList.add('hidden');
