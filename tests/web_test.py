@@ -353,6 +353,13 @@ class ReceivedText(Page):
         # Received at 06:40:12 UTC: the date and time boxes say when, in local time.
         self.assertEqual([self.value('Text3(0)'), self.value('Text3(1)')], ['12/22/2026', '3:40:12 PM'])
         self.screenshot('pasted-frame')
+        # One Ctrl+Z takes the whole paste back; again, the frame fills anew.
+        self.chord(Keys.CONTROL, 'z')
+        self.assertEqual(self.raw(), [''] * 16)
+        self.assertEqual([self.value('Text2(0)'), self.background('Text2(0)')], ['0', GREY])  # as before the paste
+        self.el('Text1(0)').click()
+        self.paste()
+        self.assertEqual(self.value('Text1(0)'), '120')
         self.keys('130')
         self.assertEqual(self.value('Text1(6)'), '130')
         # Three numbers are no frame: they go into the box alone, by the single-line rule.

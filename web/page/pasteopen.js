@@ -79,7 +79,11 @@ kavrin.pasteOpen = (core, controls, form1, readings, chooser) => {
   // typed 0, pasted 1, a file's name and line 2.
   let source = { kind: 0, name: '', position: 0 };
   let receivedUtc = null;
+  let undoFill = null; // the boxes before and after the last fill, while nothing else changed them
+  const shown = () => [...text1, ...text3].map((box) => box.value);
   const fill = (plan, received, from, at) => {
+    const before = { values: shown(), source, receivedUtc, decoded: form1.text2.map((box) => ({
+      value: box.value, colour: box.dataset.colour, title: box.title, background: box.style.background })) };
     plan.channels.forEach((text, i) => {
       if (text !== null)
         text1[i].value = text;
@@ -91,11 +95,42 @@ kavrin.pasteOpen = (core, controls, form1, readings, chooser) => {
     source = from;
     readings.decode();
     form1.form1.dispatchEvent(new Event('input')); // the frame kept in the tab
+    undoFill = { before, after: shown() };
     const target = plan.firstEmptied !== null ? text1[plan.firstEmptied] : at;
     if (document.activeElement !== target)
       controls.focusQuietly(target);
     note(target, plan.message);
   };
+
+  // One Ctrl+Z in any raw box takes the whole fill back, as long as the boxes still show what
+  // it filled in; after that each box undoes its own edits.
+  const sameValues = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+  document.addEventListener('keydown', (event) => {
+    if (undoFill === null || !(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey ||
+        event.key.toLowerCase() !== 'z' || !text1.includes(document.activeElement))
+      return;
+    const { before, after } = undoFill;
+    undoFill = null;
+    if (!sameValues(shown(), after))
+      return;
+    event.preventDefault();
+    [...text1, ...text3].forEach((box, i) => (box.value = before.values[i]));
+    form1.text2.forEach((box, i) => {
+      const d = before.decoded[i];
+      box.value = d.value;
+      box.title = d.title;
+      box.setAttribute('aria-description', d.title);
+      box.style.background = d.background;
+      if (d.colour === undefined)
+        delete box.dataset.colour;
+      else
+        box.dataset.colour = d.colour;
+    });
+    source = before.source;
+    receivedUtc = before.receivedUtc;
+    readings.decode();
+    form1.form1.dispatchEvent(new Event('input'));
+  }, true);
 
   // Text pasted or dropped into a box: into a raw box, a text in which the reader finds a
   // frame fills the frame; anything else goes into the box alone.
