@@ -4,7 +4,8 @@
 // A modal dialog over the window. Its rows are the frames; a received text (a recording's
 // decoded Morse) may stand above them, and callers may add buttons of their own (Keep all)
 // beside Fill and Cancel, each given the chosen row.
-kavrin.chooser = (controls) => {
+// Built when first opened: nothing of it costs the page's start.
+const chooserDialog = (controls) => {
   const dialog = controls.make('div', 'chooser hidden', document.body, 'Chooser');
   // A dialog only while it shows.
   dialog.setAttribute('aria-modal', 'true');
@@ -120,4 +121,12 @@ kavrin.chooser = (controls) => {
     list.focus();
   };
   return { open, close, isOpen: () => current !== null };
+};
+
+kavrin.chooser = (controls) => {
+  let dialog = null;
+  return {
+    open: (options) => (dialog || (dialog = chooserDialog(controls))).open(options),
+    isOpen: () => dialog !== null && dialog.isOpen(),
+  };
 };

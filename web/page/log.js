@@ -123,10 +123,9 @@ const drawPlot = (core, svg, words, channel, records, colours) => {
   return series;
 };
 
-kavrin.log = (core, controls, form1, readings) => {
-  const store = logStore();
+// The Log view, built when it is first opened: nothing of it costs the page's start.
+const logView = (core, controls, form1, readings, store) => {
   const { channels, colours } = form1;
-  const entry = form1.menuLog;
 
   const view = controls.make('section', 'logview hidden', document.body, 'LogView');
   view.setAttribute('aria-labelledby', 'LogTitle');
@@ -250,7 +249,6 @@ kavrin.log = (core, controls, form1, readings) => {
     if (back && back.isConnected)
       controls.focusQuietly(back);
   };
-  entry.addEventListener('click', open);
   close.addEventListener('click', hide);
   view.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') {
@@ -298,6 +296,15 @@ kavrin.log = (core, controls, form1, readings) => {
     readings.say(message);
   });
 
+  return { open, hide, isOpen: () => !view.classList.contains('hidden') };
+};
+
+kavrin.log = (core, controls, form1, readings) => {
+  const store = logStore();
+  let view = null;
+  const open = () => (view || (view = logView(core, controls, form1, readings, store))).open();
+  form1.menuLog.addEventListener('click', open);
+
   // Save keeps the frame shown; the frame's source and reception time come with it.
   const keep = async (source, receivedUtc) => {
     const record = {
@@ -312,5 +319,5 @@ kavrin.log = (core, controls, form1, readings) => {
       return { ok: false, text: 'not kept in the log: ' + error.message };
     }
   };
-  return { open, hide, keep, refresh, isOpen: () => !view.classList.contains('hidden') };
+  return { open, keep, isOpen: () => view !== null && view.isOpen() };
 };

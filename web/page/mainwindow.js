@@ -47,7 +47,7 @@ const decodedPanel = (c, core, channels, client) => {
       label3[i] = c.addLabel(client, c.element('Label3', i), f1.Label3[i], channel.unit, c.regular, false);
     const box = c.addBox(client, c.element('Text2', i), f1.Text2[i], c.regular, false, 'decoded');
     box.readOnly = true;
-    box.value = '0';
+    box.value = core.initialDecodedText;
     box.style.background = c.colours.PanelGrey;
     box.setAttribute('aria-label', channel.spokenDescription);
     box.setAttribute('aria-description', core.noReadingSummary);
