@@ -849,6 +849,20 @@ class LargeText(Page):
     def prepare(self):
         self.driver.get('about:blank')  # the setting holds from the second page on
 
+    def test_the_log_view_cuts_nothing(self):
+        self.keys('120')
+        self.chord(Keys.ALT, 's')
+        WebDriverWait(self.driver, 10).until(lambda d: ', kept' in (self.el('Command1').get_attribute('title') or ''))
+        self.chord(Keys.ALT, 'g')
+        WebDriverWait(self.driver, 10).until(lambda d: self.js('return window.kavrinLogShown') == 1)
+        self.screenshot('large-text-log')
+        cut = self.js("""return [...document.querySelectorAll('#LogView button, #LogView select, #LogView p, #LogView td, #LogView th')]
+                         .filter((e) => e.offsetWidth > 0 && (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1))
+                         .map((e) => e.id || e.tagName)""")
+        self.assertEqual(cut, [])
+        self.assertEqual(self.js('return document.documentElement.scrollWidth'),
+                         self.js('return document.documentElement.clientWidth'))
+
     def test_the_column_layout_cuts_and_squeezes_nothing(self):
         self.assertTrue(self.js("return document.getElementById('Form1').classList.contains('column')"))
         self.keys('120')
