@@ -797,7 +797,8 @@ class Phone(Page):
                 self.tap('Text1(%d)' % i)
                 self.assertEqual(self.focused(), 'Text1(%d)' % i)
                 self.keys(frame[i])
-                self.assertNotEqual(self.background('Text2(%d)' % i), GREY)  # decoded
+                self.assertNotEqual(self.background('Text2(%d)' % i), GREY,  # decoded
+                                    (self.value('Text1(%d)' % i), self.focused()))
         self.js('window.scrollTo(0, 0)')
         self.screenshot('phone-typed')
         # Enter moves on, the last raw box to Save.
