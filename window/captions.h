@@ -19,6 +19,10 @@ struct KeyedCaption {
 
 inline constexpr std::string_view Form1Title = "Kavrin CW Telemetry Decoder";
 inline constexpr KeyedCaption MenuInfo{"Info", 0};
+/// Opens a text file of received frames; the entry after Info.
+inline constexpr KeyedCaption MenuOpen{"Open", 0};
+/// Opens the log of kept frames; G, since L is the recording's Listen.
+inline constexpr KeyedCaption MenuLog{"Log", 2};
 
 /// What a top-level entry of the main window's menu bar does.
 enum class MenuCommand { Info, Open };
@@ -35,8 +39,9 @@ struct MenuEntry {
 /// The menu bar's entries from left to right; Info keeps its first place.
 inline constexpr std::array MenuEntries{
     MenuEntry{MenuCommand::Info, MenuInfo, "MenuInfo", "Alt+I"},
-    MenuEntry{MenuCommand::Open, {"Open", 0}, "MenuOpen", "Ctrl+O"},
+    MenuEntry{MenuCommand::Open, MenuOpen, "MenuOpen", "Ctrl+O"},
 };
+
 inline constexpr std::array<std::string_view, 2> Label4{"Date:", "Time:"};
 /// Accessible names of the date and time boxes.
 inline constexpr std::array<std::string_view, 2> Text3{"Date", "Time"};
