@@ -20,7 +20,7 @@ struct sqlite3_stmt;
 namespace obslog {
 
 /// The schema version this program writes (PRAGMA user_version).
-inline constexpr int SchemaVersion = 2;
+inline constexpr int SchemaVersion = 3;
 /// Marks a log among SQLite files (PRAGMA application_id): "KvTl".
 inline constexpr int ApplicationId = 0x4B76546C;
 
@@ -135,6 +135,10 @@ private:
     std::filesystem::path File_;
     sqlite3_stmt *Insert_ = nullptr;
 };
+
+/// The SQL of a channel's sort key, which the channel's index holds: the raw number of a text
+/// of 1 to 15 ASCII digits, NULL for an empty text, else the text (read by the core apart).
+std::string ChannelKeySql(std::size_t channel);
 
 /// The current time, for KeptUtc.
 UtcMs NowUtc();
