@@ -2,6 +2,7 @@
 #include "log.h"
 
 #include "csv.h"
+#include "frame/csv.h"
 #include "sqlfunctions.h"
 #include "texts.h"
 
@@ -962,12 +963,10 @@ namespace {
 /// The CSV header: the decoder's columns, then what the log adds.
 std::string CsvHeader()
 {
-    std::string header = "received_utc";
-    for (const auto &channel : ChannelTable) {
-        const std::string name = Upper(channel.Mnemonic);
-        header += "," + name + "_raw," + name + "_value," + name + "_in_range";
-    }
-    return header + ",kept_utc,date_text,time_text,source\r\n";
+    std::vector<std::string> header = frame::CsvHeader();
+    for (const char *column : {"kept_utc", "date_text", "time_text", "source"})
+        header.emplace_back(column);
+    return frame::CsvRow(header);
 }
 
 /// Text as valid UTF-8: malformed bytes become U+FFFD.
@@ -1064,7 +1063,7 @@ Error ObservationLog::ExportCsv(const Filter &where, const std::function<bool(st
         for (std::size_t i = 0; i < ChannelCount; ++i) {
             const std::string_view raw = Text8(row, 5 + static_cast<int>(i));
             out += ',';
-            csv::AppendField(out, raw);
+            frame::AppendCsvField(out, raw);
             if (raw.empty())
                 out += ",,";
             else
@@ -1073,12 +1072,12 @@ Error ObservationLog::ExportCsv(const Filter &where, const std::function<bool(st
         out += ',';
         AppendUtc(out, sqlite3_column_int64(row, 2));
         out += ',';
-        csv::AppendField(out, Text8(row, 3));
+        frame::AppendCsvField(out, Text8(row, 3));
         out += ',';
-        csv::AppendField(out, Text8(row, 4));
+        frame::AppendCsvField(out, Text8(row, 4));
         out += ',';
         if (kind == SourceKind::File || kind == SourceKind::Recording)
-            csv::AppendField(out, FormatSource({kind, Text16(row, SourceKindColumn + 1), position}));
+            frame::AppendCsvField(out, FormatSource({kind, Text16(row, SourceKindColumn + 1), position}));
         else
             out += FormatSource({kind, {}, 0});
         out += "\r\n";
