@@ -539,7 +539,9 @@ Attempt TryOpen(const std::filesystem::path &file, const OpenOptions &options)
             return attempt;
         }
     }
-    if ((rc = Execute(attempt.Db, "PRAGMA synchronous=FULL")) != SQLITE_OK)
+    // 32 MB of page cache: a batch of many frames touches every channel index, and spilling
+    // pages to the write-ahead log mid-batch doubles its time.
+    if ((rc = Execute(attempt.Db, "PRAGMA synchronous=FULL; PRAGMA cache_size=-32768")) != SQLITE_OK)
         return fail(rc, doing);
 
     Transaction transaction(attempt.Db);
@@ -689,6 +691,44 @@ BatchOutcome ObservationLog::AppendAll(std::span<const Observation> frames)
     if (const int rc = transaction.Commit(); rc != SQLITE_OK)
         outcome = {0, 0, Failure(Db_, rc, "the frames could not be kept in the log")};
     return outcome;
+}
+
+ObservationLog::Batch::Batch(ObservationLog &log) : Log_(log)
+{
+    if (const int rc = Execute(log.Db_, "BEGIN IMMEDIATE"); rc != SQLITE_OK)
+        Outcome_.Problem = Failure(log.Db_, rc, "the frames could not be kept in the log");
+    else
+        Open_ = true;
+}
+
+ObservationLog::Batch::~Batch()
+{
+    if (Open_)
+        Execute(Log_.Db_, "ROLLBACK");
+}
+
+void ObservationLog::Batch::Append(const Observation &frame)
+{
+    if (Outcome_.Problem)
+        return;
+    const AppendOutcome one = Log_.Append(frame);
+    if (one.Problem)
+        Outcome_.Problem = one.Problem;
+    else
+        ++(one.Status == AppendStatus::Kept ? Outcome_.Kept : Outcome_.AlreadyKept);
+}
+
+BatchOutcome ObservationLog::Batch::Commit()
+{
+    if (!Outcome_.Problem && Open_) {
+        if (const int rc = Execute(Log_.Db_, "COMMIT"); rc != SQLITE_OK)
+            Outcome_.Problem = Failure(Log_.Db_, rc, "the frames could not be kept in the log");
+        else
+            Open_ = false;
+    }
+    if (Outcome_.Problem)
+        return {0, 0, Outcome_.Problem};
+    return Outcome_;
 }
 
 namespace {

@@ -97,6 +97,24 @@ public:
     /// Keeps many frames in one transaction.
     BatchOutcome AppendAll(std::span<const Observation> frames);
 
+    /// Frames kept one at a time as they come, in one transaction: all of them once Commit
+    /// succeeds, none if it fails or is never called.
+    class Batch {
+    public:
+        explicit Batch(ObservationLog &log);
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+        /// Adds a frame; after a failure the batch takes no more and Commit reports it.
+        void Append(const Observation &frame);
+        BatchOutcome Commit();
+
+    private:
+        ObservationLog &Log_;
+        BatchOutcome Outcome_;
+        bool Open_ = false;
+    };
+
     /// One page of the table; never reads more rows than it returns.
     Page Query(const PageRequest &request, Error *problem = nullptr);
     /// Frames that the filter covers.
