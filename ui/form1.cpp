@@ -7,6 +7,8 @@
 #include "form2.h"
 #include "layout.h"
 #include "localetext.h"
+#include "logkeeper.h"
+#include "logwindow.h"
 #include "telemetry/decoding.h"
 #include "window/focusorder.h"
 
@@ -107,6 +109,61 @@ Form1::Form1(const QLocale &locale, QWidget *parent)
 Form1::~Form1()
 {
     delete form2_; // a top-level window of its own, so not a child
+    delete logWindow_;
+}
+
+LogWindow *Form1::LogBox() const
+{
+    return logWindow_;
+}
+
+void Form1::KeepFrame()
+{
+    if (!logKeeper_) {
+        // Made with the first Save, so the log costs the window's start nothing.
+        logKeeper_ = new LogKeeper(LogFile(), this);
+        connect(logKeeper_, &LogKeeper::NotKept, this, [this](const QString &reason) {
+            ShowLogNews(QStringLiteral("The report was saved, but the frame could not be kept in the log: ") + reason);
+        });
+        connect(logKeeper_, &LogKeeper::News, this, &Form1::ShowLogNews);
+        connect(logKeeper_, &LogKeeper::Kept, this, [this] {
+            if (logWindow_)
+                logWindow_->Reload();
+        });
+    }
+    logKeeper_->Keep(FrameToKeep(Snapshot(), locale_, obslog::NowUtc()));
+}
+
+void Form1::ShowLogNews(const QString &message)
+{
+    logNews_ = message;
+    QToolTip::showText(command1_->mapToGlobal(QPoint(0, command1_->height())), message, command1_, QRect(), 8000);
+    Announce(message);
+    if (logWindow_)
+        logWindow_->AddNews(message);
+}
+
+void Form1::ShowLog()
+{
+    if (!logWindow_) {
+        logWindow_ = new LogWindow(LogFile());
+        logWindow_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(logWindow_, &LogWindow::FrameChosen, this, &Form1::ShowFrame);
+    }
+    logWindow_->show();
+    logWindow_->raise();
+    logWindow_->activateWindow();
+}
+
+void Form1::ShowFrame(const obslog::Observation &frame)
+{
+    text3_[0]->setText(ToQString(frame.DateText));
+    text3_[1]->setText(ToQString(frame.TimeText));
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
+        text1_[i]->setText(ToQString(frame.Raw[i]));
+    raise();
+    activateWindow();
+    text1_[0]->setFocus(Qt::OtherFocusReason);
 }
 
 Form2 *Form1::AboutBox() const
@@ -127,12 +184,24 @@ void Form1::BuildControls()
     QPalette menuPalette = menu->palette();
     menuPalette.setColor(QPalette::ButtonText, DefaultText);
     menu->setPalette(menuPalette);
-    menuInfo_ = menu->addAction(Caption(captions::MenuInfo.Text));
-    menuInfo_->setObjectName(QStringLiteral("MenuInfo"));
-    // A shortcut rather than the menu bar's mnemonic: that one moves the focus into the
-    // menu bar on the way, and at times leaves it there once the about box closes.
-    const QString info = Caption(captions::MenuInfo.Text);
-    menuInfo_->setShortcut(QKeySequence(QStringLiteral("Alt+") + info.at(captions::MenuInfo.Mnemonic)));
+    for (const captions::MenuEntry entry : captions::MenuOrder) {
+        switch (entry) {
+        case captions::MenuEntry::Info: {
+            menuInfo_ = menu->addAction(Caption(captions::MenuInfo.Text));
+            menuInfo_->setObjectName(QStringLiteral("MenuInfo"));
+            // A shortcut rather than the menu bar's mnemonic: that one moves the focus into the
+            // menu bar on the way, and at times leaves it there once the about box closes.
+            const QString info = Caption(captions::MenuInfo.Text);
+            menuInfo_->setShortcut(QKeySequence(QStringLiteral("Alt+") + info.at(captions::MenuInfo.Mnemonic)));
+            break;
+        }
+        case captions::MenuEntry::Log:
+            menuLog_ = menu->addAction(Caption(captions::MenuLog.Text));
+            menuLog_->setObjectName(QStringLiteral("MenuLog"));
+            menuLog_->setShortcut(QKeySequence(Caption(captions::MenuLogShortcut)));
+            break;
+        }
+    }
     // With a screen reader listening, the menu bar at random took the focus after Alt+S,
     // or dropped it again before Alt, Return could choose Info; Alt+I reaches its one entry.
     auto *menuStyle = new NoAltMenuStyle;
@@ -140,6 +209,7 @@ void Form1::BuildControls()
     menu->setStyle(menuStyle);
     setMenuBar(menu);
     connect(menuInfo_, &QAction::triggered, this, &Form1::MenuInfoClick);
+    connect(menuLog_, &QAction::triggered, this, &Form1::ShowLog);
 
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("ClientArea"));
@@ -357,6 +427,8 @@ report::ReportSnapshot Form1::Snapshot() const
 
 void Form1::Command1Click()
 {
+    // The frame goes to the log on a thread of its own, whatever becomes of the report.
+    KeepFrame();
     const report::WriteResult result = report::WriteTelemetryReport(Snapshot());
     // The typed values are the only copy of the observation: report and carry on.
     if (!result.Written) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "obslog/observation.h"
 #include "report/report.h"
 #include "telemetry/channeltable.h"
 
@@ -19,6 +20,8 @@ class QPushButton;
 namespace ui {
 
 class Form2;
+class LogKeeper;
+class LogWindow;
 class Notice;
 
 /// Label3's indices are those of the channels with a unit, which all come first in the table.
@@ -40,6 +43,15 @@ public:
     /// What a Save would write now.
     report::ReportSnapshot Snapshot() const;
 
+    /// The open Log window, if any.
+    LogWindow *LogBox() const;
+    /// Opens the Log window, or brings it to the front.
+    void ShowLog();
+    /// Puts a kept frame's date, time and raw texts in the boxes.
+    void ShowFrame(const obslog::Observation &frame);
+    /// The last news about the log (a damaged file moved aside, a frame not kept), if any.
+    const QString &LogNews() const { return logNews_; }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -52,6 +64,10 @@ private:
     void Command1Click();
     void CommandExitClick();
     void MenuInfoClick();
+    void KeepFrame();
+    /// Shows news about the log without stopping anyone: a tooltip, a notice for screen
+    /// readers and a line in the Log window.
+    void ShowLogNews(const QString &message);
     /// Says a message to screen readers.
     void Announce(const QString &message);
 
@@ -65,6 +81,10 @@ private:
     QPushButton *command1_ = nullptr;
     QPushButton *commandExit_ = nullptr;
     QAction *menuInfo_ = nullptr;
+    QAction *menuLog_ = nullptr;
+    LogKeeper *logKeeper_ = nullptr;
+    QPointer<LogWindow> logWindow_;
+    QString logNews_;
     std::array<Notice *, 4> notices_{};
     std::size_t nextNotice_ = 0;
     QPointer<Form2> form2_;

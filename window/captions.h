@@ -19,6 +19,14 @@ struct KeyedCaption {
 
 inline constexpr std::string_view Form1Title = "Kavrin CW Telemetry Decoder";
 inline constexpr KeyedCaption MenuInfo{"Info", 0};
+inline constexpr KeyedCaption MenuLog{"Log", 0};
+/// The Log window's shortcut (Ctrl+L is Listen's).
+inline constexpr std::string_view MenuLogShortcut = "Ctrl+H";
+
+/// The menu bar's entries.
+enum class MenuEntry { Info, Log };
+/// The menu bar's entries from left to right; an entry added later goes in before Log.
+inline constexpr std::array<MenuEntry, 2> MenuOrder{MenuEntry::Info, MenuEntry::Log};
 inline constexpr std::array<std::string_view, 2> Label4{"Date:", "Time:"};
 /// Accessible names of the date and time boxes.
 inline constexpr std::array<std::string_view, 2> Text3{"Date", "Time"};
