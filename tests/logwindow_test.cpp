@@ -7,8 +7,12 @@
 #include "ui/logkeeper.h"
 #include "ui/logmodel.h"
 #include "ui/logwindow.h"
+#include "ui/plotwindow.h"
 
 #include <QApplication>
+#include <QDateTimeAxis>
+#include <QLineSeries>
+#include <QScatterSeries>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -60,6 +64,7 @@ private slots:
     void aRowInWords();
     void returnPutsTheFrameInTheMainWindow();
     void exportsWhatTheFilterShows();
+    void plotsAChannelInWordsAndExportsIt();
     void saveKeepsTheSavedFrame();
     void saveWithoutALogStillWritesTheReport();
 
@@ -219,6 +224,51 @@ void LogWindowTest::exportsWhatTheFilterShows()
     ui::LogWindow fresh(File());
     QCOMPARE(fresh.ImportFrom(all), QStringLiteral("Imported 6 frames, 0 already kept."));
     QCOMPARE(fresh.Model()->Total(), 6);
+}
+
+void LogWindowTest::plotsAChannelInWordsAndExportsIt()
+{
+    // US runs 100..199 over and over: 15 of every 100 below the range, 24 above it.
+    const int frames = 2'500;
+    Filled(frames);
+    ui::LogWindow window(File());
+    ui::PlotWindow *plot = window.ShowPlot({0});
+    QVERIFY(plot);
+    QCOMPARE(plot->Words(), QStringLiteral("US from 2025-12-22 10:40:00 UTC to 2025-12-24 04:19:00 UTC, 2500 frames: minimum 8.7 V, "
+                                           "maximum 17.313 V, last 17.313 V, 975 out of range"));
+    const QList<QAbstractSeries *> series = plot->Chart()->series();
+    QCOMPARE(series.size(), 3); // band, line, out-of-range points
+    auto *line = qobject_cast<QLineSeries *>(series[1]);
+    QVERIFY(line);
+    QVERIFY(line->count() <= static_cast<int>(ui::PlotPoints) + 1);
+    QCOMPARE(line->count(), static_cast<int>(ui::PlotPoints)); // downsampled, not all 2500
+    auto *outside = qobject_cast<QScatterSeries *>(series[2]);
+    QVERIFY(outside && outside->count() > 0);
+    for (const QPointF &point : outside->points())
+        QVERIFY(point.y() < 115 * 0.087 - 1e-9 || point.y() > 175 * 0.087 + 1e-9);
+
+    // Zoom and pan from the keyboard.
+    auto *axis = qobject_cast<QDateTimeAxis *>(plot->Chart()->axes(Qt::Horizontal).first());
+    plot->resize(900, 500);
+    plot->Chart()->resize(800, 400);
+    const qint64 span = axis->min().msecsTo(axis->max());
+    QTest::keyClick(plot->findChild<ui::PlotView *>(QStringLiteral("PlotView")), Qt::Key_Plus);
+    QVERIFY(axis->min().msecsTo(axis->max()) < span);
+    QTest::keyClick(plot->findChild<ui::PlotView *>(QStringLiteral("PlotView")), Qt::Key_0);
+    QCOMPARE(axis->min().msecsTo(axis->max()), span);
+
+    const QString png = dir_->filePath("plot.png"), svg = dir_->filePath("plot.svg");
+    QVERIFY(plot->ExportPng(png));
+    QVERIFY(plot->ExportSvg(svg));
+    QVERIFY(QImage(png).width() > 100);
+    QFile drawing(svg);
+    QVERIFY(drawing.open(QIODevice::ReadOnly));
+    const QByteArray bytes = drawing.readAll();
+    QVERIFY(bytes.contains("<svg") && bytes.contains("975 out of range"));
+
+    plot->Plot({0, 1});
+    QCOMPARE(plot->Chart()->series().size(), 6);
+    QVERIFY(plot->Words().contains(". IBS from "));
 }
 
 void LogWindowTest::saveKeepsTheSavedFrame()

@@ -4,6 +4,7 @@
 #include "accessible.h"
 #include "logmodel.h"
 #include "obslog/texts.h"
+#include "plotwindow.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -100,8 +101,9 @@ LogWindow::LogWindow(std::optional<std::filesystem::path> file, QWidget *parent)
     export_ = new QPushButton(QStringLiteral("&Export CSV..."), this);
     import_ = new QPushButton(QStringLiteral("&Import CSV..."), this);
     clear_ = new QPushButton(QStringLiteral("&Clear log..."), this);
+    plot_ = new QPushButton(QStringLiteral("&Plot..."), this);
     auto *close = new QPushButton(QStringLiteral("Cl&ose"), this);
-    for (QPushButton *button : {export_, import_, clear_})
+    for (QPushButton *button : {plot_, export_, import_, clear_})
         buttons->addWidget(button);
     buttons->addStretch();
     buttons->addWidget(close);
@@ -109,6 +111,7 @@ LogWindow::LogWindow(std::optional<std::filesystem::path> file, QWidget *parent)
     connect(export_, &QPushButton::clicked, this, &LogWindow::ExportClicked);
     connect(import_, &QPushButton::clicked, this, &LogWindow::ImportClicked);
     connect(clear_, &QPushButton::clicked, this, &LogWindow::ClearLog);
+    connect(plot_, &QPushButton::clicked, this, [this] { ShowPlot({0}); });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
     auto *undo = new QShortcut(QKeySequence::Undo, this);
     connect(undo, &QShortcut::activated, this, &LogWindow::UndoDelete);
@@ -130,7 +133,8 @@ void LogWindow::Open()
         AddNews(QString::fromStdString(opened.MovedAsideReason));
     if (!opened.Log) {
         AddNews(QString::fromStdString(opened.Problem.Message));
-        for (QWidget *widget : {static_cast<QWidget *>(export_), static_cast<QWidget *>(import_), static_cast<QWidget *>(clear_)})
+        for (QWidget *widget : {static_cast<QWidget *>(plot_), static_cast<QWidget *>(export_), static_cast<QWidget *>(import_),
+                                static_cast<QWidget *>(clear_)})
             widget->setEnabled(false);
         return;
     }
@@ -229,6 +233,21 @@ void LogWindow::ClearLog()
         return;
     if (model_->Clear())
         Say(QStringLiteral("The log is empty"));
+}
+
+PlotWindow *LogWindow::ShowPlot(const std::vector<std::size_t> &channels)
+{
+    if (!log_)
+        return nullptr;
+    if (!plotWindow_) {
+        plotWindow_ = new PlotWindow(log_, model_->Where(), this);
+        plotWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    plotWindow_->Plot(channels);
+    plotWindow_->show();
+    plotWindow_->raise();
+    plotWindow_->activateWindow();
+    return plotWindow_;
 }
 
 void LogWindow::ChooseCurrent()

@@ -3,6 +3,7 @@
 
 #include "obslog/log.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -22,6 +24,7 @@ namespace ui {
 
 class LogModel;
 class Notice;
+class PlotWindow;
 
 /// The Log window: the kept frames newest first, filtered by time and source, with delete
 /// (undoable while the window is open), clear, and CSV export and import.
@@ -62,6 +65,8 @@ public:
     void UndoDelete();
     void ClearLog();
     void ChooseCurrent();
+    /// Opens the plot of these channels over the frames the filter shows.
+    PlotWindow *ShowPlot(const std::vector<std::size_t> &channels);
 
 private:
     void Open();
@@ -84,6 +89,8 @@ private:
     QPushButton *export_ = nullptr;
     QPushButton *import_ = nullptr;
     QPushButton *clear_ = nullptr;
+    QPushButton *plot_ = nullptr;
+    QPointer<PlotWindow> plotWindow_;
 };
 
 } // namespace ui
