@@ -196,7 +196,8 @@ void PlotWindow::Plot(const std::vector<std::size_t> &channels)
             continue;
         const telemetry::TelemetryChannel &row = telemetry::ChannelTable[channel];
         const double scale = row.Scale.value_or(1.0);
-        const double from = series.Points.front().X, to = series.Points.back().X;
+        // A band a second wide at least, so that frames of one moment still show on it.
+        const double from = series.Points.front().X, to = std::max(series.Points.back().X, from + 1000);
         // The normal range as a band under the line.
         auto *bandLow = new QLineSeries, *bandHigh = new QLineSeries;
         bandLow->append(from, row.RawMin * scale);
@@ -221,6 +222,7 @@ void PlotWindow::Plot(const std::vector<std::size_t> &channels)
                 marks.append({series.Points[i].X, series.Points[i].Y});
         }
         line->replace(points);
+        line->setPointsVisible(points.size() < 200); // a few frames show as points, not only as a line
         outside->replace(marks);
         chart->addSeries(line);
         chart->addSeries(outside);
