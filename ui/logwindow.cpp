@@ -113,6 +113,8 @@ LogWindow::LogWindow(std::optional<std::filesystem::path> file, QWidget *parent)
     connect(clear_, &QPushButton::clicked, this, &LogWindow::ClearLog);
     connect(plot_, &QPushButton::clicked, this, [this] { ShowPlot({0}); });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     auto *undo = new QShortcut(QKeySequence::Undo, this);
     connect(undo, &QShortcut::activated, this, &LogWindow::UndoDelete);
 
@@ -145,8 +147,8 @@ void LogWindow::Open()
     table_->setSortingEnabled(true);
     table_->horizontalHeader()->setSortIndicator(0, Qt::DescendingOrder);
     table_->resizeColumnToContents(0);
-    if (model_->rowCount() > 0)
-        table_->setCurrentIndex(model_->index(0, 0));
+    // The view makes the first cell current as it takes the focus, which screen readers hear.
+    table_->setFocus(Qt::OtherFocusReason);
 }
 
 void LogWindow::AddNews(const QString &message)

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QShortcut>
 #include <QSvgGenerator>
 #include <QTimeZone>
 #include <QVBoxLayout>
@@ -150,6 +151,8 @@ PlotWindow::PlotWindow(std::shared_ptr<obslog::ObservationLog> log, obslog::Filt
     layout->addLayout(main, 1);
 
     connect(channels_, &QListWidget::itemChanged, this, &PlotWindow::ChannelsChanged);
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     connect(exportButton, &QPushButton::clicked, this, &PlotWindow::ExportClicked);
     resize(1000, 560);
 }
