@@ -245,11 +245,15 @@ void Form1Test::windowIsFixedWithInfoMenu()
     QCOMPARE(window.windowIcon().availableSizes().value(0), QSize(32, 32));
     QVERIFY(!window.menuBar()->isNativeMenuBar());
     const QList<QAction *> entries = window.menuBar()->actions();
-    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.size(), 2);
     QCOMPARE(entries[0]->text(), QStringLiteral("Info"));
     QCOMPARE(entries[0]->shortcut(), QKeySequence(Qt::ALT | Qt::Key_I));
     QCOMPARE(entries[0]->objectName(), QStringLiteral("MenuInfo"));
     QVERIFY(!entries[0]->menu());
+    QCOMPARE(entries[1]->text(), QStringLiteral("Log"));
+    QCOMPARE(entries[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
+    QCOMPARE(entries[1]->objectName(), QStringLiteral("MenuLog"));
+    QVERIFY(!entries[1]->menu());
 
     const QRect screen = window.screen()->availableGeometry();
     QVERIFY(qAbs(window.frameGeometry().center().x() - screen.center().x()) <= 2);
