@@ -2,8 +2,10 @@
 #include "telemetry/colour.h"
 #include "ui/appearance.h"
 #include "ui/form1.h"
+#include "ui/textbox.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 
 #include <benchmark/benchmark.h>
@@ -54,6 +56,33 @@ void FloorSetSixteenBoxes(benchmark::State &state)
     }
 }
 BENCHMARK(FloorSetSixteenBoxes);
+
+// Pasting into raw box 0 and emptying it again, with the clipboard holding the given text.
+void PasteAndEmpty(benchmark::State &state, const QString &clipboard)
+{
+    ui::Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
+    auto *raw = window.findChild<ui::TextBox *>(QStringLiteral("Text1(0)"));
+    QGuiApplication::clipboard()->setText(clipboard);
+    for (auto _ : state) {
+        raw->PasteFrom();
+        raw->clear();
+    }
+    QGuiApplication::clipboard()->clear();
+}
+
+// A paste of 10 MB of digits, cut to the box's bound.
+void PasteTenMegabytes(benchmark::State &state)
+{
+    PasteAndEmpty(state, QString(10 * 1000 * 1000, QLatin1Char('7')));
+}
+BENCHMARK(PasteTenMegabytes);
+
+// The floor: a paste of three digits, which fits.
+void FloorPasteThreeDigits(benchmark::State &state)
+{
+    PasteAndEmpty(state, QStringLiteral("120"));
+}
+BENCHMARK(FloorPasteThreeDigits);
 
 // Starts the probe program to a shown window and waits for it to end.
 void StartUp(benchmark::State &state, const char *mode)

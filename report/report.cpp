@@ -96,20 +96,93 @@ std::string EncodeReport(std::u16string_view text)
     return bytes;
 }
 
+namespace {
+
+/// A folder for messages: its full path where it has one, else its name as given.
+std::string Shown(const std::filesystem::path &folder)
+{
+    std::filesystem::path shown = folder;
+    if (shown.empty() || shown.is_relative()) {
+        std::error_code unnamed;
+        const std::filesystem::path here = std::filesystem::current_path(unnamed);
+        if (!unnamed)
+            shown = here / shown;
+    }
+    shown = shown.lexically_normal();
+    if (shown.has_relative_path() && !shown.has_filename())
+        shown = shown.parent_path(); // no trailing separator
+    shown.make_preferred();
+    return shown.empty() ? std::string("the working folder") : shown.string();
+}
+
+std::string Join(const std::filesystem::path &folder, const std::filesystem::path &file)
+{
+    return Shown(file.is_absolute() ? file : folder / file);
+}
+
+std::string FolderOf(const std::filesystem::path &folder, const std::filesystem::path &file)
+{
+    return Shown(file.is_absolute() ? file.parent_path() : (folder / file).parent_path());
+}
+
+WriteResult Write(const ReportSnapshot &snapshot, const std::filesystem::path &directory, bool workingFolder)
+{
+    const std::string name(ReportFileName);
+    const ReplaceResult replaced = ReplaceFileAtomically(directory / name, EncodeReport(ReportText(snapshot)));
+    const std::string reason = replaced.Reason.value_or("");
+    const std::filesystem::path &file = replaced.Resolved;
+    switch (replaced.Failure) {
+    case ReplaceFailure::None:
+        break;
+    case ReplaceFailure::NoFolder:
+        if (workingFolder)
+            return {false, "The folder " + Shown(directory) + " no longer exists", {}, {}};
+        break;
+    case ReplaceFailure::FolderNotWritable:
+        return {false, "The folder " + FolderOf(directory, file) + " cannot be written: " + reason, {}, {}};
+    case ReplaceFailure::LinkFolderNotWritable:
+        return {false,
+                name + " links into the folder " + FolderOf(directory, file) + ", which cannot be written: " + reason,
+                {}, {}};
+    case ReplaceFailure::FileNotWritable:
+        return {false, "The report " + Join(directory, file) + " is write-protected: " + reason, {}, {}};
+    case ReplaceFailure::NotRegularFile:
+        return {false, name + " leads to " + Join(directory, file) + ", which is not a regular file", {}, {}};
+    case ReplaceFailure::Other:
+        break;
+    }
+    if (!replaced.Replaced)
+        return {false, "Could not write " + name + ": " + reason, {}, {}};
+    const std::string saved = Join(directory, name);
+    if (replaced.Reason)
+        return {true, {}, "Saved, but the system could not confirm that it is on disk: " + *replaced.Reason, saved};
+    return {true, {}, {}, saved};
+}
+
+} // namespace
+
+WorkingFolder CurrentWorkingFolder()
+{
+    std::error_code unnamed;
+    return {std::filesystem::current_path(unnamed)};
+}
+
+WriteResult WriteTelemetryReport(const ReportSnapshot &snapshot, const WorkingFolder &folder)
+{
+    // Through the working directory while it is there, as a long path can only be reached.
+    if (!WorkingFolderRemoved() || folder.AtStart.empty())
+        return Write(snapshot, {}, true);
+    return Write(snapshot, folder.AtStart, true);
+}
+
 WriteResult WriteTelemetryReport(const ReportSnapshot &snapshot)
 {
-    return WriteTelemetryReport(snapshot, std::filesystem::path());
+    return Write(snapshot, {}, false);
 }
 
 WriteResult WriteTelemetryReport(const ReportSnapshot &snapshot, const std::filesystem::path &directory)
 {
-    const ReplaceResult replaced =
-        ReplaceFileAtomically(directory / ReportFileName, EncodeReport(ReportText(snapshot)));
-    if (!replaced.Replaced)
-        return {false, "Could not write " + std::string(ReportFileName) + ": " + replaced.Reason.value_or(""), {}};
-    if (replaced.Reason)
-        return {true, {}, "Saved, but the system could not confirm that it is on disk: " + *replaced.Reason};
-    return {true, {}, {}};
+    return Write(snapshot, directory, false);
 }
 
 } // namespace report

@@ -37,7 +37,18 @@ struct WriteResult {
     std::string Error;
     /// Set when the report was written but the system could not confirm that it is on disk.
     std::string Warning;
+    /// The report written, as a full path where the system can name its folder.
+    std::string Saved;
 };
+
+/// The folder the program was started in: Save writes through the working directory, and
+/// by this path only once that folder has been removed (and perhaps made again).
+struct WorkingFolder {
+    std::filesystem::path AtStart;
+};
+
+/// The working directory now, by its full path; empty where the system cannot name it.
+WorkingFolder CurrentWorkingFolder();
 
 /// The text followed by blanks up to width characters; never shortened.
 std::u16string PadRight(std::u16string_view text, std::size_t width);
@@ -50,6 +61,9 @@ std::string EncodeReport(std::u16string_view text);
 
 /// Replaces the report in the current working directory; an earlier report survives a failure.
 [[nodiscard]] WriteResult WriteTelemetryReport(const ReportSnapshot &snapshot);
+
+/// Replaces the report in the working directory or, once that folder is gone, in the folder at its path.
+[[nodiscard]] WriteResult WriteTelemetryReport(const ReportSnapshot &snapshot, const WorkingFolder &folder);
 
 /// Replaces the report in the given directory; an earlier report survives a failure.
 [[nodiscard]] WriteResult WriteTelemetryReport(const ReportSnapshot &snapshot,

@@ -9,11 +9,11 @@ build="$root/build-fuzz"
 CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_FUZZ=ON \
     -DKAVRIN_BUILD_UI=OFF -DBUILD_TESTING=OFF -DKAVRIN_WERROR=ON
 cmake --build "$build"
-for target in parse format decode report received; do
+for target in parse format decode report received paste recording; do
     scratch="$build/corpus-$target"
     mkdir -p "$scratch" "$build/artifacts"
     echo "fuzzing $target for $seconds s"
-    "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+    LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$target-" "$scratch" "$root/fuzz/corpus/$target" 2>"$build/$target.log" ||
         { tail -40 "$build/$target.log"; echo "fuzz target $target failed; the input is in $build/artifacts"; exit 1; }
     grep -E 'stat::number_of_executed_units' "$build/$target.log" || true

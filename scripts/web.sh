@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the web page with emscripten and tests it: the core's tests under node, then the
-# page itself in headless Chromium.
+# page itself in headless Chromium (desktop, phone, large text) and headless Firefox.
 # Debian's emscripten ships its system libraries prebuilt in a read-only cache. With EM_CACHE
 # set (for example to an empty folder in the build tree) they are built there instead.
 set -eu

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QClipboard>
 #include <QToolTip>
 #include <QtTest>
 
@@ -117,6 +118,7 @@ private slots:
     void editingThroughTheInterfaceIsUndoable();
     void typingAnnouncesTheShortReading_data();
     void typingAnnouncesTheShortReading();
+    void cutPasteIsAnnounced();
     void focusIsReportedBeforeTheClearing();
     void keyboardFocusSelectsOnlyAfterTheReport();
     void undoBringsTheClearedValueBack();
@@ -356,6 +358,22 @@ void AccessibilityTest::editingThroughTheInterfaceIsUndoable()
     decoded->editableTextInterface()->insertText(0, QStringLiteral("9"));
     decoded->setText(QAccessible::Value, QStringLiteral("9"));
     QCOMPARE(window.findChild<QLineEdit *>("Text2(1)")->text(), QStringLiteral("3"));
+}
+
+void AccessibilityTest::cutPasteIsAnnounced()
+{
+    Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
+    QVERIFY(ShowActive(window));
+    auto *date = window.findChild<QLineEdit *>(QStringLiteral("Text3(0)"));
+    date->setFocus(Qt::OtherFocusReason);
+    date->selectAll();
+    if (!RecordEvents())
+        QSKIP("this platform has no accessibility bridge");
+    QGuiApplication::clipboard()->setText(QString(100, QLatin1Char('x')));
+    QTest::keyClick(date, Qt::Key_V, Qt::ControlModifier);
+    QAccessible::installUpdateHandler(nullptr);
+    QCOMPARE(Notices(), QStringList{QStringLiteral("Pasted text cut to 64 characters")});
+    QCOMPARE(QToolTip::text(), QStringLiteral("Pasted text cut to 64 characters"));
 }
 
 void AccessibilityTest::typingAnnouncesTheShortReading_data()

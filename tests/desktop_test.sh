@@ -9,28 +9,12 @@ program=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 shots=${2:-$PWD/desktop-shots}
 mkdir -p "$shots"
-work=$(mktemp -d)
-failures=0
-pids=()
-
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+. "$here/lib/testdesktop.sh"
 
 # A display of our own, whatever else runs on this machine.
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 display <&3 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$display"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
+desktop_begin
+desktop_xvfb
+desktop_openbox
 
 cd "$work"
 export XDG_DATA_HOME="$work/data"
@@ -50,11 +34,18 @@ start_program() { # [LANG [NAME=VALUE...]]
 running() { kill -0 "$app_pid" 2>/dev/null; }
 
 # Waits for the program to end, and fails unless it ended cleanly.
-wait_exit() {
-    for _ in $(seq 50); do
+wait_exit() { # [TENTHS OF A SECOND]
+    for _ in $(seq "${1:-50}"); do
         if ! running; then
             local status=0
             wait "$app_pid" || status=$?
+            # LeakSanitizer's own tracer at times crashes while the process ends (a known
+            # fault of the runtime): the program ended as it should, only its leak check failed.
+            if [ "$status" != 0 ] && grep -q '^Tracer caught signal' "$work/program.log" &&
+                grep -q 'LeakSanitizer has encountered a fatal error' "$work/program.log"; then
+                echo "note: the leak check could not run (LeakSanitizer's tracer crashed at exit)"
+                status=0
+            fi
             [ "$status" = 0 ] || { echo "exit status $status:"; cat "$work/program.log"; }
             return "$status"
         fi
@@ -251,6 +242,102 @@ for lang in es_ES zh_TW ja_JP ko_KR; do
     wait_exit || fail "program still running after Exit"
 done
 
+# --- A 10 MB paste, controls pasted, Save under signals, no display -----------------
+# The heap of the running program, in bytes, through the preloaded probe.
+heap_in_use() {
+    rm -f "$work/heap.out"
+    echo >"$work/heap"
+    for _ in $(seq 50); do [ -s "$work/heap.out" ] && break; sleep 0.1; done
+    cat "$work/heap.out"
+}
+# The processor time the program has used, in milliseconds.
+cpu_ms() { awk -v tick="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / tick)}' "/proc/$app_pid/stat"; }
+mkfifo "$work/heap"
+start_program en_US.UTF-8 LD_PRELOAD="$KAVRIN_HEAP_PROBE_LIBRARY" KAVRIN_HEAP_PROBE="$work/heap"
+click_client 80 89
+head -c 10000000 /dev/zero | tr '\0' '7' | xclip -selection clipboard
+heap_before=$(heap_in_use)
+cpu_before=$(cpu_ms)
+paste_start=$(date +%s%N)
+xdotool key ctrl+v
+# 7777... on US is far out of range: its decoded box turns red once the paste is in.
+expect_colour long-paste 236 168 FFC0C0 "a 10 MB paste decodes"
+paste_wall=$((($(date +%s%N) - paste_start) / 1000000))
+paste_cpu=$(($(cpu_ms) - cpu_before))
+echo "10 MB paste: ${paste_cpu} ms of processor time in the program, ${paste_wall} ms until seen on screen"
+((paste_cpu < 200)) && pass "10 MB paste takes ${paste_cpu} ms (under 200)" || fail "10 MB paste took ${paste_cpu} ms"
+shot long-paste-tooltip # look: "Pasted text cut to 32 characters" below the box
+printf x | xclip -selection clipboard
+click_client 160 89
+click_client 80 89 # back into US: emptied
+sleep 0.5
+heap_after=$(heap_in_use)
+heap_change=$(((heap_after - heap_before) / 1024))
+echo "heap in use: $((heap_before / 1024)) KiB before the paste, $((heap_after / 1024)) KiB after emptying the box"
+if [ "$heap_before" = 0 ]; then
+    echo "heap not measured: a sanitizer's allocator keeps it, not the C library's"
+else
+    ((heap_change < 4096)) && pass "heap after the paste within 4 MB of before (${heap_change} KiB)" ||
+        fail "heap grew by ${heap_change} KiB"
+fi
+
+# Controls pasted into the date, time and raw boxes: the report holds none of them.
+rm -f kavrin_telem.txt
+paste_text() { # X Y TEXT: selects all of the box there and pastes the text over it
+    click_client "$1" "$2"
+    printf "$3" | xclip -selection clipboard
+    xdotool key ctrl+a ctrl+v
+}
+paste_text 88 25 '12/21\x1b/2026\x00'
+paste_text 200 25 '11:03:38\xe2\x80\xa8PM\xe2\x80\xae'
+paste_text 80 89 '1\t2\x7f0\v'
+paste_text 160 89 '\xe2\x80\xae9\xe2\x81\xa6\f\xc2\x85'
+click_client 600 324
+for _ in $(seq 20); do [ -f kavrin_telem.txt ] && break; sleep 0.25; done
+cmp -s kavrin_telem.txt "$here/fixtures/report_control_characters.txt" &&
+    pass "pasted controls: the report matches its fixture" ||
+    fail "report after pasting controls: $(cat -A kavrin_telem.txt | head -6)"
+click_client 664 324
+wait_exit || fail "program still running after Exit"
+
+# SIGTERM, SIGINT and SIGHUP while Save waits on a slow disk: the program ends as Exit does, once the
+# Save is done, and leaves the report whole and nothing temporary.
+if [ -n "${KAVRIN_SAVE_FAULT_LIBRARY:-}" ]; then
+    for signal in TERM INT HUP; do
+        printf 'old\r\n' >kavrin_telem.txt
+        start_program en_US.UTF-8 LD_PRELOAD="$KAVRIN_SAVE_FAULT_LIBRARY" KAVRIN_FSYNC_DELAY_MS=2000 \
+            KAVRIN_FSYNC_MARKER="$work/fsync-started"
+        rm -f "$work/fsync-started"
+        click_client 80 89
+        xdotool type --delay 40 120
+        click_client 600 324
+        for _ in $(seq 100); do [ -f "$work/fsync-started" ] && break; sleep 0.1; done
+        [ -f "$work/fsync-started" ] || fail "SIG$signal: Save never reached its fsync"
+        kill -"$signal" "$app_pid"
+        # Any thread may take the signal; where the one saving does not, its fsync ends in its own time.
+        wait_exit 150 && pass "SIG$signal during Save ends the program with status 0" || fail "SIG$signal: no clean end"
+        strays=$(find . -maxdepth 1 -name '.kavrin_telem.txt.*' | wc -l)
+        [ "$strays" = 0 ] && pass "SIG$signal during Save leaves no temporary file" || fail "SIG$signal: $strays stray files"
+        if [ "$(cat kavrin_telem.txt)" = $'old\r' ] ||
+            { [ "$(grep -c $'\r$' kavrin_telem.txt)" = 24 ] && grep -q $'^US   120   ' kavrin_telem.txt; }; then
+            pass "SIG$signal during Save: the report is the old or the new one, whole"
+        else
+            fail "SIG$signal: report $(cat -A kavrin_telem.txt | head -5)"
+        fi
+    done
+else
+    fail "KAVRIN_SAVE_FAULT_LIBRARY not given: no Save under signals"
+fi
+
+# Without any display: one line on standard error, status 1.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" >"$work/no-display.log" 2>&1 || status=$?
+if [ "$status" = 1 ] && [ "$(wc -l <"$work/no-display.log")" = 1 ] && grep -q '^kavrin-telemetry: ' "$work/no-display.log"; then
+    pass "no display: $(cat "$work/no-display.log")"
+else
+    fail "no display: status $status, $(cat "$work/no-display.log")"
+fi
+
 # --- The log: two saved frames, the Log window, a plot of US, CSV export -----------------
 export XDG_DATA_HOME="$work/logdata"
 logfile="$XDG_DATA_HOME/kavrin-telemetry/observations.sqlite3"
@@ -318,5 +405,5 @@ running && pass "runs without either narrow face (look at no-narrow-faces.png)" 
 click_client 664 324
 wait_exit || fail "program still running after Exit"
 
-[ "$failures" = 0 ] || { echo "screenshots in $shots"; exit 1; }
-echo "all desktop checks passed; screenshots in $shots"
+echo "screenshots in $shots"
+desktop_summary

@@ -29,6 +29,7 @@
 #include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 
 #include <algorithm>
@@ -38,6 +39,7 @@
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #endif
 
@@ -159,7 +161,11 @@ private slots:
     void germanSeparator();
     void coloursArePainted();
     void decodedBoxesAreReadOnlyButSelectable();
-    void rawBoxesHaveNoLengthLimit();
+    void rawBoxesHoldAtMostTheirBound();
+    void longPasteLeavesNoHeapBehind();
+    void controlCharactersAreCleaned();
+    void altSSavesAtTheKey();
+    void removedWorkingFolderSavesByPath();
     void focusOrder();
     void focusMoveEmptiesRawBox();
     void reactivationEmptiesNothing();
@@ -429,13 +435,142 @@ void Form1Test::decodedBoxesAreReadOnlyButSelectable()
     QCOMPARE(decoded->selectedText(), QStringLiteral("0"));
 }
 
-void Form1Test::rawBoxesHaveNoLengthLimit()
+void Form1Test::rawBoxesHoldAtMostTheirBound()
 {
-    Form1 window;
-    const QString longText(100000, QLatin1Char('1'));
-    Raw(window, 6)->setText(longText);
-    QCOMPARE(Raw(window, 6)->text().size(), longText.size());
-    QCOMPARE(Decoded(window, 6)->text(), QStringLiteral("inf"));
+    Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QLineEdit *raw = Raw(window, 6);
+    raw->setFocus(Qt::OtherFocusReason);
+
+    // Typing past the end is refused.
+    QTest::keyClicks(raw, QString(40, QLatin1Char('7')));
+    QCOMPARE(raw->text(), QString(32, QLatin1Char('7')));
+
+    // A paste keeps what fits, and says so where Save says its messages.
+    raw->clear();
+    QTest::keyClicks(raw, "12");
+    PasteInto(raw, QString(100000, QLatin1Char('1')));
+    QCOMPARE(raw->text(), QStringLiteral("12") + QString(30, QLatin1Char('1')));
+    QCOMPARE(QToolTip::text(), QStringLiteral("Pasted text cut to 32 characters"));
+    QCOMPARE(Decoded(window, 6)->text(), QStringLiteral("12111111111111100000000000000000"));
+    raw->undo(); // the cut paste is one step, as any paste
+    QCOMPARE(raw->text(), QStringLiteral("12"));
+
+    // Digits outside the BMP count as one character each and are never cut in half.
+    raw->clear();
+    QString adlam;
+    for (int i = 0; i < 40; ++i)
+        adlam += QString::fromUcs4(U"\U0001E951");
+    PasteInto(raw, adlam);
+    QCOMPARE(raw->text().size(), 64);
+    QCOMPARE(raw->text(), adlam.left(64));
+    QVERIFY(raw->text().back().isLowSurrogate());
+
+    // The date and time boxes hold 64.
+    QLineEdit *date = Control<QLineEdit>(window, "Text3(0)");
+    date->selectAll();
+    PasteInto(date, QString(1000, QLatin1Char('x')));
+    QCOMPARE(date->text(), QString(64, QLatin1Char('x')));
+    QCOMPARE(QToolTip::text(), QStringLiteral("Pasted text cut to 64 characters"));
+}
+
+void Form1Test::longPasteLeavesNoHeapBehind()
+{
+    Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QLineEdit *raw = Raw(window, 3);
+    raw->setFocus(Qt::OtherFocusReason);
+    const auto inUse = [] {
+        const struct mallinfo2 heap = mallinfo2();
+        return static_cast<double>(heap.uordblks + heap.hblkhd) / (1 << 20);
+    };
+    const double before = inUse();
+    {
+        const QString huge(10 * 1000 * 1000, QLatin1Char('5'));
+        PasteInto(raw, huge);
+    }
+    QCOMPARE(raw->text().size(), 32);
+    QGuiApplication::clipboard()->clear();
+    raw->clear();
+    const double after = inUse();
+    qInfo("heap in use %.1f MB before the paste, %.1f MB after emptying the box", before, after);
+    QVERIFY2(after - before < 4, qPrintable(QString::number(after - before)));
+}
+
+void Form1Test::controlCharactersAreCleaned()
+{
+    Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QLineEdit *raw = Raw(window, 0);
+    raw->setFocus(Qt::OtherFocusReason);
+    const QString dirty = QString::fromUtf16(u"\x1B[2J1\u202E2\u0000" "0\u2028\t\u200F", 13);
+    const QString clean = QString::fromUtf16(u"[2J12" "0  \u200F");
+    PasteInto(raw, dirty);
+    QCOMPARE(raw->text(), clean);
+
+    // An input method, Qt's own menu of control characters, and typing go the same way.
+    raw->clear();
+    QInputMethodEvent commit;
+    commit.setCommitString(dirty);
+    QApplication::sendEvent(raw, &commit);
+    QCOMPARE(raw->text(), clean);
+    raw->insert(QString(QChar(0x202E))); // what that menu does
+    QCOMPARE(raw->text(), clean);
+    QTest::keyClick(raw, Qt::Key_Escape); // no character
+    QTest::keyClicks(raw, QString(QChar(0x1B)));
+    QCOMPARE(raw->text(), clean);
+}
+
+void Form1Test::altSSavesAtTheKey()
+{
+    QFile::remove(QStringLiteral("kavrin_telem.txt"));
+    Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QLineEdit *raw = Raw(window, 0);
+    raw->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(raw, "12");
+    QTest::keyClick(&window, Qt::Key_S, Qt::AltModifier);
+    // Written at the key, before a digit typed right after it can go in.
+    QVERIFY(ReadAll(QStringLiteral("kavrin_telem.txt")).contains("US   12    "));
+    auto *save = Control<QPushButton>(window, "Command1");
+    QVERIFY(save->isDown()); // still showing the press
+    QTest::keyClicks(raw, "3");
+    QVERIFY(ReadAll(QStringLiteral("kavrin_telem.txt")).contains("US   12    "));
+    QTRY_VERIFY(!save->isDown());
+    QCOMPARE(raw->text(), QStringLiteral("123"));
+}
+
+void Form1Test::removedWorkingFolderSavesByPath()
+{
+    const QString start = QDir::currentPath();
+    QTemporaryDir parent;
+    const QString work = parent.filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkdir(work));
+    QVERIFY(QDir::setCurrent(work));
+    Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Raw(window, 0)->setText(QStringLiteral("120"));
+    QCOMPARE(Control(window, "Command1")->toolTip(), QStringLiteral("Saves kavrin_telem.txt in ") + work);
+
+    QVERIFY(QDir().rmdir(work));
+    QString message;
+    AcceptNextMessageBox(&message);
+    QTest::mouseClick(Control(window, "Command1"), Qt::LeftButton);
+    QCOMPARE(message, QStringLiteral("The folder ") + work + QStringLiteral(" no longer exists"));
+    QCOMPARE(Raw(window, 0)->text(), QStringLiteral("120"));
+
+    QVERIFY(QDir().mkdir(work));
+    message.clear();
+    QTest::mouseClick(Control(window, "Command1"), Qt::LeftButton);
+    QVERIFY(message.isEmpty());
+    QCOMPARE(QToolTip::text(), QStringLiteral("Saved ") + work + QStringLiteral("/kavrin_telem.txt"));
+    QVERIFY(ReadAll(work + QStringLiteral("/kavrin_telem.txt")).contains("US   120   "));
+    QVERIFY(QDir::setCurrent(start));
 }
 
 void Form1Test::focusOrder()

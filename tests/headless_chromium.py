@@ -10,8 +10,9 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
 
-def start(profile_prefix, capabilities=None):
-    """A driven headless Chromium; chromedriver is KAVRIN_CHROMEDRIVER, else the one on PATH."""
+def start(profile_prefix, capabilities=None, prefs=None):
+    """A driven headless Chromium with the given profile preferences; chromedriver is
+    KAVRIN_CHROMEDRIVER, else the one on PATH."""
     options = webdriver.ChromeOptions()
     for argument in ('--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
                      '--disable-component-update', '--disable-sync', '--window-size=900,700',
@@ -20,6 +21,8 @@ def start(profile_prefix, capabilities=None):
     # Chromium will not start as root with its sandbox; nobody else needs it off.
     if os.geteuid() == 0:
         options.add_argument('--no-sandbox')
+    if prefs:
+        options.add_experimental_option('prefs', prefs)
     for name, value in (capabilities or {}).items():
         options.set_capability(name, value)
     driver = os.environ.get('KAVRIN_CHROMEDRIVER') or shutil.which('chromedriver')

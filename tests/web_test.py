@@ -11,6 +11,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 import headless_chromium
@@ -45,22 +46,52 @@ window.showSaveFilePicker = async (options) => {
 """
 
 
-def browser(locale, script, downloads):
-    driver = headless_chromium.start('kavrin-chromium-', {'goog:loggingPrefs': {'performance': 'ALL', 'browser': 'ALL'}})
+def browser(locale, script, downloads, prefs=None):
+    driver = headless_chromium.start('kavrin-chromium-', {'goog:loggingPrefs': {'performance': 'ALL', 'browser': 'ALL'}},
+                                     prefs)
     driver.execute_cdp_cmd('Emulation.setLocaleOverride', {'locale': locale})
     driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': script})
     driver.execute_cdp_cmd('Browser.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': downloads})
     return driver
 
 
+# Every text the two live regions are given, in turn.
+HEARD = """
+window.heard = [];
+const listen = () => {
+  for (const region of document.querySelectorAll('[aria-live]'))
+    new MutationObserver(() => region.textContent && window.heard.push(region.textContent))
+      .observe(region, {childList: true, characterData: true, subtree: true});
+};
+document.readyState === 'loading' ? document.addEventListener('DOMContentLoaded', listen) : listen();
+"""
+
+
 class Page(unittest.TestCase):
     locale = 'en-US'
-    script = NO_FILE_PICKER
+    script = NO_FILE_PICKER + HEARD
+    prefs = None
 
     def setUp(self):
         self.downloads = tempfile.mkdtemp(prefix='kavrin-downloads-')
-        self.driver = browser(self.locale, self.script, self.downloads)
+        self.driver = browser(self.locale, self.script, self.downloads, self.prefs)
+        self.prepare()
         self.open()
+
+    def prepare(self):
+        pass
+
+    def spoken(self):
+        """The text the live regions hold now."""
+        return self.js("return [...document.querySelectorAll('[aria-live]')].map((r) => r.textContent).join('')")
+
+    def heard(self):
+        return self.js('return window.heard')
+
+    def screenshot(self, name):
+        folder = os.environ.get('KAVRIN_SCREENSHOTS')
+        if folder:
+            self.driver.save_screenshot(os.path.join(folder, name + '.png'))
 
     def tearDown(self):
         self.driver.quit()
@@ -132,6 +163,11 @@ class English(Page):
                               const r = document.getElementById(arguments[0]).getBoundingClientRect();
                               return [r.left - c.left, r.top - c.top, r.width, r.height];""", name)
         self.assertEqual(place('ClientArea'), [0, 0, 702, 345])
+        # The menu bar above the client area, across the window.
+        self.assertEqual(self.js("""const f = document.getElementById('Form1').getBoundingClientRect();
+                                    const m = document.getElementById('MenuInfo').parentElement.getBoundingClientRect();
+                                    const c = document.getElementById('ClientArea').getBoundingClientRect();
+                                    return [m.top - f.top, c.top - m.bottom, m.width]"""), [1, 0, 702])
         self.assertEqual(place('Text3(1)'), [168, 16, 65, 19])
         self.assertEqual(place('Frame1'), [16, 48, 681, 89])
         self.assertEqual(place('Text1(8)'), [16 + 48, 48 + 56, 33, 19])
@@ -152,7 +188,7 @@ class English(Page):
         self.assertEqual(self.el('Text2(0)').get_attribute('title'), summary)
         self.assertEqual(self.el('Text2(0)').get_attribute('aria-description'), summary)
         self.assertEqual(self.el('Status').get_attribute('aria-live'), 'polite')
-        self.assertEqual(self.el('Status').get_property('textContent'), '10.44 V, in range')
+        self.assertEqual(self.spoken(), '10.44 V, in range')
         self.assertEqual(self.el('Text1(0)').get_attribute('aria-label'), 'US, OnBoard Voltage')
         self.assertEqual(self.el('Text2(0)').get_attribute('aria-label'), 'OnBoard Voltage')
         cases = [(1, '9', '0.18', RED), (2, '150', '18', GREEN), (3, '251', '2510', RED),
@@ -162,7 +198,7 @@ class English(Page):
                 self.type_into('Text1(%d)' % channel, raw)
                 self.assertEqual(self.value('Text2(%d)' % channel), text)
                 self.assertEqual(self.background('Text2(%d)' % channel), colour)
-        self.assertEqual(self.el('Status').get_property('textContent'), '7, in range')
+        self.assertEqual(self.spoken(), '7, in range')
         # The decoded boxes take no typing.
         self.el('Text2(0)').click()
         self.keys('9')
@@ -174,10 +210,10 @@ class English(Page):
         self.el('Text1(0)').click()
         self.assertEqual(self.value('Text1(0)'), '')
         self.assertEqual(self.value('Text2(0)'), '13.05')  # kept until a new value is typed
-        self.js("document.getElementById('Status').textContent = ''")
+        self.js('window.heard = []')
         self.chord(Keys.CONTROL, 'z')
         self.assertEqual(self.value('Text1(0)'), '150')
-        self.assertEqual(self.el('Status').get_property('textContent'), '13.05 V, in range')  # decoded again
+        self.assertEqual(self.heard(), ['13.05 V, in range'])  # decoded again
         self.keys(Keys.END, Keys.BACKSPACE)
         self.assertEqual(self.value('Text2(0)'), '1.305')
         self.keys(Keys.TAB)
@@ -267,6 +303,24 @@ class English(Page):
         self.assertEqual(self.focused(), 'Text1(0)')
 
 
+class Resized(Page):
+    def test_a_narrowed_window_takes_the_column_and_keeps_the_focus_and_values(self):
+        self.keys('120')
+        self.assertFalse(self.js("return document.getElementById('Form1').classList.contains('column')"))
+        for width, column in ((600, True), (900, False)):
+            with self.subTest(width=width):
+                self.driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride',
+                                            {'width': width, 'height': 700, 'deviceScaleFactor': 1, 'mobile': False})
+                WebDriverWait(self.driver, 5).until(lambda d: d.execute_script(
+                    "return document.getElementById('Form1').classList.contains('column')") == column)
+                self.assertEqual(self.focused(), 'Text1(0)')
+                self.assertEqual(self.value('Text1(0)'), '120')
+                self.assertEqual(self.value('Text2(0)'), '10.44')
+        self.assertEqual(self.el('Text1(8)').get_attribute('style'), '--x: 48px; --y: 56px; --w: 33px; --h: 19px;')
+        self.keys(Keys.TAB)
+        self.assertEqual(self.focused(), 'Text1(1)')
+
+
 class German(Page):
     locale = 'de-DE'
 
@@ -291,7 +345,7 @@ class German(Page):
 
 
 class FileSystemAccess(Page):
-    script = FAKE_FILE_PICKER
+    script = FAKE_FILE_PICKER + HEARD
 
     def test_first_save_asks_where_and_later_ones_replace_that_file(self):
         for name, text in (('Text3(0)', '12/21/2026'), ('Text3(1)', '11:03:38 PM')):
@@ -306,6 +360,259 @@ class FileSystemAccess(Page):
         expected = list(self.fixture('report_at_start.txt'))
         self.assertEqual(self.js('return window.writtenFiles'), [expected, expected])
         self.assertEqual(os.listdir(self.downloads), [])
+
+
+class ScreenReader(Page):
+    def test_a_repeated_reading_and_a_second_save_are_spoken_again(self):
+        self.type_into('Text1(1)', '50')
+        self.el('Text1(2)').click()
+        self.type_into('Text1(1)', '50')
+        self.el('Command1').click()
+        self.el('Command1').click()
+        WebDriverWait(self.driver, 10).until(lambda d: len(self.heard()) >= 6)
+        saved = 'Saved kavrin_telem.txt in the downloads folder'
+        self.assertEqual(self.heard(), ['0.1 mA, out of range', '1 mA, in range'] * 2 + [saved, saved])
+
+    def test_about_box_is_described_by_its_lines_and_escape_from_anywhere_gives_the_focus_back(self):
+        self.keys('120')
+        self.chord(Keys.ALT, 'i')
+        self.assertTrue(self.js("return document.getElementById('Form2').contains(document.activeElement)"))
+        # What Chromium hands a screen reader for the box the focus is in.
+        nodes = self.driver.execute_cdp_cmd('Accessibility.getFullAXTree', {})['nodes']
+        dialog = [n for n in nodes if n.get('role', {}).get('value') == 'dialog']
+        self.assertEqual(len(dialog), 1)
+        self.assertEqual(dialog[0]['name']['value'], 'Info')
+        self.assertIn('Version 1.1', dialog[0]['description']['value'])
+        self.assertIn('Simple Kavrin Telemetry Decoder', dialog[0]['description']['value'])
+        self.keys(Keys.ESCAPE)
+        self.assertFalse(self.el('Form2').is_displayed())
+        self.assertEqual(self.focused(), 'Text1(0)')
+        self.assertEqual(self.value('Text1(0)'), '120')  # given back, not emptied
+        # With the focus back in the main window, Escape still closes it and leaves the focus be.
+        self.chord(Keys.ALT, 'i')
+        self.type_into('Text1(3)', '5')
+        self.keys(Keys.ESCAPE)
+        self.assertFalse(self.el('Form2').is_displayed())
+        self.assertEqual(self.focused(), 'Text1(3)')
+
+    def test_shortcuts_by_letter_then_by_the_keys_place(self):
+        def alt_key(key, code):
+            self.driver.execute_cdp_cmd('Input.dispatchKeyEvent', {'type': 'rawKeyDown', 'modifiers': 1, 'key': key,
+                                                                   'code': code})
+            self.driver.execute_cdp_cmd('Input.dispatchKeyEvent', {'type': 'keyUp', 'modifiers': 1, 'key': key,
+                                                                   'code': code})
+        cases = [('Dead', 'KeyI', True),  # Option+I on a Mac
+                 ('i', 'KeyC', True),  # Dvorak: the key labelled I
+                 ('c', 'KeyI', False),  # Dvorak: the key in I's place gives C
+                 ('\u0448', 'KeyI', True)]  # Russian: the key in I's place
+        for key, code, opens in cases:
+            with self.subTest(key=key, code=code):
+                self.el('Text1(0)').click()
+                self.js("document.getElementById('Form2') && document.getElementById('Form2').classList.add('hidden')")
+                alt_key(key, code)
+                self.assertEqual(self.js("const f = document.getElementById('Form2'); return !!f && f.offsetWidth > 0"), opens)
+        alt_key('\u00df', 'KeyS')  # Option+S on a Mac saves
+        self.assertEqual(self.saved_file(), self.saved_file())
+        alt_key('\u2248', 'KeyX')  # Option+X on a Mac ends
+        self.assertTrue(self.el('Ended').is_displayed())
+
+
+class KeptFrame(Page):
+    def test_back_to_the_frame_after_exit_and_after_a_reload(self):
+        self.keys('150')
+        self.type_into('Text1(15)', '300')
+        self.el('Text1(15)').click()  # emptied, keeps its decoded 300
+        self.el('Text3(0)').click()
+        self.chord(Keys.CONTROL, 'a')
+        self.keys('12/21/2026')
+        before = self.js("return [...document.querySelectorAll('#Form1 input')].map((b) => [b.id, b.value, b.style.background, b.title])")
+        self.el('CommandExit').click()
+        self.assertTrue(self.el('Ended').is_displayed())
+        self.assertEqual(self.focused(), 'BackToFrame')
+        self.el('BackToFrame').click()
+        self.assertEqual(self.js("return [...document.querySelectorAll('#Form1 input')].map((b) => [b.id, b.value, b.style.background, b.title])"),
+                         before)
+        self.assertEqual(self.focused(), 'CommandExit')
+        self.driver.refresh()
+        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script('return window.kavrinReady !== undefined'))
+        self.assertEqual(self.js("return [...document.querySelectorAll('#Form1 input')].map((b) => [b.id, b.value, b.style.background, b.title])"),
+                         before)
+        self.assertEqual(self.focused(), 'Text1(0)')
+        self.assertEqual(self.value('Text1(0)'), '150')  # the focus in US empties nothing kept
+        # Ended, then reloaded: still ended, with the way back.
+        self.el('CommandExit').click()
+        self.driver.refresh()
+        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script('return window.kavrinReady !== undefined'))
+        self.assertTrue(self.el('Ended').is_displayed())
+        self.el('BackToFrame').click()
+        self.assertEqual(self.value('Text2(15)'), '300')
+
+
+def touch_screen(driver, width, height=844):
+    driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride',
+                           {'width': width, 'height': height, 'deviceScaleFactor': 3, 'mobile': True})
+    driver.execute_cdp_cmd('Emulation.setTouchEmulationEnabled', {'enabled': True, 'maxTouchPoints': 5})
+
+
+class Phone(Page):
+    def prepare(self):
+        touch_screen(self.driver, 390)
+
+    def settled(self, element):
+        """Waits until the element stays put for a few frames: a finger waits for a scroll too."""
+        last = None
+        for _ in range(50):
+            now = self.driver.execute_async_script(
+                'const done = arguments[1]; requestAnimationFrame(() => requestAnimationFrame(() => '
+                'done(arguments[0].getBoundingClientRect().top)))', element)
+            if now == last:
+                return
+            last = now
+            time.sleep(0.05)
+
+    def tap(self, name):
+        element = self.el(name)
+        box = element.tag_name == 'input'
+        self.js("arguments[0].scrollIntoView({block: 'center'})", element)
+        self.settled(element)
+        x, y = self.js('const r = arguments[0].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]',
+                       element)
+        self.driver.execute_cdp_cmd('Input.dispatchTouchEvent', {'type': 'touchStart', 'touchPoints': [{'x': x, 'y': y}]})
+        self.driver.execute_cdp_cmd('Input.dispatchTouchEvent', {'type': 'touchEnd', 'touchPoints': []})
+        if box:
+            WebDriverWait(self.driver, 5).until(lambda d: self.focused() == name)
+            self.settled(element)
+
+    def test_one_column_in_reading_order_which_tab_follows(self):
+        self.screenshot('phone-390')
+        self.assertTrue(self.js("return document.getElementById('Form1').classList.contains('column')"))
+        self.assertEqual(self.focused(), 'Text1(0)')
+        order = self.js("""return [...document.querySelectorAll('#Form1 [id]')].filter((e) => e.offsetWidth > 0)
+                           .map((e) => e.id).filter((id) => !id.startsWith('Row') && id !== 'ClientArea' && id !== 'Frame1')""")
+        rows = []
+        for i in range(16):
+            unit = ['Label3(%d)' % i] if i < 10 else []
+            rows += ['Label1(%d)' % i, 'Text1(%d)' % i, 'Text2(%d)' % i] + unit + ['Label2(%d)' % i]
+        expected = ['Label6', 'Label4(0)', 'Text3(0)', 'Label4(1)', 'Text3(1)'] + rows + ['Command1', 'MenuInfo',
+                                                                                         'CommandExit', 'Image1']
+        self.assertEqual(order, expected)
+        tops = self.js("return [...Array(16).keys()].map((i) => document.getElementById('Text1(' + i + ')').getBoundingClientRect().top)")
+        self.assertEqual(tops, sorted(tops))
+        self.assertEqual(len(set(tops)), 16)
+        self.el('Text3(0)').click()
+        order = [self.focused()]
+        for _ in range(20):
+            self.keys(Keys.TAB)
+            order.append(self.focused())
+        self.assertEqual(order, ['Text3(0)', 'Text3(1)'] + ['Text1(%d)' % i for i in range(16)] +
+                         ['Command1', 'MenuInfo', 'CommandExit'])
+        small = self.js("""return [...document.querySelectorAll('#Form1 *')].filter((e) => e.offsetWidth > 0 &&
+                               [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) ||
+                               e.tagName === 'INPUT' && e.offsetWidth > 0)
+                           .filter((e) => parseFloat(getComputedStyle(e).fontSize) < 16).map((e) => e.id || e.parentElement.id)""")
+        self.assertEqual(small, [])
+        targets = self.js("""return [...document.querySelectorAll('#Form1 input:not([readonly]), #Form1 button')]
+                             .map((e) => [e.id, e.getBoundingClientRect()]).filter(([id, r]) => r.width < 44 || r.height < 44)
+                             .map(([id]) => id)""")
+        self.assertEqual(targets, [])
+
+    def test_no_sideways_scroll_at_320_px(self):
+        for width in (390, 320):
+            with self.subTest(width=width):
+                touch_screen(self.driver, width)
+                self.js('sessionStorage.clear()')
+                self.open()
+                self.type_into('Text1(0)', '120')
+                self.assertEqual(self.js('return document.documentElement.scrollWidth'), width)
+                self.assertEqual(self.js('return document.documentElement.clientWidth'), width)
+        self.screenshot('phone-320')
+
+    def test_every_raw_box_tapped_and_typed_with_the_digit_keyboard(self):
+        frame = ['120', '77', '96', '12', '8', '7', '23', '21', '19', '18', '5', '3', '1', '1', '0', '300']
+        for i in range(16):
+            with self.subTest(channel=i):
+                box = self.el('Text1(%d)' % i)
+                self.assertEqual(box.get_attribute('inputmode'), 'numeric')
+                self.assertEqual(box.get_attribute('enterkeyhint'), 'next')
+                self.tap('Text1(%d)' % i)
+                self.assertEqual(self.focused(), 'Text1(%d)' % i)
+                self.keys(frame[i])
+                self.assertNotEqual(self.background('Text2(%d)' % i), GREY)  # decoded
+        self.js('window.scrollTo(0, 0)')
+        self.screenshot('phone-typed')
+        # Enter moves on, the last raw box to Save.
+        self.tap('Text1(14)')
+        self.keys('1', Keys.ENTER)
+        self.assertEqual(self.focused(), 'Text1(15)')
+        self.assertEqual(self.value('Text1(15)'), '')
+        self.keys('7', Keys.ENTER)
+        self.assertEqual(self.focused(), 'Command1')
+
+    def test_undo_after_a_tap_brings_the_value_back(self):
+        self.keys('150')
+        self.tap('Text1(1)')
+        self.tap('Text1(0)')
+        self.assertEqual(self.value('Text1(0)'), '')
+        self.assertTrue(self.el('Undo').is_displayed())
+        self.assertEqual(self.el('Undo').get_attribute('aria-label'), 'Undo: 150 back in US')
+        self.assertEqual(self.spoken(), 'US emptied; Undo brings back 150')
+        self.screenshot('phone-undo')
+        size = self.js("const r = document.getElementById('Undo').getBoundingClientRect(); return [r.width, r.height]")
+        self.assertGreaterEqual(min(size), 44)
+        self.tap('Undo')
+        self.assertEqual(self.value('Text1(0)'), '150')
+        self.assertEqual(self.value('Text2(0)'), '13.05')
+        self.assertEqual(self.focused(), 'Text1(0)')
+        self.assertEqual(self.js("return document.getElementById('Undo')"), None)
+        # Shown until the next keystroke; a keyboard's focus move offers none.
+        self.tap('Text1(1)')
+        self.tap('Text1(0)')
+        self.keys('1')
+        self.assertEqual(self.js("return document.getElementById('Undo')"), None)
+        self.keys(Keys.TAB)
+        self.assertEqual(self.js("return document.getElementById('Undo')"), None)
+
+    def test_back_to_the_frame_on_a_phone(self):
+        self.keys('120')
+        self.tap('CommandExit')
+        self.assertTrue(self.el('Ended').is_displayed())
+        self.tap('BackToFrame')
+        self.assertEqual(self.value('Text1(0)'), '120')
+        self.assertEqual(self.value('Text2(0)'), '10.44')
+        self.assertEqual(self.background('Text2(0)'), GREEN)
+
+
+class LargeText(Page):
+    """A minimum font size of 22 px, as many people with low vision set it."""
+    prefs = {'webkit.webprefs.minimum_font_size': 22}
+
+    def prepare(self):
+        self.driver.get('about:blank')  # the setting holds from the second page on
+
+    def test_the_column_layout_cuts_and_squeezes_nothing(self):
+        self.assertTrue(self.js("return document.getElementById('Form1').classList.contains('column')"))
+        self.keys('120')
+        self.type_into('Text1(15)', '300')
+        self.type_into('Text1(3)', '251')
+        self.screenshot('large-text')
+        self.assertGreaterEqual(self.js("return parseFloat(getComputedStyle(document.getElementById('Text2(0)')).fontSize)"), 22)
+        cut = self.js("""return [...document.querySelectorAll('#Form1 input, #Form1 .label, #Form1 .caption, #Form1 button')]
+                         .filter((e) => e.offsetWidth > 0 && e.scrollWidth > e.clientWidth).map((e) => e.id || e.className)""")
+        self.assertEqual(cut, [])
+        squeezed = self.js("""return [...document.querySelectorAll('#Form1 .label > span, #Form1 button > span')]
+                              .filter((s) => s.offsetWidth > 0 && s.getBoundingClientRect().width < 0.9 * s.offsetWidth)
+                              .map((s) => s.parentElement.id)""")
+        self.assertEqual(squeezed, [])
+        self.assertEqual(self.js('return document.documentElement.scrollWidth'),
+                         self.js('return document.documentElement.clientWidth'))
+        # The about box flows with it.
+        self.chord(Keys.ALT, 'i')
+        self.screenshot('large-text-about')
+        cut = self.js("""return [...document.querySelectorAll('#Form2 .label')]
+                         .filter((e) => e.scrollWidth > e.clientWidth || e.scrollHeight > e.clientHeight + 1).map((e) => e.id)""")
+        self.assertEqual(cut, [])
+        self.assertLessEqual(self.js("return document.getElementById('Form2').getBoundingClientRect().right"),
+                             self.js('return document.documentElement.clientWidth'))
 
 
 if __name__ == '__main__':

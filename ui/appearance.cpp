@@ -129,7 +129,7 @@ QLabel *AddLabel(QWidget *parent, const QString &name, TwipsRect place, const QS
     return label;
 }
 
-QLineEdit *AddTextBox(QWidget *parent, const QString &name, TwipsRect place, const QFont &font)
+TextBox *AddTextBox(QWidget *parent, const QString &name, TwipsRect place, const QFont &font)
 {
     auto *box = new TextBox(parent);
     box->setObjectName(name);

@@ -16,6 +16,8 @@ class QWidget;
 
 namespace ui {
 
+class TextBox;
+
 /// The interface face at a size given in points at 96 dots per inch.
 QFont UiFont(double points, bool bold = false);
 
@@ -60,7 +62,7 @@ void FitCaption(QLabel &label);
 QLabel *AddLabel(QWidget *parent, const QString &name, TwipsRect place, const QString &text, const QFont &font);
 
 /// A single-line text box at its twips place, named after its control.
-QLineEdit *AddTextBox(QWidget *parent, const QString &name, TwipsRect place, const QFont &font);
+TextBox *AddTextBox(QWidget *parent, const QString &name, TwipsRect place, const QFont &font);
 
 /// Width a text box gives its text without scrolling: its contents less margins and the
 /// line edit's own two-pixel inner margin on each side.

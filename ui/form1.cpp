@@ -5,11 +5,14 @@
 #include "appearance.h"
 #include "captionframe.h"
 #include "form2.h"
+#include "instantbutton.h"
 #include "layout.h"
 #include "localetext.h"
 #include "logkeeper.h"
 #include "logwindow.h"
 #include "telemetry/decoding.h"
+#include "telemetry/textinput.h"
+#include "textbox.h"
 #include "window/focusorder.h"
 
 #include <QAccessible>
@@ -40,7 +43,7 @@ QString ToQString(std::u16string_view text)
 
 QPushButton *AddButton(QWidget *parent, const QString &name, TwipsRect place, const QString &caption)
 {
-    auto *button = new QPushButton(caption, parent);
+    auto *button = new InstantButton(caption, parent);
     button->setObjectName(name);
     button->setGeometry(ToPixels(place));
     button->setFont(UiFont(RegularPoints, true));
@@ -71,6 +74,13 @@ QString ReportFile()
     return Caption(report::ReportFileName);
 }
 
+QString FolderName(const report::WorkingFolder &folder)
+{
+    if (folder.AtStart.empty())
+        return QDir::toNativeSeparators(QDir::currentPath());
+    return QDir::toNativeSeparators(QString::fromStdString(folder.AtStart.string()));
+}
+
 // A focus move the person made; the window regaining activation or a closed popup is not.
 bool IsFocusMove(Qt::FocusReason reason)
 {
@@ -86,10 +96,35 @@ FitsBox FitsIn(const QLineEdit &box)
     };
 }
 
+/// The satellite's name, large and in navy, beside the date and time.
+void AddTitle(QWidget *client)
+{
+    using namespace form1;
+    QFont titleFont = UiFont(TitlePoints, true);
+    QLabel *title = AddLabel(client, QStringLiteral("Label6"), Label6, Caption(captions::Label6),
+                             titleFont);
+    QPalette titlePalette = title->palette();
+    titlePalette.setColor(QPalette::WindowText, ToQColor(telemetry::Navy));
+    title->setPalette(titlePalette);
+}
+
+/// The satellite's picture, framed.
+void AddPicture(QWidget *client)
+{
+    auto *picture = new QLabel(client);
+    picture->setObjectName(QStringLiteral("Image1"));
+    picture->setGeometry(ToPixels(form1::Image1));
+    picture->setFrameStyle(QFrame::Box | QFrame::Plain);
+    picture->setLineWidth(1);
+    picture->setScaledContents(true);
+    picture->setPixmap(QPixmap(QStringLiteral(":/images/satellite.jpg")));
+    picture->setAccessibleName(Caption(captions::Image1));
+}
+
 } // namespace
 
 Form1::Form1(const QLocale &locale, QWidget *parent)
-    : QMainWindow(parent, FixedWindowFlags()), locale_(locale)
+    : QMainWindow(parent, FixedWindowFlags()), locale_(locale), workingFolder_(report::CurrentWorkingFolder())
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Caption(captions::Form1Title));
@@ -222,18 +257,16 @@ void Form1::BuildControls()
     AddLabel(client, ElementName("Label4", 0), Label4[0], Caption(captions::Label4[0]), regular);
     AddLabel(client, ElementName("Label4", 1), Label4[1], Caption(captions::Label4[1]), regular);
     for (std::size_t i = 0; i < text3_.size(); ++i) {
-        text3_[i] = AddTextBox(client, ElementName("Text3", i), Text3[i], bold);
+        TextBox *box = AddTextBox(client, ElementName("Text3", i), Text3[i], bold);
+        box->SetBound(telemetry::DateTimeTextBound);
+        connect(box, &TextBox::PasteCut, this, [this, box](const QString &message) { ShowNote(*box, message); });
+        text3_[i] = box;
         text3_[i]->setAccessibleName(Caption(captions::Text3[i]));
         text3_[i]->installEventFilter(this);
         SetBackground(*text3_[i], ToQColor(telemetry::PanelGrey));
     }
 
-    QFont titleFont = UiFont(TitlePoints, true);
-    QLabel *title = AddLabel(client, QStringLiteral("Label6"), Label6, Caption(captions::Label6),
-                             titleFont);
-    QPalette titlePalette = title->palette();
-    titlePalette.setColor(QPalette::WindowText, ToQColor(telemetry::Navy));
-    title->setPalette(titlePalette);
+    AddTitle(client);
 
     auto *frame = new CaptionFrame(Caption(captions::Frame1), client);
     frame->setObjectName(QStringLiteral("Frame1"));
@@ -241,8 +274,10 @@ void Form1::BuildControls()
     for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
         const telemetry::TelemetryChannel &channel = telemetry::ChannelTable[i];
         label1_[i] = AddLabel(frame, ElementName("Label1", i), form1::Label1(i), ToQString(channel.Mnemonic), bold);
-        text1_[i] = AddTextBox(frame, ElementName("Text1", i), form1::Text1(i), regular);
-        text1_[i]->setMaxLength(std::numeric_limits<int>::max());
+        TextBox *box = AddTextBox(frame, ElementName("Text1", i), form1::Text1(i), regular);
+        box->SetBound(telemetry::RawTextBound);
+        connect(box, &TextBox::PasteCut, this, [this, box](const QString &message) { ShowNote(*box, message); });
+        text1_[i] = box;
         text1_[i]->setAccessibleName(ToQString(channel.Mnemonic) + QStringLiteral(", ") +
                                      SpokenName(channel.Description));
         UseThemeEditColours(*text1_[i]);
@@ -250,6 +285,16 @@ void Form1::BuildControls()
         connect(text1_[i], &QLineEdit::textChanged, this, &Form1::Text1Change);
     }
 
+    BuildDecodedPanel(client, regular);
+    AddPicture(client);
+    for (Notice *&notice : notices_)
+        notice = new Notice(client);
+    BuildButtons(client);
+}
+
+/// The decoded-value panel: description, read-only value and unit of each channel.
+void Form1::BuildDecodedPanel(QWidget *client, const QFont &regular)
+{
     for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
         const telemetry::TelemetryChannel &channel = telemetry::ChannelTable[i];
         label2_[i] = AddLabel(client, ElementName("Label2", i), form1::Label2(i), ToQString(channel.Description),
@@ -266,21 +311,14 @@ void Form1::BuildControls()
             label3_[i] = AddLabel(client, ElementName("Label3", i), form1::Label3(i), ToQString(*channel.Unit),
                                   regular);
     }
+}
 
-    auto *picture = new QLabel(client);
-    picture->setObjectName(QStringLiteral("Image1"));
-    picture->setGeometry(ToPixels(Image1));
-    picture->setFrameStyle(QFrame::Box | QFrame::Plain);
-    picture->setLineWidth(1);
-    picture->setScaledContents(true);
-    picture->setPixmap(QPixmap(QStringLiteral(":/images/satellite.jpg")));
-    picture->setAccessibleName(Caption(captions::Image1));
-    for (Notice *&notice : notices_)
-        notice = new Notice(client);
-
+void Form1::BuildButtons(QWidget *client)
+{
+    using namespace form1;
     command1_ = AddButton(client, QStringLiteral("Command1"), Command1, MnemonicCaption(captions::Command1));
-    command1_->setToolTip(
-        QStringLiteral("Saves %1 in %2").arg(ReportFile(), QDir::toNativeSeparators(QDir::currentPath())));
+    // Named by the folder's path, which the system gives also where it is too long for Qt.
+    command1_->setToolTip(QStringLiteral("Saves %1 in %2").arg(ReportFile(), FolderName(workingFolder_)));
     commandExit_ = AddButton(client, QStringLiteral("CommandExit"), CommandExit, MnemonicCaption(captions::CommandExit));
     connect(command1_, &QPushButton::clicked, this, &Form1::Command1Click);
     connect(commandExit_, &QPushButton::clicked, this, &Form1::CommandExitClick);
@@ -305,8 +343,8 @@ void Form1::SetFocusOrder()
 void Form1::Form1Load()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    text3_[0]->setText(DateText(locale_, now.date(), FitsIn(*text3_[0])));
-    text3_[1]->setText(TimeText(locale_, now.time(), FitsIn(*text3_[1])));
+    text3_[0]->setText(SingleLine(DateText(locale_, now.date(), FitsIn(*text3_[0]))));
+    text3_[1]->setText(SingleLine(TimeText(locale_, now.time(), FitsIn(*text3_[1]))));
 }
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
@@ -429,7 +467,7 @@ void Form1::Command1Click()
 {
     // The frame goes to the log on a thread of its own, whatever becomes of the report.
     KeepFrame();
-    const report::WriteResult result = report::WriteTelemetryReport(Snapshot());
+    const report::WriteResult result = report::WriteTelemetryReport(Snapshot(), workingFolder_);
     // The typed values are the only copy of the observation: report and carry on.
     if (!result.Written) {
         QMessageBox::critical(this, windowTitle(), QString::fromStdString(result.Error));
@@ -439,11 +477,14 @@ void Form1::Command1Click()
         QMessageBox::warning(this, windowTitle(), QString::fromStdString(result.Warning));
         return;
     }
-    const QString saved = QString::fromStdString(captions::SavedMessage(
-        QDir::toNativeSeparators(QDir::current().absoluteFilePath(ReportFile())).toStdString()));
+    ShowNote(*command1_, QString::fromStdString(captions::SavedMessage(result.Saved)));
+}
+
+void Form1::ShowNote(QWidget &anchor, const QString &message)
+{
     // Shown to the eye for a moment and said to the ear: there is nothing to dismiss.
-    QToolTip::showText(command1_->mapToGlobal(QPoint(0, command1_->height())), saved, command1_, QRect(), 4000);
-    Announce(saved);
+    QToolTip::showText(anchor.mapToGlobal(QPoint(0, anchor.height())), message, &anchor, QRect(), 4000);
+    Announce(message);
 }
 
 void Form1::CommandExitClick()

@@ -57,6 +57,8 @@ protected:
 
 private:
     void BuildControls();
+    void BuildDecodedPanel(QWidget *client, const QFont &regular);
+    void BuildButtons(QWidget *client);
     void SetFocusOrder();
     void Form1Load();
     void Text1Change();
@@ -70,8 +72,12 @@ private:
     void ShowLogNews(const QString &message);
     /// Says a message to screen readers.
     void Announce(const QString &message);
+    /// Shows a message for a moment below a control, and says it to screen readers.
+    void ShowNote(QWidget &anchor, const QString &message);
 
     QLocale locale_;
+    /// Where Save writes once the working directory has been removed.
+    report::WorkingFolder workingFolder_;
     std::array<QLineEdit *, telemetry::ChannelCount> text1_{};
     std::array<QLineEdit *, telemetry::ChannelCount> text2_{};
     std::array<QLineEdit *, 2> text3_{};

@@ -12,15 +12,44 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QValidator>
+
+#include <limits>
 
 namespace ui {
 
 namespace {
 
-bool HasLineBreak(const QString &text)
+std::u16string_view View(const QString &text)
 {
-    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+    return {reinterpret_cast<const char16_t *>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
+
+QString FromView(std::u16string_view text)
+{
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool IsClean(const QString &text)
+{
+    return telemetry::IsCleanBoxText(View(text));
+}
+
+/// Refuses any edit that would leave the box over its bound or holding a control: the last
+/// word on typing and on paths the box does not convert itself (Qt's Unicode control menu).
+class BoundValidator : public QValidator
+{
+public:
+    explicit BoundValidator(TextBox &box) : QValidator(&box), box_(box) {}
+
+    State validate(QString &input, int &) const override
+    {
+        return telemetry::CharacterCount(View(input)) <= box_.Bound() && IsClean(input) ? Acceptable : Invalid;
+    }
+
+private:
+    const TextBox &box_;
+};
 
 } // namespace
 
@@ -37,20 +66,56 @@ QAction *PasteAction(const QMenu &menu)
 
 QString SingleLine(const QString &text)
 {
-    if (!HasLineBreak(text))
+    if (IsClean(text))
         return text;
-    return QString::fromStdU16String(telemetry::SingleLineText(text.toStdU16String()));
+    return FromView(telemetry::CleanBoxText(View(text)));
 }
 
-TextBox::TextBox(QWidget *parent) : QLineEdit(parent)
+TextBox::TextBox(QWidget *parent) : QLineEdit(parent), bound_(telemetry::DateTimeTextBound)
 {
+    setValidator(new BoundValidator(*this));
+    SetBound(bound_);
+}
+
+void TextBox::SetBound(std::size_t bound)
+{
+    bound_ = bound;
+    // Qt counts UTF-16 units: room for the bound in characters outside the BMP, as a last stop.
+    setMaxLength(static_cast<int>(std::min<std::size_t>(2 * bound, std::numeric_limits<int>::max())));
+}
+
+std::size_t TextBox::Bound() const
+{
+    return bound_;
+}
+
+bool TextBox::TakeWholePaste(const QString &)
+{
+    return false;
+}
+
+std::size_t TextBox::Room() const
+{
+    const std::size_t held = telemetry::CharacterCount(View(text())) - telemetry::CharacterCount(View(selectedText()));
+    return held < bound_ ? bound_ - held : 0;
+}
+
+QString TextBox::Fitted(const QString &text)
+{
+    const telemetry::FittedPaste fitted = telemetry::FitPaste(View(text), Room());
+    if (fitted.Cut)
+        emit PasteCut(FromView(telemetry::PasteCutMessage(bound_)));
+    return FromView(fitted.Text);
 }
 
 void TextBox::PasteFrom(QClipboard::Mode mode)
 {
     if (isReadOnly())
         return;
-    const QString text = SingleLine(QGuiApplication::clipboard()->text(mode));
+    const QString pasted = QGuiApplication::clipboard()->text(mode);
+    if (TakeWholePaste(pasted))
+        return;
+    const QString text = Fitted(pasted);
     // As QLineEdit's own paste: nothing to do unless there is text or a selection to replace,
     // and the paste is an undo step of its own, apart from the typing before and after it.
     if (!text.isEmpty() || hasSelectedText()) {
@@ -113,13 +178,20 @@ void TextBox::contextMenuEvent(QContextMenuEvent *event)
 void TextBox::dropEvent(QDropEvent *event)
 {
     const QMimeData *data = event->mimeData();
-    if (!data || !data->hasText() || !HasLineBreak(data->text())) {
+    // A drag within the box moves its own text, which is clean and fits already.
+    if (!data || !data->hasText() || isReadOnly() || event->source() == this) {
         QLineEdit::dropEvent(event);
         return;
     }
-    QMimeData single;
-    single.setText(SingleLine(data->text()));
-    QDropEvent converted(event->position(), event->possibleActions(), &single, event->buttons(), event->modifiers(),
+    const QString dropped = data->text();
+    if (TakeWholePaste(dropped)) {
+        event->acceptProposedAction();
+        return;
+    }
+    deselect(); // the drop goes in at the mouse, leaving the selection be
+    QMimeData fitted;
+    fitted.setText(Fitted(dropped));
+    QDropEvent converted(event->position(), event->possibleActions(), &fitted, event->buttons(), event->modifiers(),
                          event->type());
     QLineEdit::dropEvent(&converted);
     event->setDropAction(converted.dropAction());
@@ -128,7 +200,7 @@ void TextBox::dropEvent(QDropEvent *event)
 
 void TextBox::inputMethodEvent(QInputMethodEvent *event)
 {
-    if (!HasLineBreak(event->commitString())) {
+    if (IsClean(event->commitString())) {
         QLineEdit::inputMethodEvent(event);
         return;
     }

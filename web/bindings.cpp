@@ -107,6 +107,7 @@ val Channels()
         channel.set("description", std::u16string(row.Description));
         channel.set("spokenDescription", std::u16string(telemetry::SpokenDescription(row.Description)));
         channel.set("unit", row.Unit ? val(std::u16string(*row.Unit)) : val::null());
+        channel.set("rawMax", row.RawMax);
         list.call<void>("push", channel);
     }
     return list;

@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "audio/soundfile.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace audio {
+
+struct SoundFile::Memory {
+    const unsigned char *Data = nullptr;
+    sf_count_t Size = 0;
+    sf_count_t Position = 0;
+
+    static sf_count_t Length(void *user) { return static_cast<Memory *>(user)->Size; }
+    static sf_count_t Seek(sf_count_t offset, int whence, void *user)
+    {
+        auto *m = static_cast<Memory *>(user);
+        sf_count_t to = offset;
+        if (whence == SEEK_CUR)
+            to = m->Position + offset;
+        else if (whence == SEEK_END)
+            to = m->Size + offset;
+        if (to < 0 || to > m->Size)
+            return -1;
+        m->Position = to;
+        return to;
+    }
+    static sf_count_t ReadBytes(void *out, sf_count_t count, void *user)
+    {
+        auto *m = static_cast<Memory *>(user);
+        const sf_count_t n = std::max<sf_count_t>(0, std::min(count, m->Size - m->Position));
+        if (n > 0)
+            std::memcpy(out, m->Data + m->Position, static_cast<std::size_t>(n));
+        m->Position += n;
+        return n;
+    }
+    static sf_count_t Write(const void *, sf_count_t, void *) { return 0; }
+    static sf_count_t Tell(void *user) { return static_cast<Memory *>(user)->Position; }
+};
+
+namespace {
+
+/// libsndfile's reason, said for a listener rather than a programmer.
+std::string Reason(SNDFILE *file)
+{
+    switch (sf_error(file)) {
+    case SF_ERR_UNRECOGNISED_FORMAT:
+        return "not a sound file in a format that can be read";
+    case SF_ERR_MALFORMED_FILE:
+        return "the file is damaged (its header does not hold together)";
+    case SF_ERR_UNSUPPORTED_ENCODING:
+        return "its sound is coded in a way that cannot be read";
+    default:
+        return sf_strerror(file);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<SoundFile> SoundFile::Open(const std::string &path, std::string &error)
+{
+    std::unique_ptr<SoundFile> f(new SoundFile);
+    f->name_ = path;
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) {
+        // Tell a missing or unreadable file from one that is not sound.
+        if (std::FILE *probe = std::fopen(path.c_str(), "rb")) {
+            std::fclose(probe);
+            error = path + ": " + Reason(nullptr);
+        } else {
+            error = path + ": cannot be opened (" + std::strerror(errno) + ")";
+        }
+        return nullptr;
+    }
+    f->Opened(file, info.samplerate, info.channels, info.frames);
+    if (!cw::Decoder::RateSupported(f->rate_) || f->channels_ < 1) {
+        error = path + ": sample rate " + std::to_string(info.samplerate) + " Hz is outside 8 to 192 kHz";
+        return nullptr;
+    }
+    return f;
+}
+
+std::unique_ptr<SoundFile> SoundFile::OpenMemory(const void *data, std::size_t size, const std::string &name, std::string &error)
+{
+    std::unique_ptr<SoundFile> f(new SoundFile);
+    f->name_ = name;
+    f->memory_ = std::make_unique<Memory>();
+    f->memory_->Data = static_cast<const unsigned char *>(data);
+    f->memory_->Size = static_cast<sf_count_t>(size);
+    SF_VIRTUAL_IO io{&Memory::Length, &Memory::Seek, &Memory::ReadBytes, &Memory::Write, &Memory::Tell};
+    SF_INFO info{};
+    SNDFILE *file = sf_open_virtual(&io, SFM_READ, &info, f->memory_.get());
+    if (!file) {
+        error = name + ": " + Reason(nullptr);
+        return nullptr;
+    }
+    f->Opened(file, info.samplerate, info.channels, info.frames);
+    if (!cw::Decoder::RateSupported(f->rate_) || f->channels_ < 1) {
+        error = name + ": sample rate " + std::to_string(info.samplerate) + " Hz is outside 8 to 192 kHz";
+        return nullptr;
+    }
+    return f;
+}
+
+void SoundFile::Opened(void *file, int rate, int channels, std::int64_t frames)
+{
+    file_ = file;
+    rate_ = rate;
+    channels_ = channels;
+    frames_ = frames;
+    // libsndfile reads a WAV or AIFF whose data chunk runs past the end of the file as far
+    // as it goes, and says so only in its log.
+    std::vector<char> log(8192, '\0');
+    sf_command(static_cast<SNDFILE *>(file), SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size() - 1));
+    const std::string text(log.data());
+    for (std::size_t at = text.find("data"); at != std::string::npos; at = text.find("data", at + 4)) {
+        const std::size_t end = text.find('\n', at);
+        if (text.substr(at, end - at).find("should be") != std::string::npos)
+            cutShort_ = true;
+    }
+}
+
+SoundFile::~SoundFile()
+{
+    if (file_)
+        sf_close(static_cast<SNDFILE *>(file_));
+}
+
+std::size_t SoundFile::Read(float *out, std::size_t frames, std::string &error)
+{
+    auto *file = static_cast<SNDFILE *>(file_);
+    const sf_count_t got = sf_readf_float(file, out, static_cast<sf_count_t>(frames));
+    if (got <= 0) {
+        if (sf_error(file) != SF_ERR_NO_ERROR)
+            error = name_ + ": reading failed after " + std::to_string(static_cast<double>(read_) / rate_) + " s (" + sf_strerror(file) + ")";
+        return 0;
+    }
+    read_ += got;
+    return static_cast<std::size_t>(got);
+}
+
+RecordingResult DecodeRecording(SoundFile &file, const cw::DecoderOptions &options, const Progress &progress)
+{
+    RecordingResult result;
+    cw::Decoder decoder(file.SampleRate(), options);
+    constexpr std::size_t Block = 8192;
+    std::vector<float> buffer(Block * static_cast<std::size_t>(file.Channels()));
+    const double total = static_cast<double>(file.Frames()) / file.SampleRate();
+    while (true) {
+        const std::size_t got = file.Read(buffer.data(), Block, result.Error);
+        if (got == 0)
+            break;
+        decoder.Feed(buffer.data(), got, file.Channels());
+        for (cw::Event &e : decoder.TakeEvents())
+            result.Events.push_back(std::move(e));
+        if (progress && !progress(decoder.Position(), total)) {
+            result.Cancelled = true;
+            break;
+        }
+    }
+    decoder.Finish();
+    for (cw::Event &e : decoder.TakeEvents())
+        result.Events.push_back(std::move(e));
+    result.Seconds = decoder.Position();
+    if (result.Error.empty() && !result.Cancelled &&
+        (file.HeaderPromisesMore() || (file.FramesRead() < file.Frames() && file.Frames() < (std::int64_t{1} << 62))))
+        result.Error = "the file ends early: its header promises more sound than the " +
+                       std::to_string(static_cast<long long>(result.Seconds)) + " s it holds";
+    return result;
+}
+
+RecordingResult DecodeRecording(const std::string &path, const cw::DecoderOptions &options, const Progress &progress)
+{
+    std::string error;
+    std::unique_ptr<SoundFile> file = SoundFile::Open(path, error);
+    if (!file) {
+        RecordingResult result;
+        result.Error = error;
+        return result;
+    }
+    RecordingResult result = DecodeRecording(*file, options, progress);
+    if (!result.Error.empty() && result.Error.rfind(path, 0) != 0)
+        result.Error = path + ": " + result.Error;
+    return result;
+}
+
+} // namespace audio

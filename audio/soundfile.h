@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Recordings read through libsndfile in blocks: WAV, FLAC, OGG Vorbis, Opus and the rest it
+// knows. Kept apart from the decoder, which must build where libsndfile does not.
+
+#include "cw/decoder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace audio {
+
+/// An open recording, read front to back.
+class SoundFile {
+public:
+    /// Opens a file; on failure, nothing and a message naming the file and the reason.
+    static std::unique_ptr<SoundFile> Open(const std::string &path, std::string &error);
+    /// Opens bytes in memory under a name for messages (the bytes must outlive the file).
+    static std::unique_ptr<SoundFile> OpenMemory(const void *data, std::size_t size, const std::string &name, std::string &error);
+    ~SoundFile();
+
+    double SampleRate() const { return rate_; }
+    int Channels() const { return channels_; }
+    /// Frames the header promises (may be more than the file holds).
+    std::int64_t Frames() const { return frames_; }
+    /// Interleaved frames into out (frames x channels), samples within -1 to 1; 0 at the end.
+    /// A read error gives 0 and sets error.
+    std::size_t Read(float *out, std::size_t frames, std::string &error);
+    std::int64_t FramesRead() const { return read_; }
+    /// Whether the header promised more sound than the file holds (a cut-off download).
+    bool HeaderPromisesMore() const { return cutShort_; }
+
+private:
+    SoundFile() = default;
+    struct Memory;
+    void *file_ = nullptr; // SNDFILE
+    std::unique_ptr<Memory> memory_;
+    std::string name_;
+    double rate_ = 0;
+    int channels_ = 0;
+    std::int64_t frames_ = 0;
+    std::int64_t read_ = 0;
+    bool cutShort_ = false;
+    void Opened(void *file, int rate, int channels, std::int64_t frames);
+};
+
+/// How decoding a recording ended.
+struct RecordingResult {
+    std::vector<cw::Event> Events;
+    /// Empty when the whole file was read; else why not, naming the file. Events found
+    /// before a fault are kept.
+    std::string Error;
+    bool Cancelled = false;
+    double Seconds = 0;
+};
+
+/// Called now and then with seconds read and in all; false cancels (within one block).
+using Progress = std::function<bool(double done, double total)>;
+
+/// Reads a recording in blocks through a decoder; memory does not grow with its length.
+RecordingResult DecodeRecording(SoundFile &file, const cw::DecoderOptions &options = {}, const Progress &progress = {});
+RecordingResult DecodeRecording(const std::string &path, const cw::DecoderOptions &options = {}, const Progress &progress = {});
+
+} // namespace audio

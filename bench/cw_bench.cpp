@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The Morse decoder beside multimon-ng on the same generated recordings.
+//   cw_bench point CASE SNR FRAMES SEED DIR   one line of counts for one SNR point
+//   cw_bench speed DIR                        times on a 10-minute recording, WAV and Vorbis
+#include "audio/soundfile.h"
+#include "cw/testsignal.h"
+
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Words(const std::string &text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+int Run(const std::string &command)
+{
+    const int status = std::system(command.c_str());
+    if (status != 0)
+        std::fprintf(stderr, "failed (%d): %s\n", status, command.c_str());
+    return status;
+}
+
+double Seconds(const std::chrono::steady_clock::time_point &since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+cw::TestRecordingSpec CaseSpec(const std::string &name, double snr, int frames, std::uint64_t seed)
+{
+    cw::TestRecordingSpec s;
+    s.SampleRate = 48000;
+    s.Wpm = 20;
+    s.SnrDb = snr;
+    s.Frames = frames;
+    s.Seed = seed;
+    s.ToneHz = 800 + static_cast<double>(seed % 7) * 100;
+    if (name == "drift") {
+        s.DriftHzPerSecond = 100;
+        s.ToneHz = 1200;
+        // One sweep per frame, as a pass brings one.
+    } else if (name == "neighbour") {
+        s.NeighbourOffsetHz = 150;
+        s.NeighbourLevelDb = 0;
+    } else if (name == "carrier") {
+        s.CarrierOffsetHz = 250;
+        s.CarrierLevelDb = 10;
+    } else if (name == "fading") {
+        // Log-normal, 3 dB spread, about 3 s correlation time.
+        s.FadingDb = 3;
+    }
+    return s;
+}
+
+int Point(const std::string &name, double snr, int frames, std::uint64_t seed, const std::string &dir)
+{
+    // Drift sweeps once per recording, so each frame of the drift case is a recording.
+    const int perRecording = name == "drift" ? 1 : frames;
+    long right = 0, multimonRight = 0, shown = 0, wrong = 0, unread = 0, sent = 0;
+    for (int first = 0; first < frames; first += perRecording) {
+        const cw::TestRecording r = cw::GenerateTestRecording(CaseSpec(name, snr, perRecording, seed * 1000 + static_cast<std::uint64_t>(first)));
+        const std::string base = dir + "/" + name + "_" + std::to_string(static_cast<int>(snr)) + "_" + std::to_string(seed) + "_" + std::to_string(first);
+        if (!cw::WriteWav(base + "-48k.wav", r.Samples, r.SampleRate))
+            return 1;
+        // Resampled once; both decoders get this same file.
+        if (Run("sox '" + base + "-48k.wav' -r 22050 '" + base + ".wav'") != 0 ||
+            Run("multimon-ng -q -a MORSE_CW -t wav '" + base + ".wav' > '" + base + ".multimon' 2>/dev/null") != 0)
+            return 1;
+        std::remove((base + "-48k.wav").c_str());
+        const audio::RecordingResult ours = audio::DecodeRecording(base + ".wav");
+        std::ifstream in(base + ".multimon");
+        const std::string theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<std::string> theirWords = Words(theirs);
+        std::remove((base + ".wav").c_str());
+        std::remove((base + ".multimon").c_str());
+
+        std::vector<const cw::Transmission *> decoded;
+        for (const cw::Event &e : ours.Events)
+            if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Frame)
+                decoded.push_back(t);
+        for (std::size_t f = 0; f < r.FrameTexts.size(); ++f) {
+            const std::vector<std::string> truth = Words(r.FrameTexts[f]);
+            for (std::size_t g = 1; g + 1 < truth.size(); ++g)
+                sent += static_cast<long>(truth[g].size());
+            // multimon-ng: the frame's 18 words in a row in what it printed.
+            for (std::size_t at = 0; at + truth.size() <= theirWords.size(); ++at)
+                if (std::equal(truth.begin(), truth.end(), theirWords.begin() + static_cast<std::ptrdiff_t>(at))) {
+                    ++multimonRight;
+                    break;
+                }
+            const cw::Transmission *match = nullptr;
+            for (const cw::Transmission *t : decoded)
+                if (std::abs(t->Start - r.FrameStarts[f]) < 3)
+                    match = t;
+            if (!match) {
+                for (std::size_t g = 1; g + 1 < truth.size(); ++g)
+                    unread += static_cast<long>(truth[g].size());
+                continue;
+            }
+            if (match->Text == r.FrameTexts[f])
+                ++right;
+            const std::vector<std::string> got = Words(match->Text);
+            for (std::size_t g = 1; g + 1 < truth.size(); ++g) {
+                const std::string &want = truth[g];
+                const std::string have = g < got.size() ? got[g] : std::string(want.size(), '?');
+                // A group with any unread mark shows no value: all its digits are unread.
+                if (have.find('?') != std::string::npos || have.empty()) {
+                    unread += static_cast<long>(want.size());
+                    continue;
+                }
+                shown += static_cast<long>(have.size());
+                for (std::size_t k = 0; k < std::max(have.size(), want.size()); ++k)
+                    if (k >= have.size() || k >= want.size() || have[k] != want[k])
+                        ++wrong;
+            }
+        }
+    }
+    std::printf("%s,%g,%d,%ld,%ld,%ld,%ld,%ld,%ld\n", name.c_str(), snr, frames, right, multimonRight, shown, wrong, unread, sent);
+    return 0;
+}
+
+int Speed(const std::string &dir)
+{
+    cw::TestRecordingSpec s;
+    s.SampleRate = 48000;
+    s.SnrDb = -3;
+    s.Frames = 10;
+    s.PauseSeconds = 3.37;
+    s.TrailSeconds = 600 - (1.5 + 10 * 57.2);
+    s.Seed = 99;
+    const cw::TestRecording r = cw::GenerateTestRecording(s);
+    const std::string wav = dir + "/ten-minutes.wav";
+    const std::string ogg = dir + "/ten-minutes.ogg";
+    if (!cw::WriteWav(wav, r.Samples, r.SampleRate))
+        return 1;
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    SNDFILE *out = sf_open(ogg.c_str(), SFM_WRITE, &info);
+    if (!out)
+        return 1;
+    for (std::size_t at = 0; at < r.Samples.size(); at += 4096)
+        sf_writef_float(out, r.Samples.data() + at, static_cast<sf_count_t>(std::min<std::size_t>(4096, r.Samples.size() - at)));
+    sf_close(out);
+    const double length = static_cast<double>(r.Samples.size()) / r.SampleRate;
+
+    auto best = [](auto &&work) {
+        double fastest = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            work();
+            fastest = std::min(fastest, Seconds(start));
+        }
+        return fastest;
+    };
+    std::size_t frames = 0;
+    const double oursWav = best([&] { frames = cw::TransmissionLines(audio::DecodeRecording(wav).Events, true).size(); });
+    const double multimonWav = best([&] { Run("multimon-ng -q -a MORSE_CW -t wav '" + wav + "' > /dev/null 2>&1"); });
+    auto readOnly = [&](const std::string &path) {
+        std::string error;
+        auto file = audio::SoundFile::Open(path, error);
+        std::vector<float> block(8192);
+        while (file && file->Read(block.data(), block.size(), error) > 0) {
+        }
+    };
+    const double sndfileWav = best([&] { readOnly(wav); });
+    const double sndfileOgg = best([&] { readOnly(ogg); });
+    std::size_t oggFrames = 0;
+    const double oursOgg = best([&] { oggFrames = cw::TransmissionLines(audio::DecodeRecording(ogg).Events, true).size(); });
+    std::printf("length_s,%.1f\nframes_found_wav,%zu\nframes_found_ogg,%zu\n", length, frames, oggFrames);
+    std::printf("ours_wav_s,%.3f\nmultimon_wav_s,%.3f\nlibsndfile_wav_s,%.3f\n", oursWav, multimonWav, sndfileWav);
+    std::printf("libsndfile_ogg_s,%.3f\nours_ogg_s,%.3f\n", sndfileOgg, oursOgg);
+    std::printf("times_real_time_wav,%.0f\nratio_to_multimon,%.2f\nogg_ratio_to_libsndfile,%.2f\n", length / oursWav,
+                oursWav / multimonWav, oursOgg / sndfileOgg);
+    std::remove(wav.c_str());
+    std::remove(ogg.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 6 && args[0] == "point")
+        return Point(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10), args[5]);
+    if (args.size() == 2 && args[0] == "speed")
+        return Speed(args[1]);
+    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench speed DIR\n");
+    return 2;
+}

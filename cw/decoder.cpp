@@ -1,0 +1,1333 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cw/decoder.h"
+
+#include "cw/dsp.h"
+#include "cw/morse.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <optional>
+
+namespace cw {
+namespace {
+
+using Complex = std::complex<float>;
+
+constexpr double Rate = 8000;                 // the decoder's own rate
+constexpr std::size_t StftSize = 1024;
+constexpr std::size_t StftHop = 512;
+constexpr double BinHz = Rate / StftSize;
+constexpr int Decimation = 16;
+constexpr double BaseRate = Rate / Decimation; // complex baseband around the tone
+constexpr double Pi = std::numbers::pi;
+
+double LogI0(double x)
+{
+    if (x < 3.75) {
+        const double t = (x / 3.75) * (x / 3.75);
+        return std::log(1 + t * (3.5156229 + t * (3.0899424 + t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813))))));
+    }
+    const double t = 3.75 / x;
+    return x - 0.5 * std::log(x) +
+           std::log(0.39894228 + t * (0.01328592 + t * (0.00225319 + t * (-0.00157565 + t * (0.00916281 + t * (-0.02057706 + t * (0.02635537 + t * (-0.01647633 + t * 0.00392377))))))));
+}
+
+double Percentile(std::vector<double> values, double q)
+{
+    if (values.empty())
+        return 0;
+    const auto k = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    return values[k];
+}
+
+// ---- Tone search -------------------------------------------------------------------------
+
+/// Power per hop and bin over the searched band, each bin divided by its own noise floor, so
+/// that a steady carrier stands no higher than noise and a keyed tone stands out.
+struct Spectrogram {
+    int Hops = 0;
+    int Bins = 0;
+    int FirstBin = 0;
+    std::vector<float> Level; // Hops x Bins, smoothed over a few hops
+    std::vector<float> NoisePerBin;
+    float At(int h, int b) const { return Level[static_cast<std::size_t>(h) * static_cast<std::size_t>(Bins) + static_cast<std::size_t>(b)]; }
+};
+
+Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft)
+{
+    Spectrogram s;
+    if (n < StftSize)
+        return s;
+    s.Hops = static_cast<int>((n - StftSize) / StftHop + 1);
+    s.FirstBin = static_cast<int>(std::ceil(options.MinToneHz / BinHz));
+    const int lastBin = std::min(static_cast<int>(StftSize / 2 - 2), static_cast<int>(std::floor(options.MaxToneHz / BinHz)));
+    s.Bins = std::max(1, lastBin - s.FirstBin + 1);
+    std::vector<float> power(static_cast<std::size_t>(s.Hops) * static_cast<std::size_t>(s.Bins));
+    std::vector<float> window(StftSize);
+    for (std::size_t k = 0; k < StftSize; ++k)
+        window[k] = static_cast<float>(0.5 - 0.5 * std::cos(2 * Pi * static_cast<double>(k) / StftSize));
+    std::vector<Complex> buffer(StftSize);
+    // Two real frames in one complex transform.
+    for (int h = 0; h < s.Hops; h += 2) {
+        const float *a = x + static_cast<std::size_t>(h) * StftHop;
+        const bool pair = h + 1 < s.Hops;
+        const float *b = pair ? a + StftHop : nullptr;
+        for (std::size_t k = 0; k < StftSize; ++k)
+            buffer[k] = Complex(a[k] * window[k], pair ? b[k] * window[k] : 0.0f);
+        fft.Transform(buffer.data());
+        for (int bin = 0; bin < s.Bins; ++bin) {
+            const std::size_t k = static_cast<std::size_t>(s.FirstBin + bin);
+            const Complex xk = buffer[k];
+            const Complex xm = std::conj(buffer[StftSize - k]);
+            const Complex fa = (xk + xm) * 0.5f;
+            const Complex fb = (xk - xm) * Complex(0, -0.5f);
+            power[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)] = std::norm(fa);
+            if (pair)
+                power[static_cast<std::size_t>(h + 1) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)] = std::norm(fb);
+        }
+    }
+    // A bin's floor from its 20th percentile over time: below the key-down share of a keyed
+    // tone, at the level of a steady one. Divided by 0.223 it is the mean of noise alone.
+    s.NoisePerBin.resize(static_cast<std::size_t>(s.Bins));
+    std::vector<double> column(static_cast<std::size_t>(s.Hops));
+    for (int bin = 0; bin < s.Bins; ++bin) {
+        for (int h = 0; h < s.Hops; ++h)
+            column[static_cast<std::size_t>(h)] = power[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)];
+        s.NoisePerBin[static_cast<std::size_t>(bin)] = static_cast<float>(std::max(1e-30, Percentile(column, 0.2) / 0.223));
+    }
+    s.Level.assign(power.size(), 0.0f);
+    constexpr int Smooth = 2; // +-2 hops
+    for (int bin = 0; bin < s.Bins; ++bin) {
+        const float floor = s.NoisePerBin[static_cast<std::size_t>(bin)];
+        for (int h = 0; h < s.Hops; ++h) {
+            float sum = 0;
+            int count = 0;
+            for (int d = -Smooth; d <= Smooth; ++d) {
+                const int k = h + d;
+                if (k < 0 || k >= s.Hops)
+                    continue;
+                sum += power[static_cast<std::size_t>(k) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)];
+                ++count;
+            }
+            s.Level[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)] = sum / static_cast<float>(count) / floor;
+        }
+    }
+    return s;
+}
+
+/// The strongest path through the spectrogram that moves at most a bin a hop, away from the
+/// bins masked out; its frequency per hop, refined between bins and smoothed.
+std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint8_t> &mask, double &quality)
+{
+    const int hops = s.Hops;
+    const int bins = s.Bins;
+    std::vector<double> value(static_cast<std::size_t>(bins), 0.0);
+    std::vector<double> next(static_cast<std::size_t>(bins));
+    std::vector<std::int8_t> back(static_cast<std::size_t>(hops) * static_cast<std::size_t>(bins), 0);
+    auto score = [&](int h, int b) {
+        if (mask[static_cast<std::size_t>(h) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(b)])
+            return -4.0;
+        return std::min(40.0, static_cast<double>(s.At(h, b))) - 1.8;
+    };
+    constexpr double MovePenalty = 0.6; // a bin a hop is 122 Hz/s, above the fastest drift
+    for (int b = 0; b < bins; ++b)
+        value[static_cast<std::size_t>(b)] = score(0, b);
+    for (int h = 1; h < hops; ++h) {
+        for (int b = 0; b < bins; ++b) {
+            double best = value[static_cast<std::size_t>(b)];
+            std::int8_t from = 0;
+            if (b > 0 && value[static_cast<std::size_t>(b - 1)] - MovePenalty > best) {
+                best = value[static_cast<std::size_t>(b - 1)] - MovePenalty;
+                from = -1;
+            }
+            if (b + 1 < bins && value[static_cast<std::size_t>(b + 1)] - MovePenalty > best) {
+                best = value[static_cast<std::size_t>(b + 1)] - MovePenalty;
+                from = 1;
+            }
+            next[static_cast<std::size_t>(b)] = best + score(h, b);
+            back[static_cast<std::size_t>(h) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(b)] = from;
+        }
+        // Keep the values small; only differences matter.
+        const double top = *std::max_element(next.begin(), next.end());
+        for (int b = 0; b < bins; ++b)
+            value[static_cast<std::size_t>(b)] = next[static_cast<std::size_t>(b)] - top;
+    }
+    std::vector<int> path(static_cast<std::size_t>(hops));
+    int b = static_cast<int>(std::max_element(value.begin(), value.end()) - value.begin());
+    for (int h = hops - 1; h >= 0; --h) {
+        path[static_cast<std::size_t>(h)] = b;
+        b += back[static_cast<std::size_t>(h) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(b)];
+        b = std::clamp(b, 0, bins - 1);
+    }
+    std::vector<double> raw(static_cast<std::size_t>(hops));
+    std::vector<double> weight(static_cast<std::size_t>(hops));
+    quality = 0;
+    for (int h = 0; h < hops; ++h) {
+        // The path may run beside the tone on its skirt: centre it on the nearby peak.
+        int c = path[static_cast<std::size_t>(h)];
+        for (int k = std::max(0, c - 2); k <= std::min(bins - 1, c + 2); ++k)
+            if (!mask[static_cast<std::size_t>(h) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(k)] && s.At(h, k) > s.At(h, c))
+                c = k;
+        const double mid = s.At(h, c);
+        double offset = 0;
+        if (c > 0 && c + 1 < bins) {
+            const double lo = std::log(std::max(1e-6f, s.At(h, c - 1)));
+            const double md = std::log(std::max(1e-6, mid));
+            const double hi = std::log(std::max(1e-6f, s.At(h, c + 1)));
+            const double den = lo - 2 * md + hi;
+            if (den < 0)
+                offset = std::clamp(0.5 * (lo - hi) / den, -0.5, 0.5);
+        }
+        raw[static_cast<std::size_t>(h)] = (s.FirstBin + c + offset) * BinHz;
+        weight[static_cast<std::size_t>(h)] = std::max(0.0, mid - 2.0);
+        quality += mid;
+    }
+    quality /= std::max(1, hops);
+    // Smoothed with the key-down hops' weight, so that gaps take the frequency around them.
+    std::vector<double> hz(static_cast<std::size_t>(hops));
+    for (int h = 0; h < hops; ++h) {
+        double sum = 0;
+        double total = 0;
+        for (int reach = 16; reach <= 256 && total < 1.0; reach *= 2) {
+            sum = 0;
+            total = 0;
+            for (int d = -reach; d <= reach; ++d) {
+                const int k = h + d;
+                if (k < 0 || k >= hops)
+                    continue;
+                sum += weight[static_cast<std::size_t>(k)] * raw[static_cast<std::size_t>(k)];
+                total += weight[static_cast<std::size_t>(k)];
+            }
+        }
+        hz[static_cast<std::size_t>(h)] = total > 0 ? sum / total : raw[static_cast<std::size_t>(h)];
+    }
+    return hz;
+}
+
+/// The sound moved down by the followed tone, filtered to +-50 Hz, at BaseRate.
+std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector<double> &hz)
+{
+    std::vector<Complex> mixed(n);
+    double phase = 0;
+    auto frequencyAt = [&hz](double sample) {
+        const double h = (sample - StftSize / 2.0) / StftHop;
+        if (h <= 0)
+            return hz.front();
+        const auto i = static_cast<std::size_t>(h);
+        if (i + 1 >= hz.size())
+            return hz.back();
+        const double f = h - static_cast<double>(i);
+        return hz[i] * (1 - f) + hz[i + 1] * f;
+    };
+    for (std::size_t start = 0; start < n; start += Decimation) {
+        const double f = frequencyAt(static_cast<double>(start) + Decimation / 2.0);
+        const Complex step = std::polar(1.0f, static_cast<float>(-2 * Pi * f / Rate));
+        Complex rotor = std::polar(1.0f, static_cast<float>(-phase));
+        const std::size_t end = std::min(n, start + Decimation);
+        for (std::size_t k = start; k < end; ++k) {
+            mixed[k] = x[k] * rotor;
+            rotor *= step;
+        }
+        phase = std::fmod(phase + 2 * Pi * f * Decimation / Rate, 2 * Pi);
+    }
+    // Triangular decimation (two boxcars), then a sharper low-pass at the low rate.
+    const std::size_t outputs = n / Decimation;
+    std::vector<Complex> low(outputs);
+    for (std::size_t m = 0; m < outputs; ++m) {
+        const long centre = static_cast<long>(m) * Decimation;
+        Complex sum = 0;
+        for (int k = -(Decimation - 1); k <= Decimation - 1; ++k) {
+            const long i = centre + k;
+            if (i < 0 || i >= static_cast<long>(n))
+                continue;
+            sum += mixed[static_cast<std::size_t>(i)] * static_cast<float>(Decimation - std::abs(k));
+        }
+        low[m] = sum / static_cast<float>(Decimation * Decimation);
+    }
+    static const std::vector<float> taps = dsp::LowPass(49, 50.0 / BaseRate);
+    std::vector<Complex> out(outputs);
+    const long half = static_cast<long>(taps.size() / 2);
+    for (std::size_t m = 0; m < outputs; ++m) {
+        Complex sum = 0;
+        for (long k = 0; k < static_cast<long>(taps.size()); ++k) {
+            const long i = static_cast<long>(m) + k - half;
+            if (i < 0 || i >= static_cast<long>(outputs))
+                continue;
+            sum += low[static_cast<std::size_t>(i)] * taps[static_cast<std::size_t>(k)];
+        }
+        out[m] = sum;
+    }
+    return out;
+}
+
+/// The track corrected by the tone's residual rotation in the baseband: the spectrogram's
+/// bins are too coarse for cells whose sum must stay coherent under fast drift.
+std::vector<double> Refine(const std::vector<Complex> &z, const std::vector<double> &hz)
+{
+    constexpr long Lag = 10;     // 20 ms: unambiguous to +-25 Hz
+    constexpr long Reach = 125;  // +-0.25 s
+    std::vector<std::complex<double>> rotation(hz.size());
+    for (std::size_t h = 0; h < hz.size(); ++h) {
+        const long centre = std::lround((static_cast<double>(h) * StftHop + StftSize / 2.0) / Decimation);
+        std::complex<double> sum = 0;
+        for (long m = std::max(Lag, centre - Reach); m < std::min(static_cast<long>(z.size()), centre + Reach); ++m)
+            sum += std::complex<double>(z[static_cast<std::size_t>(m)]) * std::conj(std::complex<double>(z[static_cast<std::size_t>(m - Lag)]));
+        rotation[h] = sum;
+    }
+    std::vector<double> refined(hz.size());
+    for (std::size_t h = 0; h < hz.size(); ++h) {
+        std::complex<double> sum = 0;
+        for (long d = -3; d <= 3; ++d) {
+            const long k = static_cast<long>(h) + d;
+            if (k >= 0 && k < static_cast<long>(hz.size()))
+                sum += rotation[static_cast<std::size_t>(k)];
+        }
+        refined[h] = hz[h] + (std::abs(sum) > 0 ? std::arg(sum) * BaseRate / (2 * Pi * Lag) : 0.0);
+    }
+    return refined;
+}
+
+// ---- Timing --------------------------------------------------------------------------------
+
+/// Change of the tone's power across each instant, over `half` samples each side. Every
+/// element and gap lasts an odd number of dits, so rises fall on even dits and falls on odd
+/// ones: the signed change repeats every two dits, and its phase there gives the dit grid.
+std::vector<float> Edges(const std::vector<Complex> &z, int half)
+{
+    const std::size_t n = z.size();
+    std::vector<double> prefix(n + 1, 0.0);
+    for (std::size_t m = 0; m < n; ++m)
+        prefix[m + 1] = prefix[m] + std::norm(z[m]);
+    std::vector<float> d(n, 0.0f);
+    const auto h = static_cast<std::size_t>(half);
+    for (std::size_t m = h; m + h <= n; ++m)
+        d[m] = static_cast<float>((prefix[m + h] - prefix[m]) - (prefix[m] - prefix[m - h]));
+    return d;
+}
+
+/// The keying rate (dits a second) from the strongest periodicity of the edges.
+double KeyingRate(const std::vector<Complex> &z, const DecoderOptions &options)
+{
+    std::size_t size = 1;
+    while (size < z.size())
+        size *= 2;
+    size *= 2;
+    dsp::Fft fft(size);
+    std::vector<Complex> data(size);
+    const double resolution = BaseRate / static_cast<double>(size);
+    const double lowest = options.MinWpm / 1.2 / 2;
+    const double highest = options.MaxWpm / 1.2 / 2;
+    const auto first = std::max<std::size_t>(2, static_cast<std::size_t>(std::floor(lowest / resolution)));
+    const auto last = std::min(size / 2 - 2, static_cast<std::size_t>(std::ceil(highest / resolution)));
+    double bestRate = 0;
+    double bestSignificance = 0;
+    // Edge detectors for fast and slow keying; the clearest periodicity wins.
+    for (const int half : {6, 12, 24}) {
+        const std::vector<float> edges = Edges(z, half);
+        std::fill(data.begin(), data.end(), Complex(0));
+        for (std::size_t i = 0; i < edges.size(); ++i)
+            data[i] = edges[i];
+        fft.Transform(data.data());
+        std::vector<double> magnitude(last + 2);
+        for (std::size_t k = first - 1; k <= last + 1; ++k)
+            magnitude[k] = std::abs(data[k]);
+        std::size_t best = first;
+        for (std::size_t k = first; k <= last; ++k)
+            if (magnitude[k] > magnitude[best])
+                best = k;
+        // Three halves of the dit rate are as coherent: take the lowest that is nearly as strong.
+        const double third = static_cast<double>(best) / 3;
+        if (third >= static_cast<double>(first)) {
+            std::size_t k = static_cast<std::size_t>(std::lround(third));
+            for (std::size_t j = k - 2; j <= k + 2; ++j)
+                if (j >= first && magnitude[j] > magnitude[k])
+                    k = j;
+            if (k > first && magnitude[k] > 0.5 * magnitude[best])
+                best = k;
+        }
+        std::vector<double> band(magnitude.begin() + static_cast<std::ptrdiff_t>(first), magnitude.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+        const double typical = std::max(1e-30, Percentile(band, 0.5));
+        const double significance = magnitude[best] / typical;
+        double offset = 0;
+        const double lo = magnitude[best - 1];
+        const double md = magnitude[best];
+        const double hi = magnitude[best + 1];
+        const double den = lo - 2 * md + hi;
+        if (den < 0)
+            offset = std::clamp(0.5 * (lo - hi) / den, -0.5, 0.5);
+        if (significance > bestSignificance) {
+            bestSignificance = significance;
+            bestRate = 2 * (static_cast<double>(best) + offset) * resolution;
+        }
+    }
+    return bestRate;
+}
+
+/// Stretches of keying: runs of tone power above the floor, joined over short gaps.
+std::vector<std::pair<std::size_t, std::size_t>> Activity(const std::vector<Complex> &z)
+{
+    const std::size_t n = z.size();
+    const auto span = static_cast<std::size_t>(BaseRate); // 1 s
+    std::vector<double> smooth(n, 0.0);
+    std::vector<double> prefix(n + 1, 0.0);
+    for (std::size_t m = 0; m < n; ++m)
+        prefix[m + 1] = prefix[m] + std::norm(z[m]);
+    std::vector<double> sample;
+    for (std::size_t m = 0; m < n; ++m) {
+        const std::size_t a = m > span / 2 ? m - span / 2 : 0;
+        const std::size_t b = std::min(n, m + span / 2);
+        smooth[m] = (prefix[b] - prefix[a]) / static_cast<double>(b - a);
+        if (m % 50 == 0)
+            sample.push_back(smooth[m]);
+    }
+    const double low = Percentile(sample, 0.1);
+    const double high = Percentile(sample, 0.9);
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    if (!(high > 1.6 * low)) {
+        runs.emplace_back(0, n);
+        return runs;
+    }
+    const double threshold = low + 0.25 * (high - low);
+    std::size_t m = 0;
+    while (m < n) {
+        while (m < n && smooth[m] < threshold)
+            ++m;
+        const std::size_t start = m;
+        while (m < n && smooth[m] >= threshold)
+            ++m;
+        if (m > start) {
+            if (!runs.empty() && start - runs.back().second < static_cast<std::size_t>(1.2 * BaseRate))
+                runs.back().second = m;
+            else
+                runs.emplace_back(start, m);
+        }
+    }
+    return runs;
+}
+
+/// Cell boundaries in baseband samples: one dit each, on the grid of each stretch's edges.
+std::vector<double> CellGrid(const std::vector<Complex> &z, double rate, std::vector<double> &segmentOffsets)
+{
+    const double unit = BaseRate / rate; // samples
+    const std::vector<float> edges = Edges(z, std::max(2, static_cast<int>(std::lround(unit / 2))));
+    const auto runs = Activity(z);
+    const double omega = Pi * rate / BaseRate; // half the dit rate
+    struct Stretch {
+        double Start, End, Offset, Unit;
+    };
+    std::vector<Stretch> stretches;
+    for (const auto &[a, b] : runs) {
+        // The dit rate over the whole window blurs where transmissions keyed apart meet:
+        // each stretch refines it from how its edges' phase moves along it.
+        double w = omega;
+        const std::size_t pieces = std::max<std::size_t>(1, (b - a) / static_cast<std::size_t>(8 * BaseRate));
+        if (pieces >= 2) {
+            std::vector<double> centre, phase, weight;
+            for (std::size_t k = 0; k < pieces; ++k) {
+                const std::size_t from = a + (b - a) * k / pieces;
+                const std::size_t to = a + (b - a) * (k + 1) / pieces;
+                std::complex<double> sum = 0;
+                for (std::size_t m = from; m < to; ++m)
+                    sum += static_cast<double>(edges[m]) * std::polar(1.0, -omega * static_cast<double>(m));
+                double p = std::arg(sum);
+                if (!phase.empty())
+                    p = phase.back() + std::remainder(p - phase.back(), 2 * Pi);
+                centre.push_back(0.5 * static_cast<double>(from + to));
+                phase.push_back(p);
+                weight.push_back(std::abs(sum));
+            }
+            double sw = 0, st = 0, sp = 0;
+            for (std::size_t k = 0; k < pieces; ++k) {
+                sw += weight[k];
+                st += weight[k] * centre[k];
+                sp += weight[k] * phase[k];
+            }
+            double num = 0, den = 0;
+            for (std::size_t k = 0; k < pieces; ++k) {
+                num += weight[k] * (centre[k] - st / sw) * (phase[k] - sp / sw);
+                den += weight[k] * (centre[k] - st / sw) * (centre[k] - st / sw);
+            }
+            if (den > 0 && sw > 0)
+                w = omega + std::clamp(num / den, -0.01 * omega, 0.01 * omega);
+        }
+        std::complex<double> sum = 0;
+        for (std::size_t m = a; m < b; ++m)
+            sum += static_cast<double>(edges[m]) * std::polar(1.0, -w * static_cast<double>(m));
+        const double stretchUnit = Pi / w;
+        double offset = std::fmod(-std::arg(sum) / w + 2 * stretchUnit, stretchUnit);
+        if (offset < 0)
+            offset += stretchUnit;
+        stretches.push_back({static_cast<double>(a), static_cast<double>(b), offset, stretchUnit});
+        segmentOffsets.push_back(offset);
+    }
+    std::vector<double> grid;
+    const double n = static_cast<double>(z.size());
+    if (stretches.empty())
+        return grid;
+    double b = stretches.front().Offset;
+    std::size_t s = 0;
+    grid.push_back(b);
+    while (b + stretches[s].Unit <= n) {
+        const double t = b + stretches[s].Unit;
+        while (s + 1 < stretches.size() && t > stretches[s].End + (stretches[s + 1].Start - stretches[s].End) / 2)
+            ++s;
+        const double o = stretches[s].Offset;
+        const double u = stretches[s].Unit;
+        double g = o + std::round((t - o) / u) * u;
+        if (g <= b + 0.4 * u)
+            g += u;
+        if (g > n)
+            break;
+        grid.push_back(g);
+        b = g;
+    }
+    return grid;
+}
+
+// ---- Cells and their likelihoods ------------------------------------------------------------
+
+struct Cells {
+    std::vector<double> Boundary; // baseband samples
+    std::vector<double> Power;    // |sum|^2 over the cell
+    std::vector<double> Llr;      // log p(on) / p(off)
+    std::vector<double> Amplitude2;
+    std::vector<double> Noise;
+    double GlobalSnr = 0; // A^2 / sigma^2 per cell
+};
+
+Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid)
+{
+    Cells cells;
+    if (grid.size() < 2)
+        return cells;
+    std::vector<std::complex<double>> prefix(z.size() + 1, 0.0);
+    for (std::size_t m = 0; m < z.size(); ++m)
+        prefix[m + 1] = prefix[m] + std::complex<double>(z[m]);
+    auto integral = [&](double t) {
+        const double clamped = std::clamp(t, 0.0, static_cast<double>(z.size()) - 1e-9);
+        const auto i = static_cast<std::size_t>(clamped);
+        return prefix[i] + std::complex<double>(z[i]) * (clamped - static_cast<double>(i));
+    };
+    const double unit = (grid.back() - grid.front()) / static_cast<double>(grid.size() - 1);
+    const std::size_t count = grid.size() - 1;
+    cells.Boundary = grid;
+    cells.Power.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double length = grid[i + 1] - grid[i];
+        const std::complex<double> sum = (integral(grid[i + 1]) - integral(grid[i])) * (unit / length);
+        cells.Power[i] = std::norm(sum);
+    }
+    // A mixture of noise alone (exponential) and tone in noise (Rician), fitted first over
+    // the whole window, then locally so that thresholds follow fading and changing noise.
+    std::vector<double> p = cells.Power;
+    double sigma2 = std::max(1e-30, Percentile(p, 0.2) / 0.223);
+    double a2 = std::max(sigma2, Percentile(p, 0.8) - sigma2);
+    double share = 0.5;
+    std::vector<double> w(count, 0.5);
+    auto posterior = [](double power, double amp2, double noise, double prior) {
+        const double llr = LogI0(2 * std::sqrt(amp2 * power) / noise) - amp2 / noise;
+        const double odds = llr + std::log(prior / (1 - prior));
+        return 1 / (1 + std::exp(-std::clamp(odds, -50.0, 50.0)));
+    };
+    for (int iteration = 0; iteration < 8; ++iteration) {
+        double sw = 0, swp = 0, sf = 0, sfp = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            w[i] = posterior(p[i], a2, sigma2, share);
+            sw += w[i];
+            swp += w[i] * p[i];
+            sf += 1 - w[i];
+            sfp += (1 - w[i]) * p[i];
+        }
+        share = std::clamp(sw / static_cast<double>(count), 0.05, 0.95);
+        sigma2 = std::max(1e-30, sfp / std::max(1e-9, sf));
+        a2 = std::max(0.01 * sigma2, swp / std::max(1e-9, sw) - sigma2);
+    }
+    cells.GlobalSnr = a2 / sigma2;
+    cells.Amplitude2.assign(count, a2);
+    cells.Noise.assign(count, sigma2);
+    constexpr long AmplitudeReach = 10;
+    constexpr long NoiseReach = 60;
+    constexpr double PriorWeight = 2;
+    for (int iteration = 0; iteration < 2; ++iteration) {
+        std::vector<double> wPrefix(count + 1, 0.0), wpPrefix(count + 1, 0.0), fPrefix(count + 1, 0.0), fpPrefix(count + 1, 0.0);
+        for (std::size_t i = 0; i < count; ++i) {
+            wPrefix[i + 1] = wPrefix[i] + w[i];
+            wpPrefix[i + 1] = wpPrefix[i] + w[i] * p[i];
+            fPrefix[i + 1] = fPrefix[i] + (1 - w[i]);
+            fpPrefix[i + 1] = fpPrefix[i] + (1 - w[i]) * p[i];
+        }
+        auto range = [&](const std::vector<double> &v, long i, long reach) {
+            const long a = std::max(0L, i - reach);
+            const long b = std::min(static_cast<long>(count), i + reach + 1);
+            // The cell itself is left out, so that it does not set its own threshold.
+            return v[static_cast<std::size_t>(b)] - v[static_cast<std::size_t>(a)] -
+                   (v[static_cast<std::size_t>(i) + 1] - v[static_cast<std::size_t>(i)]);
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            const long li = static_cast<long>(i);
+            const double noise = (range(fpPrefix, li, NoiseReach) + PriorWeight * 5 * sigma2) /
+                                 (range(fPrefix, li, NoiseReach) + PriorWeight * 5);
+            const double onMean = (range(wpPrefix, li, AmplitudeReach) + PriorWeight * (a2 + sigma2)) /
+                                  (range(wPrefix, li, AmplitudeReach) + PriorWeight);
+            cells.Noise[i] = std::max(1e-30, noise);
+            cells.Amplitude2[i] = std::max(0.01 * noise, onMean - noise);
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            w[i] = posterior(p[i], cells.Amplitude2[i], cells.Noise[i], share);
+    }
+    cells.Llr.resize(count);
+    // Tempered a little: the model's tails are not the world's.
+    constexpr double Temper = 0.8;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double llr = LogI0(2 * std::sqrt(cells.Amplitude2[i] * p[i]) / cells.Noise[i]) - cells.Amplitude2[i] / cells.Noise[i];
+        cells.Llr[i] = std::clamp(Temper * llr, -15.0, 15.0);
+    }
+    return cells;
+}
+
+// ---- The beacon's grammar over the cells ------------------------------------------------------
+
+/// Keying of a character as cells, 1 for key down.
+std::vector<std::uint8_t> CellsOf(std::string_view code)
+{
+    std::vector<std::uint8_t> cells;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const int length = code[i] == '-' ? 3 : 1;
+        cells.insert(cells.end(), static_cast<std::size_t>(length), 1);
+        if (i + 1 < code.size())
+            cells.push_back(0);
+    }
+    return cells;
+}
+
+struct Arc {
+    int Pattern;  // index into MorseTable
+    int Length;   // pattern cells
+    int Gap;      // off cells after it
+    double Weight;
+};
+
+struct Family {
+    int From;
+    int To;
+    std::vector<Arc> Arcs;
+};
+
+enum : int { Idle = 0, Text = 1, FrameBase = 2 };
+// Frame positions: 1..3 "S30" of the first call, 4 + 3k + p digit p of group k, 52..55 the
+// closing "RS30". Position 0 (the first R) is left from Idle.
+constexpr int GroupBase = 4;
+constexpr int ClosingBase = 52;
+constexpr int StateCount = FrameBase + 56;
+constexpr int FrameStartFamily = 1;
+
+int PatternIndex(char letter)
+{
+    for (std::size_t i = 0; i < MorseTable.size(); ++i)
+        if (MorseTable[i].Letter == letter)
+            return static_cast<int>(i);
+    return -1;
+}
+
+struct Grammar {
+    std::vector<Family> Families;
+    std::vector<std::vector<std::uint8_t>> Keying; // per pattern
+    int FrameEndFamily = -1;
+    int MaxSpan = 0;
+    double IdleStay = 0;
+};
+
+Grammar MakeGrammar()
+{
+    Grammar g;
+    for (const MorseCharacter &c : MorseTable)
+        g.Keying.push_back(CellsOf(c.Code));
+    const std::vector<std::pair<int, double>> charGap = {{2, 0.1}, {3, 0.8}, {4, 0.1}};
+    const std::vector<std::pair<int, double>> wordGap = {{5, 0.05}, {6, 0.1}, {7, 0.7}, {8, 0.1}, {9, 0.05}};
+    const std::vector<std::pair<int, double>> endGap = {{3, 1.0}};
+    auto family = [&g](int from, int to, const std::vector<std::pair<int, double>> &letters,
+                       const std::vector<std::pair<int, double>> &gaps, double prior) {
+        Family f{from, to, {}};
+        for (const auto &[pattern, pp] : letters)
+            for (const auto &[gap, gp] : gaps) {
+                const int length = static_cast<int>(g.Keying[static_cast<std::size_t>(pattern)].size());
+                f.Arcs.push_back({pattern, length, gap, prior * pp * gp});
+                g.MaxSpan = std::max(g.MaxSpan, length + gap);
+            }
+        g.Families.push_back(std::move(f));
+    };
+    auto only = [](char letter) { return std::vector<std::pair<int, double>>{{PatternIndex(letter), 1.0}}; };
+    std::vector<std::pair<int, double>> anyLetter;
+    for (std::size_t i = 0; i < MorseTable.size(); ++i)
+        anyLetter.emplace_back(static_cast<int>(i), 1.0 / static_cast<double>(MorseTable.size()));
+    // Each digit equally likely, sent in full or as a cut letter.
+    std::vector<std::pair<int, double>> digit;
+    for (char d = '0'; d <= '9'; ++d) {
+        std::vector<char> cuts;
+        for (const auto &[letter, value] : CutNumbers)
+            if (value == d)
+                cuts.push_back(letter);
+        const double full = cuts.empty() ? 1.0 : 0.5;
+        digit.emplace_back(PatternIndex(d), 0.1 * full);
+        for (const char c : cuts)
+            digit.emplace_back(PatternIndex(c), 0.1 * 0.5 / static_cast<double>(cuts.size()));
+    }
+    constexpr double FrameStart = 2e-4;
+    constexpr double TextStart = 5e-3;
+    g.IdleStay = 1 - FrameStart - TextStart;
+    auto frame = [](int position) { return FrameBase + position; };
+    // Order matters: FrameStartFamily is the first R.
+    family(Idle, Text, anyLetter, charGap, TextStart * 0.6);
+    family(Idle, frame(1), only('R'), charGap, FrameStart);
+    family(Idle, Text, anyLetter, wordGap, TextStart * 0.4);
+    family(Text, Text, anyLetter, charGap, 0.6);
+    family(Text, Text, anyLetter, wordGap, 0.3);
+    family(Text, Idle, anyLetter, endGap, 0.1);
+    family(frame(1), frame(2), only('S'), charGap, 1);
+    family(frame(2), frame(3), only('3'), charGap, 1);
+    family(frame(3), frame(GroupBase), only('0'), wordGap, 1);
+    for (int k = 0; k < 16; ++k) {
+        const int nextGroup = k == 15 ? ClosingBase : GroupBase + 3 * (k + 1);
+        for (int p = 0; p < 3; ++p) {
+            const int here = GroupBase + 3 * k + p;
+            const double goOn = p == 0 ? 2.0 / 3 : p == 1 ? 0.5 : 0.0;
+            if (goOn > 0)
+                family(frame(here), frame(here + 1), digit, charGap, goOn);
+            family(frame(here), frame(nextGroup), digit, wordGap, 1 - goOn);
+        }
+    }
+    family(frame(ClosingBase), frame(ClosingBase + 1), only('R'), charGap, 1);
+    family(frame(ClosingBase + 1), frame(ClosingBase + 2), only('S'), charGap, 1);
+    family(frame(ClosingBase + 2), frame(ClosingBase + 3), only('3'), charGap, 1);
+    g.FrameEndFamily = static_cast<int>(g.Families.size());
+    family(frame(ClosingBase + 3), Idle, only('0'), endGap, 1);
+    return g;
+}
+
+const Grammar &TheGrammar()
+{
+    static const Grammar grammar = MakeGrammar();
+    return grammar;
+}
+
+/// A character arc's posterior, where it starts, and what it stands for.
+struct ArcPosterior {
+    int Cell;
+    int Length;
+    int Family;
+    int Pattern;
+    double Probability;
+};
+
+struct Posteriors {
+    std::vector<ArcPosterior> Arcs;
+    std::vector<double> FrameStart; // per cell
+};
+
+Posteriors ForwardBackward(const std::vector<double> &llr)
+{
+    const Grammar &g = TheGrammar();
+    const std::size_t n = llr.size();
+    const std::size_t patterns = MorseTable.size();
+    // Per-cell likelihoods scaled by their larger one: key up 1 or e^-llr, key down the other.
+    std::vector<double> offPrefix(n + 1, 0.0), onPrefix(n + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double m = std::max(0.0, llr[i]);
+        offPrefix[i + 1] = offPrefix[i] - m;
+        onPrefix[i + 1] = onPrefix[i] + llr[i] - m;
+    }
+    std::vector<double> emit(n * patterns, 0.0);
+    for (std::size_t p = 0; p < patterns; ++p) {
+        const auto &keying = g.Keying[p];
+        for (std::size_t i = 0; i + keying.size() <= n; ++i) {
+            double log = 0;
+            for (std::size_t k = 0; k < keying.size(); ++k)
+                log += keying[k] ? onPrefix[i + k + 1] - onPrefix[i + k] : offPrefix[i + k + 1] - offPrefix[i + k];
+            emit[i * patterns + p] = std::exp(log);
+        }
+    }
+    constexpr int MaxGap = 10;
+    std::vector<double> gaps((n + 1) * (MaxGap + 1), 0.0);
+    for (std::size_t i = 0; i <= n; ++i)
+        for (int gap = 0; gap <= MaxGap && i + static_cast<std::size_t>(gap) <= n; ++gap)
+            gaps[i * (MaxGap + 1) + static_cast<std::size_t>(gap)] = std::exp(offPrefix[i + static_cast<std::size_t>(gap)] - offPrefix[i]);
+    auto gapWeight = [&](std::size_t from, int gap) { return gaps[from * (MaxGap + 1) + static_cast<std::size_t>(gap)]; };
+    // No state is pruned: by the forward probability alone a frame whose first call is in
+    // doubt can look hopeless until its last, and pruning it made posteriors exceed one.
+    constexpr double Negligible = 0;
+    std::array<long, StateCount> lastActive{};
+    lastActive.fill(-100000);
+    const int span = g.MaxSpan;
+    std::vector<double> alpha((n + 1) * StateCount, 0.0), beta((n + 1) * StateCount, 0.0);
+    std::vector<double> scaleA(n + 1, 0.0), scaleB(n + 1, 0.0);
+    alpha[Idle] = 0.7;
+    alpha[Text] = 0.3;
+    std::vector<double> relative(static_cast<std::size_t>(span) + 1);
+    std::array<double, StateCount> u{};
+    for (std::size_t j = 1; j <= n; ++j) {
+        for (int d = 1; d <= span; ++d)
+            relative[static_cast<std::size_t>(d)] = j >= static_cast<std::size_t>(d) ? std::exp(scaleA[j - static_cast<std::size_t>(d)] - scaleA[j - 1]) : 0.0;
+        for (int q = 0; q < StateCount; ++q)
+            if (alpha[(j - 1) * StateCount + static_cast<std::size_t>(q)] >= Negligible)
+                lastActive[static_cast<std::size_t>(q)] = static_cast<long>(j - 1);
+        u.fill(0.0);
+        if (alpha[(j - 1) * StateCount + Idle] >= Negligible)
+            u[Idle] = alpha[(j - 1) * StateCount + Idle] * std::exp(offPrefix[j] - offPrefix[j - 1]) * g.IdleStay;
+        for (const Family &f : g.Families) {
+            if (lastActive[static_cast<std::size_t>(f.From)] < static_cast<long>(j) - span)
+                continue;
+            double sum = 0;
+            for (const Arc &a : f.Arcs) {
+                const int d = a.Length + a.Gap;
+                if (j < static_cast<std::size_t>(d))
+                    continue;
+                const std::size_t i = j - static_cast<std::size_t>(d);
+                const double from = alpha[i * StateCount + static_cast<std::size_t>(f.From)];
+                if (from < Negligible)
+                    continue;
+                sum += from * relative[static_cast<std::size_t>(d)] * emit[i * patterns + static_cast<std::size_t>(a.Pattern)] *
+                       gapWeight(i + static_cast<std::size_t>(a.Length), a.Gap) * a.Weight;
+            }
+            u[static_cast<std::size_t>(f.To)] += sum;
+        }
+        double total = 0;
+        for (const double v : u)
+            total += v;
+        // Within a character no arc may end at all: the cell carries no mass, nor a scale.
+        if (!(total > 0))
+            total = 1;
+        scaleA[j] = scaleA[j - 1] + std::log(total);
+        for (int q = 0; q < StateCount; ++q)
+            alpha[j * StateCount + static_cast<std::size_t>(q)] = u[static_cast<std::size_t>(q)] / total;
+    }
+    for (int q = 0; q < StateCount; ++q)
+        beta[n * StateCount + static_cast<std::size_t>(q)] = 1.0 / StateCount;
+    scaleB[n] = std::log(static_cast<double>(StateCount));
+    std::array<long, StateCount> nextActive{};
+    nextActive.fill(std::numeric_limits<long>::max() / 2);
+    for (std::size_t i = n; i-- > 0;) {
+        for (int q = 0; q < StateCount; ++q)
+            if (beta[(i + 1) * StateCount + static_cast<std::size_t>(q)] >= Negligible)
+                nextActive[static_cast<std::size_t>(q)] = static_cast<long>(i + 1);
+        for (int d = 1; d <= span; ++d)
+            relative[static_cast<std::size_t>(d)] = i + static_cast<std::size_t>(d) <= n ? std::exp(scaleB[i + static_cast<std::size_t>(d)] - scaleB[i + 1]) : 0.0;
+        u.fill(0.0);
+        if (alpha[i * StateCount + Idle] >= Negligible)
+            u[Idle] = beta[(i + 1) * StateCount + Idle] * std::exp(offPrefix[i + 1] - offPrefix[i]) * g.IdleStay;
+        for (const Family &f : g.Families) {
+            // The backward pass keeps to the forward pass's lattice, so that both sum the same
+            // paths and no posterior exceeds one.
+            if (nextActive[static_cast<std::size_t>(f.To)] > static_cast<long>(i) + span ||
+                alpha[i * StateCount + static_cast<std::size_t>(f.From)] < Negligible)
+                continue;
+            double sum = 0;
+            for (const Arc &a : f.Arcs) {
+                const std::size_t j = i + static_cast<std::size_t>(a.Length + a.Gap);
+                if (j > n)
+                    continue;
+                const double to = beta[j * StateCount + static_cast<std::size_t>(f.To)];
+                if (to < Negligible)
+                    continue;
+                sum += to * relative[static_cast<std::size_t>(a.Length + a.Gap)] * emit[i * patterns + static_cast<std::size_t>(a.Pattern)] *
+                       gapWeight(i + static_cast<std::size_t>(a.Length), a.Gap) * a.Weight;
+            }
+            u[static_cast<std::size_t>(f.From)] += sum;
+        }
+        double total = 0;
+        for (const double v : u)
+            total += v;
+        if (!(total > 0))
+            total = 1;
+        scaleB[i] = scaleB[i + 1] + std::log(total);
+        for (int q = 0; q < StateCount; ++q)
+            beta[i * StateCount + static_cast<std::size_t>(q)] = u[static_cast<std::size_t>(q)] / total;
+    }
+    const double logZ = scaleA[n];
+    Posteriors result;
+    result.FrameStart.assign(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (int d = 1; d <= span; ++d)
+            relative[static_cast<std::size_t>(d)] = i + static_cast<std::size_t>(d) <= n ? std::exp(scaleA[i] + scaleB[i + static_cast<std::size_t>(d)] - logZ) : 0.0;
+        for (std::size_t fi = 0; fi < g.Families.size(); ++fi) {
+            const Family &f = g.Families[fi];
+            const double from = alpha[i * StateCount + static_cast<std::size_t>(f.From)];
+            if (from < 1e-12)
+                continue;
+            const bool text = f.To == Text || f.From == Text;
+            for (const Arc &a : f.Arcs) {
+                const std::size_t j = i + static_cast<std::size_t>(a.Length + a.Gap);
+                if (j > n)
+                    continue;
+                const double to = beta[j * StateCount + static_cast<std::size_t>(f.To)];
+                if (to < Negligible)
+                    continue;
+                const double xi = from * emit[i * patterns + static_cast<std::size_t>(a.Pattern)] *
+                                  gapWeight(i + static_cast<std::size_t>(a.Length), a.Gap) * a.Weight * to *
+                                  relative[static_cast<std::size_t>(a.Length + a.Gap)];
+                if (fi == FrameStartFamily)
+                    result.FrameStart[i] += xi;
+                if (xi > (text ? 1e-3 : 1e-5))
+                    result.Arcs.push_back({static_cast<int>(i), a.Length, static_cast<int>(fi), a.Pattern, xi});
+            }
+        }
+    }
+    return result;
+}
+
+// ---- Reading a window ---------------------------------------------------------------------------
+
+struct Found {
+    Transmission Item;
+    double Probability = 0;
+};
+
+double SnrDb(double cellSnr, double unitSeconds)
+{
+    return 10 * std::log10(std::max(1e-12, cellSnr / (unitSeconds * 2500)));
+}
+
+struct TrackResult {
+    std::vector<Found> Frames;
+    std::vector<Transmission> Texts;
+    std::vector<ToneReport> Tones;
+    double SnrDb = -99;
+    double Wpm = 0;
+};
+
+TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options)
+{
+    TrackResult result;
+    const std::vector<Complex> z = Demodulate(x, n, Refine(Demodulate(x, n, hz), hz));
+    if (z.size() < static_cast<std::size_t>(4 * BaseRate))
+        return result;
+    const double rate = KeyingRate(z, options);
+    if (!(rate > 0))
+        return result;
+    const double unitSeconds = 1 / rate;
+    result.Wpm = 1.2 * rate;
+    std::vector<double> offsets;
+    const std::vector<double> grid = CellGrid(z, rate, offsets);
+    const Cells cells = MeasureCells(z, grid);
+    if (cells.Llr.size() < 20)
+        return result;
+    result.SnrDb = SnrDb(cells.GlobalSnr, unitSeconds);
+    const Posteriors post = ForwardBackward(cells.Llr);
+    const Grammar &g = TheGrammar();
+
+    auto timeOf = [&](double cell) {
+        const double c = std::clamp(cell, 0.0, static_cast<double>(grid.size() - 1));
+        const auto i = static_cast<std::size_t>(c);
+        const double b = i + 1 < grid.size() ? grid[i] + (grid[i + 1] - grid[i]) * (c - static_cast<double>(i)) : grid[i];
+        return origin + b / BaseRate;
+    };
+    auto localSnr = [&](std::size_t from, std::size_t to) {
+        double sum = 0;
+        std::size_t count = 0;
+        for (std::size_t i = from; i < to && i < cells.Amplitude2.size(); ++i, ++count)
+            sum += cells.Amplitude2[i] / cells.Noise[i];
+        return count ? SnrDb(sum / static_cast<double>(count), unitSeconds) : result.SnrDb;
+    };
+    const double toneAt = hz[hz.size() / 2];
+
+    // Frames: clusters of the first R's posterior, each with its end and its groups.
+    std::vector<double> start = post.FrameStart;
+    const std::size_t cellCount = start.size();
+    constexpr long Reach = 25;
+    std::vector<std::pair<long, long>> frameSpans;
+    std::vector<std::pair<long, double>> clusters; // centre cell, posterior
+    while (true) {
+        double best = 0;
+        long at = -1;
+        std::vector<double> prefix(cellCount + 1, 0.0);
+        for (std::size_t i = 0; i < cellCount; ++i)
+            prefix[i + 1] = prefix[i] + start[i];
+        for (long i = 0; i < static_cast<long>(cellCount); ++i) {
+            const long a = std::max(0L, i - Reach);
+            const long b = std::min(static_cast<long>(cellCount), i + Reach + 1);
+            const double sum = prefix[static_cast<std::size_t>(b)] - prefix[static_cast<std::size_t>(a)];
+            if (sum > best) {
+                best = sum;
+                at = i;
+            }
+        }
+        if (at < 0 || best < 0.5)
+            break;
+        // The window's first best sum may lie off centre: take the posterior's mean.
+        double weighted = 0;
+        for (long i = std::max(0L, at - Reach); i < std::min(static_cast<long>(cellCount), at + Reach + 1); ++i)
+            weighted += static_cast<double>(i) * start[static_cast<std::size_t>(i)];
+        const long centre = std::lround(weighted / best);
+        double again = 0;
+        for (long i = std::max(0L, centre - Reach); i < std::min(static_cast<long>(cellCount), centre + Reach + 1); ++i)
+            again += start[static_cast<std::size_t>(i)];
+        clusters.emplace_back(centre, std::max(best, again));
+        for (long i = std::max(0L, at - 3 * Reach); i < std::min(static_cast<long>(cellCount), at + 3 * Reach); ++i)
+            start[static_cast<std::size_t>(i)] = 0;
+    }
+    std::sort(clusters.begin(), clusters.end());
+    for (std::size_t ci = 0; ci < clusters.size(); ++ci) {
+        const long at = clusters[ci].first;
+        const double best = clusters[ci].second;
+        // The frame's arcs: those that start near the cluster and reach no further than a
+        // frame can.
+        // A frame's arcs start after its first R and before the next frame's.
+        const long from = std::max(0L, at - Reach);
+        long to = static_cast<long>(cellCount);
+        if (ci + 1 < clusters.size())
+            to = std::min(to, clusters[ci + 1].first - Reach);
+        struct Choice {
+            double Sum = 0, Best = 0;
+            int Cell = 0, Length = 0, Pattern = 0;
+        };
+        // position -> digit/letter -> choice
+        std::array<std::array<Choice, 128>, 56> choice{};
+        std::array<double, 56> present{};
+        long end = at;
+        for (const ArcPosterior &a : post.Arcs) {
+            if (a.Cell < from || a.Cell >= to)
+                continue;
+            const Family &f = g.Families[static_cast<std::size_t>(a.Family)];
+            int position = -1;
+            if (a.Family == FrameStartFamily)
+                position = 0;
+            else if (f.From >= FrameBase)
+                position = f.From - FrameBase;
+            if (position < 0)
+                continue;
+            const char letter = MorseTable[static_cast<std::size_t>(a.Pattern)].Letter;
+            const char shown = position >= GroupBase && position < ClosingBase ? DigitOf(letter) : letter;
+            Choice &c = choice[static_cast<std::size_t>(position)][static_cast<std::size_t>(shown)];
+            c.Sum += a.Probability;
+            present[static_cast<std::size_t>(position)] += a.Probability;
+            if (a.Probability > c.Best) {
+                c.Best = a.Probability;
+                c.Cell = a.Cell;
+                c.Length = a.Length;
+                c.Pattern = a.Pattern;
+            }
+            if (a.Family == g.FrameEndFamily && a.Probability > 0.1)
+                end = std::max(end, static_cast<long>(a.Cell + a.Length));
+        }
+        frameSpans.emplace_back(from, std::max(end, at + 1));
+        Found found;
+        found.Probability = best;
+        Transmission &t = found.Item;
+        t.Frame = true;
+        t.Confidence = best;
+        t.Wpm = result.Wpm;
+        auto addCharacter = [&](int position, char shown, const Choice &c, double confidence) {
+            Character ch;
+            ch.Shown = shown;
+            ch.Heard = c.Best > 0 ? MorseTable[static_cast<std::size_t>(c.Pattern)].Letter : '?';
+            ch.Start = c.Best > 0 ? timeOf(c.Cell) : 0;
+            ch.End = c.Best > 0 ? timeOf(c.Cell + c.Length) : 0;
+            ch.Confidence = confidence;
+            (void)position;
+            t.Characters.push_back(ch);
+            t.Text += shown;
+        };
+        auto word = [&](int first) {
+            for (int k = 0; k < 4; ++k) {
+                const int position = first + k;
+                const auto &row = choice[static_cast<std::size_t>(position)];
+                const char letter = "RS30"[k];
+                const Choice &c = row[static_cast<std::size_t>(letter)];
+                addCharacter(position, c.Sum >= options.DigitConfidence ? letter : '?', c, c.Sum);
+            }
+        };
+        word(0);
+        for (int k = 0; k < 16; ++k) {
+            t.Text += ' ';
+            int length = 1;
+            for (int p = 1; p < 3; ++p)
+                if (present[static_cast<std::size_t>(GroupBase + 3 * k + p)] >= 0.5)
+                    length = p + 1;
+            for (int p = 0; p < length; ++p) {
+                const auto &row = choice[static_cast<std::size_t>(GroupBase + 3 * k + p)];
+                char digit = '0';
+                for (char d = '0'; d <= '9'; ++d)
+                    if (row[static_cast<std::size_t>(d)].Sum > row[static_cast<std::size_t>(digit)].Sum)
+                        digit = d;
+                const Choice &c = row[static_cast<std::size_t>(digit)];
+                addCharacter(GroupBase + 3 * k + p, c.Sum >= options.DigitConfidence ? digit : '?', c, c.Sum);
+            }
+            // A group that may be longer than shown must not read as a shorter number.
+            if (length < 3 && present[static_cast<std::size_t>(GroupBase + 3 * k + length)] >= 1 - options.DigitConfidence)
+                addCharacter(GroupBase + 3 * k + length, '?', Choice{}, 0);
+        }
+        t.Text += ' ';
+        word(ClosingBase);
+        t.Start = timeOf(static_cast<double>(at));
+        t.End = timeOf(static_cast<double>(std::max(end, at + 1)));
+        t.ToneHz = toneAt;
+        t.SnrDb = localSnr(static_cast<std::size_t>(at), static_cast<std::size_t>(std::max(end, at + 1)));
+        result.Frames.push_back(std::move(found));
+    }
+
+    // Other text: characters likelier than not, outside every frame.
+    std::vector<const ArcPosterior *> letters;
+    for (const ArcPosterior &a : post.Arcs) {
+        const Family &f = g.Families[static_cast<std::size_t>(a.Family)];
+        if (a.Probability < 0.5 || !(f.To == Text || f.From == Text))
+            continue;
+        bool inFrame = false;
+        for (const auto &[a0, b0] : frameSpans)
+            inFrame = inFrame || (a.Cell >= a0 && a.Cell < b0);
+        if (!inFrame)
+            letters.push_back(&a);
+    }
+    std::sort(letters.begin(), letters.end(), [](const ArcPosterior *a, const ArcPosterior *b) { return a->Cell < b->Cell; });
+    Transmission line;
+    int lastEnd = -1000;
+    auto flush = [&]() {
+        bool anyShown = false;
+        for (const Character &c : line.Characters)
+            anyShown = anyShown || c.Shown != '?';
+        if (anyShown) {
+            line.ToneHz = toneAt;
+            line.Wpm = result.Wpm;
+            result.Texts.push_back(line);
+        }
+        line = Transmission{};
+    };
+    for (const ArcPosterior *a : letters) {
+        if (!line.Characters.empty() && a->Cell - lastEnd > 14)
+            flush();
+        if (!line.Characters.empty() && a->Cell - lastEnd >= 5)
+            line.Text += ' ';
+        Character ch;
+        ch.Heard = MorseTable[static_cast<std::size_t>(a->Pattern)].Letter;
+        ch.Shown = a->Probability >= options.DigitConfidence ? ch.Heard : '?';
+        ch.Start = timeOf(a->Cell);
+        ch.End = timeOf(a->Cell + a->Length);
+        ch.Confidence = a->Probability;
+        if (line.Characters.empty()) {
+            line.Start = ch.Start;
+            line.SnrDb = localSnr(static_cast<std::size_t>(a->Cell), static_cast<std::size_t>(a->Cell) + 200);
+        }
+        line.End = ch.End;
+        line.Text += ch.Shown;
+        line.Characters.push_back(ch);
+        lastEnd = a->Cell + a->Length;
+    }
+    flush();
+
+    // The tone as it goes, once a second where it is keyed.
+    const double seconds = static_cast<double>(n) / Rate;
+    for (double s = 0.5; s < seconds; s += 1.0) {
+        const auto h = std::min(hz.size() - 1, static_cast<std::size_t>(std::max(0.0, (s * Rate - StftSize / 2.0) / StftHop)));
+        const double cell = s * BaseRate;
+        const auto i = static_cast<std::size_t>(std::upper_bound(grid.begin(), grid.end(), cell) - grid.begin());
+        if (i == 0 || i >= grid.size())
+            continue;
+        const std::size_t c = i - 1;
+        const double unitSamples = unitSeconds * BaseRate;
+        ToneReport report;
+        report.Time = origin + s;
+        report.FrequencyHz = hz[h];
+        report.LevelDb = 10 * std::log10(std::max(1e-30, 4 * cells.Amplitude2[c] / (unitSamples * unitSamples)));
+        report.SnrDb = localSnr(c > 5 ? c - 5 : 0, c + 5);
+        report.Wpm = result.Wpm;
+        result.Tones.push_back(report);
+    }
+    return result;
+}
+
+} // namespace
+
+struct Decoder::State {
+    DecoderOptions Options;
+    double InputRate = 0;
+    bool Supported = true;
+    bool Finished = false;
+    std::optional<dsp::Resampler> Resample;
+    std::vector<float> Mono;
+    std::vector<float> Buffer; // at Rate, from BufferStart
+    std::size_t BufferStart = 0;
+    std::size_t Consumed = 0; // input frames
+    std::vector<Event> Events;
+    dsp::Fft Fft{StftSize};
+    std::vector<std::pair<double, double>> Emitted; // frame spans given so far
+
+    void Analyse(bool last);
+};
+
+void Decoder::State::Analyse(bool last)
+{
+    const std::size_t n = Buffer.size();
+    const double origin = static_cast<double>(BufferStart) / Rate;
+    const double emitUntil = last ? 1e300 : origin + Options.HopSeconds;
+    if (n < StftSize * 8) {
+        return;
+    }
+    const Spectrogram s = cw::Analyse(Buffer.data(), n, Options, Fft);
+    std::vector<std::uint8_t> mask(s.Level.size(), 0);
+    std::vector<Found> frames;
+    TrackResult first;
+    for (int tone = 0; tone < std::max(1, Options.Tones); ++tone) {
+        // Another tone is looked at only where the strongest gave no frame.
+        if (tone > 0 && !frames.empty())
+            break;
+        double quality = 0;
+        const std::vector<double> hz = FollowTone(s, mask, quality);
+        TrackResult track = ReadTrack(Buffer.data(), n, origin, hz, Options);
+        for (int h = 0; h < s.Hops; ++h) {
+            const int centre = static_cast<int>(std::lround(hz[static_cast<std::size_t>(h)] / BinHz)) - s.FirstBin;
+            for (int b = std::max(0, centre - 8); b <= std::min(s.Bins - 1, centre + 8); ++b)
+                mask[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(b)] = 1;
+        }
+        const bool readable = track.SnrDb >= Options.SnrFloorDb;
+        for (Found &f : track.Frames) {
+            if (!readable || f.Probability < Options.FrameConfidence)
+                continue;
+            bool replaced = false;
+            bool weaker = false;
+            for (Found &other : frames)
+                if (std::abs(other.Item.Start - f.Item.Start) < 10) {
+                    if (other.Probability < f.Probability) {
+                        other = f;
+                        replaced = true;
+                    } else {
+                        weaker = true;
+                    }
+                }
+            if (!replaced && !weaker)
+                frames.push_back(f);
+        }
+        if (tone == 0) {
+            if (!readable)
+                track.Texts.clear();
+            first = std::move(track);
+        }
+    }
+    std::vector<Event> out;
+    for (const ToneReport &t : first.Tones)
+        if (t.Time >= origin && t.Time < emitUntil)
+            out.emplace_back(t);
+    if (first.SnrDb < Options.SnrFloorDb)
+        out.emplace_back(Unreadable{origin, std::min(emitUntil, origin + static_cast<double>(n) / Rate), first.SnrDb,
+                                    "signal too weak to read"});
+    for (Found &f : frames) {
+        if (f.Item.Start >= emitUntil)
+            continue;
+        bool seen = false;
+        for (const auto &[a, b] : Emitted)
+            seen = seen || std::abs(a - f.Item.Start) < 10;
+        if (seen)
+            continue;
+        Emitted.emplace_back(f.Item.Start, f.Item.End);
+        out.emplace_back(std::move(f.Item));
+    }
+    for (Transmission &t : first.Texts) {
+        if (t.Start >= emitUntil || t.Start < origin)
+            continue;
+        bool inFrame = false;
+        for (const auto &[a, b] : Emitted)
+            inFrame = inFrame || (t.Start < b && t.End > a);
+        if (!inFrame)
+            out.emplace_back(std::move(t));
+    }
+    auto startOf = [](const Event &e) {
+        if (const auto *t = std::get_if<Transmission>(&e))
+            return t->Start;
+        if (const auto *t = std::get_if<ToneReport>(&e))
+            return t->Time;
+        return std::get<Unreadable>(e).Start;
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const Event &a, const Event &b) { return startOf(a) < startOf(b); });
+    for (Event &e : out)
+        Events.push_back(std::move(e));
+}
+
+Decoder::Decoder(double sampleRate, DecoderOptions options) : state_(std::make_unique<State>())
+{
+    state_->Options = options;
+    state_->InputRate = sampleRate;
+    state_->Supported = RateSupported(sampleRate);
+    if (state_->Supported)
+        state_->Resample.emplace(sampleRate, Rate, std::min(options.MaxToneHz + 100, 3600.0));
+    else
+        state_->Events.emplace_back(Unreadable{0, 0, 0, "sample rate outside 8 to 192 kHz"});
+}
+
+Decoder::~Decoder() = default;
+Decoder::Decoder(Decoder &&) noexcept = default;
+Decoder &Decoder::operator=(Decoder &&) noexcept = default;
+
+bool Decoder::RateSupported(double sampleRate)
+{
+    return sampleRate >= 8000 && sampleRate <= 192000;
+}
+
+void Decoder::Feed(const float *samples, std::size_t frames, int channels)
+{
+    State &s = *state_;
+    if (!s.Supported || s.Finished || frames == 0 || channels < 1)
+        return;
+    s.Mono.resize(frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        float sum = 0;
+        for (int c = 0; c < channels; ++c)
+            sum += samples[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+        s.Mono[f] = std::isfinite(sum) ? std::clamp(sum / static_cast<float>(channels), -4.0f, 4.0f) : 0.0f;
+    }
+    s.Consumed += frames;
+    s.Resample->Process(s.Mono.data(), frames, s.Buffer);
+    const auto window = static_cast<std::size_t>(s.Options.WindowSeconds * Rate);
+    const auto hop = static_cast<std::size_t>(s.Options.HopSeconds * Rate);
+    while (s.Buffer.size() >= window) {
+        s.Analyse(false);
+        s.Buffer.erase(s.Buffer.begin(), s.Buffer.begin() + static_cast<std::ptrdiff_t>(hop));
+        s.BufferStart += hop;
+    }
+}
+
+void Decoder::Finish()
+{
+    State &s = *state_;
+    if (!s.Supported || s.Finished)
+        return;
+    s.Finished = true;
+    s.Analyse(true);
+    s.Buffer.clear();
+    s.Buffer.shrink_to_fit();
+}
+
+std::vector<Event> Decoder::TakeEvents()
+{
+    std::vector<Event> events;
+    events.swap(state_->Events);
+    return events;
+}
+
+double Decoder::Position() const
+{
+    return state_->InputRate > 0 ? static_cast<double>(state_->Consumed) / state_->InputRate : 0;
+}
+
+std::vector<Event> DecodeSamples(const std::vector<float> &samples, double sampleRate, DecoderOptions options)
+{
+    Decoder decoder(sampleRate, options);
+    constexpr std::size_t Block = 4096;
+    for (std::size_t i = 0; i < samples.size(); i += Block)
+        decoder.Feed(samples.data() + i, std::min(Block, samples.size() - i));
+    decoder.Finish();
+    return decoder.TakeEvents();
+}
+
+std::vector<std::string> TransmissionLines(const std::vector<Event> &events, bool framesOnly)
+{
+    std::vector<std::string> lines;
+    for (const Event &e : events)
+        if (const auto *t = std::get_if<Transmission>(&e); t && (t->Frame || !framesOnly))
+            lines.push_back(t->Text);
+    return lines;
+}
+
+} // namespace cw

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The beacon's Morse from sound: PCM in blocks, events out. Toolkit-free, no threads, no
+// global state, so that one decoder serves a file, the sound card and the web page alike.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace cw {
+
+/// How the decoder searches and how sure it must be.
+struct DecoderOptions {
+    double MinToneHz = 200;
+    double MaxToneHz = 3500;
+    double MinWpm = 10;
+    double MaxWpm = 40;
+    /// A digit whose posterior probability is below this is shown as '?'.
+    double DigitConfidence = 0.99;
+    /// A frame is given only when the posterior that it is there reaches this.
+    double FrameConfidence = 0.99;
+    /// Below this SNR (tone power over noise in 2500 Hz) the decoder says it cannot read.
+    double SnrFloorDb = -17;
+    /// Sound analysed at once, and how far each analysis moves on; their difference is the
+    /// longest transmission read whole.
+    double WindowSeconds = 240;
+    double HopSeconds = 130;
+    /// Tones followed at once (the beacon may not be the strongest); a weaker tone is read
+    /// only where the stronger gave no frame.
+    int Tones = 2;
+};
+
+/// One character as received.
+struct Character {
+    /// What is shown: the digit for a cut number, '?' for an unread character.
+    char Shown = '?';
+    /// The likeliest character keyed, a cut letter as sent.
+    char Heard = '?';
+    /// Seconds from the start of the sound, first element to end of last.
+    double Start = 0;
+    double End = 0;
+    /// Posterior probability of Heard.
+    double Confidence = 0;
+};
+
+/// One transmission: a whole beacon frame, or text that does not fit the frame.
+struct Transmission {
+    bool Frame = false;
+    /// "RS30 120 77 ... RS30" for a frame, '?' for each unread digit; blanks between words.
+    std::string Text;
+    std::vector<Character> Characters;
+    double Start = 0;
+    double End = 0;
+    /// Posterior probability that this is a frame (1 - that for other text).
+    double Confidence = 0;
+    double ToneHz = 0;
+    double SnrDb = 0;
+    double Wpm = 0;
+};
+
+/// The tone as it goes, about once a second.
+struct ToneReport {
+    double Time = 0;
+    double FrequencyHz = 0;
+    /// Key-down level in dB against full scale.
+    double LevelDb = 0;
+    /// Key-down power over the noise in 2500 Hz.
+    double SnrDb = 0;
+    double Wpm = 0;
+};
+
+/// A stretch the decoder could not read, and why.
+struct Unreadable {
+    double Start = 0;
+    double End = 0;
+    double SnrDb = 0;
+    std::string Reason;
+};
+
+using Event = std::variant<Transmission, ToneReport, Unreadable>;
+
+/// The decoder. Feed blocks of any size, then Finish; take events between calls. Cancelling
+/// is not calling on: each call does a bounded amount of work.
+class Decoder {
+public:
+    /// Rates from 8 to 192 kHz are read; any other rate gives one Unreadable event.
+    explicit Decoder(double sampleRate, DecoderOptions options = {});
+    ~Decoder();
+    Decoder(Decoder &&) noexcept;
+    Decoder &operator=(Decoder &&) noexcept;
+
+    /// Frames of interleaved samples, channels mixed; samples within -1 to 1.
+    void Feed(const float *samples, std::size_t frames, int channels = 1);
+    /// Reads what is left; later Feed calls are ignored.
+    void Finish();
+    /// Events found since the last call, in time order within each analysis.
+    std::vector<Event> TakeEvents();
+    /// Seconds of sound taken in.
+    double Position() const;
+
+    static bool RateSupported(double sampleRate);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+/// Every event of a whole recording at once (tests, tools).
+std::vector<Event> DecodeSamples(const std::vector<float> &samples, double sampleRate, DecoderOptions options = {});
+
+/// The transmissions among events, one text a line.
+std::vector<std::string> TransmissionLines(const std::vector<Event> &events, bool framesOnly = false);
+
+} // namespace cw

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Seeded test recordings of the beacon: machine-keyed frames in noise, with drift, fading,
+// a neighbouring CW signal and a steady carrier, so that a case sounds the same every run.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cw {
+
+/// What a test recording holds.
+struct TestRecordingSpec {
+    double SampleRate = 8000;
+    double Wpm = 20;
+    double ToneHz = 800;
+    /// Key-down tone power over the noise power in 2500 Hz.
+    double SnrDb = 10;
+    /// Largest rate of a Doppler-like sweep of the tone (0: steady).
+    double DriftHzPerSecond = 0;
+    /// Spread of slow log-normal fading of the tone's amplitude (0: none).
+    double FadingDb = 0;
+    /// A second keyed signal this far from the tone (0: none), at this level against the tone.
+    double NeighbourOffsetHz = 0;
+    double NeighbourLevelDb = 0;
+    /// A steady carrier this far from the tone (0: none), at this level against the tone.
+    double CarrierOffsetHz = 0;
+    double CarrierLevelDb = 0;
+    /// Frames sent one after another; 0 gives noise (and whatever else is asked) only.
+    int Frames = 1;
+    /// Share of digits sent as cut numbers (letters), 0 to 1.
+    double CutShare = 0;
+    /// Silence before the first frame, between frames and after the last.
+    double LeadSeconds = 1.5;
+    double PauseSeconds = 3.37;
+    double TrailSeconds = 1.5;
+    /// Length of a recording without frames.
+    double NoiseSeconds = 60;
+    std::uint64_t Seed = 1;
+};
+
+/// A generated recording and what was sent in it.
+struct TestRecording {
+    std::vector<float> Samples;
+    double SampleRate = 0;
+    /// Each frame as the decoder should print it, "RS30 120 77 ... RS30".
+    std::vector<std::string> FrameTexts;
+    std::vector<std::array<int, 16>> FrameValues;
+    std::vector<double> FrameStarts;
+    std::vector<double> FrameEnds;
+};
+
+/// The recording the spec describes, mono, samples within -1 to 1.
+TestRecording GenerateTestRecording(const TestRecordingSpec &spec);
+
+/// Writes samples as a 16-bit PCM WAV file; false if the file cannot be written.
+bool WriteWav(const std::string &path, const std::vector<float> &samples, double sampleRate);
+
+} // namespace cw

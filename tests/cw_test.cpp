@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cw/decoder.h"
+#include "cw/morse.h"
+#include "cw/recordingname.h"
+#include "cw/testsignal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+    const char *Name;
+    cw::TestRecordingSpec Spec;
+};
+
+cw::TestRecordingSpec Spec(double rate, double wpm, double tone, double snr, std::uint64_t seed)
+{
+    cw::TestRecordingSpec s;
+    s.SampleRate = rate;
+    s.Wpm = wpm;
+    s.ToneHz = tone;
+    s.SnrDb = snr;
+    s.Seed = seed;
+    return s;
+}
+
+std::vector<Case> Cases()
+{
+    std::vector<Case> cases;
+    cases.push_back({"plain", Spec(8000, 20, 800, 0, 11)});
+    cases.push_back({"slow_low_tone_22k", Spec(22050, 12, 350, 0, 12)});
+    cases.push_back({"fast_high_tone_48k", Spec(48000, 30, 2400, 3, 13)});
+    {
+        cw::TestRecordingSpec s = Spec(8000, 20, 1500, 0, 14);
+        s.DriftHzPerSecond = 100;
+        cases.push_back({"drift_100_hz_a_second", s});
+    }
+    {
+        cw::TestRecordingSpec s = Spec(8000, 20, 900, 6, 15);
+        s.FadingDb = 3;
+        cases.push_back({"slow_fading", s});
+    }
+    {
+        cw::TestRecordingSpec s = Spec(8000, 20, 1000, 0, 16);
+        s.NeighbourOffsetHz = 150;
+        cases.push_back({"neighbour_150_hz_away", s});
+    }
+    {
+        cw::TestRecordingSpec s = Spec(8000, 20, 700, 0, 17);
+        s.CarrierOffsetHz = 250;
+        s.CarrierLevelDb = 10;
+        cases.push_back({"carrier_10_db_above", s});
+    }
+    {
+        cw::TestRecordingSpec s = Spec(8000, 20, 800, 3, 18);
+        s.CutShare = 1;
+        cases.push_back({"cut_numbers", s});
+    }
+    {
+        cw::TestRecordingSpec s = Spec(8000, 25, 600, 5, 19);
+        s.Frames = 2;
+        cases.push_back({"two_frames", s});
+    }
+    return cases;
+}
+
+class Reads : public testing::TestWithParam<Case> {};
+
+TEST_P(Reads, GivesTheFrameSent)
+{
+    const cw::TestRecording recording = cw::GenerateTestRecording(GetParam().Spec);
+    const std::vector<cw::Event> events = cw::DecodeSamples(recording.Samples, recording.SampleRate);
+    EXPECT_EQ(cw::TransmissionLines(events, true), recording.FrameTexts);
+    for (const cw::Event &e : events)
+        if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Frame) {
+            // Each character's time lies within the frame, in order.
+            double last = t->Start - 1;
+            for (const cw::Character &c : t->Characters) {
+                if (c.Confidence == 0)
+                    continue;
+                EXPECT_GE(c.Start, last);
+                EXPECT_GT(c.End, c.Start);
+                last = c.Start;
+            }
+            EXPECT_NEAR(t->Wpm, GetParam().Spec.Wpm, 0.5);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, Reads, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.Name); });
+
+/// Shown digits must be right: every shown digit of a frame matches what was sent there.
+void ExpectNothingInvented(const cw::TestRecording &recording, const std::vector<cw::Event> &events)
+{
+    for (const cw::Event &e : events) {
+        const auto *t = std::get_if<cw::Transmission>(&e);
+        if (!t || !t->Frame)
+            continue;
+        ASSERT_FALSE(recording.FrameTexts.empty()) << t->Text;
+        const std::string &sent = recording.FrameTexts.front();
+        // Groups compared one by one; a group with any '?' shows no value.
+        std::vector<std::string> shown, truth;
+        for (std::size_t a = 0, b; a < t->Text.size(); a = b + 1) {
+            b = t->Text.find(' ', a);
+            if (b == std::string::npos)
+                b = t->Text.size();
+            shown.push_back(t->Text.substr(a, b - a));
+        }
+        for (std::size_t a = 0, b; a < sent.size(); a = b + 1) {
+            b = sent.find(' ', a);
+            if (b == std::string::npos)
+                b = sent.size();
+            truth.push_back(sent.substr(a, b - a));
+        }
+        ASSERT_EQ(shown.size(), truth.size()) << t->Text;
+        for (std::size_t g = 1; g + 1 < shown.size(); ++g) {
+            if (shown[g].find('?') == std::string::npos) {
+                EXPECT_EQ(shown[g], truth[g]) << "group " << g << " of " << t->Text;
+            }
+        }
+    }
+}
+
+TEST(Decoder, NoiseAloneGivesNoFrame)
+{
+    cw::TestRecordingSpec s;
+    s.Frames = 0;
+    s.NoiseSeconds = 120;
+    s.Seed = 21;
+    const cw::TestRecording recording = cw::GenerateTestRecording(s);
+    const std::vector<cw::Event> events = cw::DecodeSamples(recording.Samples, recording.SampleRate);
+    EXPECT_TRUE(cw::TransmissionLines(events, true).empty());
+    for (const std::string &line : cw::TransmissionLines(events))
+        for (const char c : line) {
+            EXPECT_FALSE(c >= '0' && c <= '9') << line;
+        }
+}
+
+TEST(Decoder, TooWeakShowsNoWrongDigit)
+{
+    for (const double snr : {-13.0, -16.0, -22.0}) {
+        cw::TestRecordingSpec s;
+        s.SnrDb = snr;
+        s.Seed = 30 + static_cast<std::uint64_t>(-snr);
+        const cw::TestRecording recording = cw::GenerateTestRecording(s);
+        const std::vector<cw::Event> events = cw::DecodeSamples(recording.Samples, recording.SampleRate);
+        ExpectNothingInvented(recording, events);
+    }
+}
+
+TEST(Decoder, FadesShowUnreadNotWrongDigits)
+{
+    for (const double snr : {-3.0, 0.0, 3.0}) {
+        cw::TestRecordingSpec s;
+        s.SnrDb = snr;
+        s.FadingDb = 5;
+        s.Seed = 70 + static_cast<std::uint64_t>(snr + 10);
+        const cw::TestRecording recording = cw::GenerateTestRecording(s);
+        ExpectNothingInvented(recording, cw::DecodeSamples(recording.Samples, recording.SampleRate));
+    }
+}
+
+TEST(Decoder, SaysWhenItCannotRead)
+{
+    cw::TestRecordingSpec s;
+    s.SnrDb = -30;
+    s.Seed = 40;
+    const cw::TestRecording recording = cw::GenerateTestRecording(s);
+    const std::vector<cw::Event> events = cw::DecodeSamples(recording.Samples, recording.SampleRate);
+    bool said = false;
+    for (const cw::Event &e : events)
+        said = said || std::holds_alternative<cw::Unreadable>(e);
+    EXPECT_TRUE(said);
+    EXPECT_TRUE(cw::TransmissionLines(events, true).empty());
+}
+
+TEST(Decoder, BlocksOfAnySizeAndStereoGiveTheSameText)
+{
+    const cw::TestRecording recording = cw::GenerateTestRecording(Spec(8000, 20, 800, 5, 50));
+    const std::vector<std::string> whole = cw::TransmissionLines(cw::DecodeSamples(recording.Samples, 8000));
+    std::vector<float> stereo;
+    for (const float v : recording.Samples) {
+        stereo.push_back(v);
+        stereo.push_back(v);
+    }
+    cw::Decoder decoder(8000);
+    std::size_t at = 0;
+    for (std::size_t block = 1; at < recording.Samples.size(); block = block * 3 % 9973 + 1) {
+        const std::size_t frames = std::min(block, recording.Samples.size() - at);
+        decoder.Feed(stereo.data() + 2 * at, frames, 2);
+        at += frames;
+    }
+    decoder.Finish();
+    EXPECT_DOUBLE_EQ(decoder.Position(), static_cast<double>(recording.Samples.size()) / 8000);
+    EXPECT_EQ(cw::TransmissionLines(decoder.TakeEvents()), whole);
+    EXPECT_EQ(whole, recording.FrameTexts);
+}
+
+TEST(Decoder, ReportsTheTone)
+{
+    cw::TestRecordingSpec s = Spec(8000, 18, 1234, 0, 60);
+    const cw::TestRecording recording = cw::GenerateTestRecording(s);
+    int reports = 0;
+    for (const cw::Event &e : cw::DecodeSamples(recording.Samples, 8000))
+        if (const auto *t = std::get_if<cw::ToneReport>(&e); t && t->Time > 3 && t->Time < recording.FrameEnds[0]) {
+            ++reports;
+            EXPECT_NEAR(t->FrequencyHz, 1234, 3);
+            EXPECT_NEAR(t->Wpm, 18, 0.5);
+            EXPECT_NEAR(t->SnrDb, 0, 3);
+        }
+    EXPECT_GT(reports, 20);
+}
+
+TEST(Decoder, RateOutsideTheRangeIsSaid)
+{
+    cw::Decoder decoder(4000);
+    const std::vector<float> silence(4000, 0.0f);
+    decoder.Feed(silence.data(), silence.size());
+    decoder.Finish();
+    const std::vector<cw::Event> events = decoder.TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<cw::Unreadable>(events[0]));
+    EXPECT_FALSE(cw::Decoder::RateSupported(192001));
+    EXPECT_TRUE(cw::Decoder::RateSupported(22050));
+}
+
+TEST(Morse, CutNumbers)
+{
+    EXPECT_EQ(cw::DigitOf('T'), '0');
+    EXPECT_EQ(cw::DigitOf('O'), '0');
+    EXPECT_EQ(cw::DigitOf('A'), '1');
+    EXPECT_EQ(cw::DigitOf('U'), '2');
+    EXPECT_EQ(cw::DigitOf('V'), '3');
+    EXPECT_EQ(cw::DigitOf('E'), '5');
+    EXPECT_EQ(cw::DigitOf('B'), '7');
+    EXPECT_EQ(cw::DigitOf('G'), '7');
+    EXPECT_EQ(cw::DigitOf('D'), '8');
+    EXPECT_EQ(cw::DigitOf('N'), '9');
+    EXPECT_EQ(cw::DigitOf('4'), '4');
+    EXPECT_EQ(cw::DigitOf('R'), 0);
+    EXPECT_EQ(cw::UnitsOf(cw::CodeOf('0')), 19);
+}
+
+struct NameCase {
+    const char *Path;
+    std::optional<cw::RecordingStart> Start;
+};
+
+TEST(RecordingName, StartTimes)
+{
+    const NameCase cases[] = {
+        {"satnogs_1234567_2026-12-22T06-40-12.ogg", cw::RecordingStart{2026, 12, 22, 6, 40, 12}},
+        {"/data/passes/satnogs_1_2024-02-29T23-59-59.wav", cw::RecordingStart{2024, 2, 29, 23, 59, 59}},
+        {"pass 2026-01-02T03:04:05.flac", cw::RecordingStart{2026, 1, 2, 3, 4, 5}},
+        {"2026-12-22T06-40-12/recording.ogg", std::nullopt},
+        {"satnogs_1_2023-02-29T10-00-00.ogg", std::nullopt},
+        {"satnogs_1_2026-12-22T24-00-00.ogg", std::nullopt},
+        {"satnogs_1_2026-12-22T06-40-123.ogg", std::nullopt},
+        {"recording.wav", std::nullopt},
+    };
+    for (const NameCase &c : cases)
+        EXPECT_EQ(cw::StartFromName(c.Path), c.Start) << c.Path;
+    EXPECT_EQ(cw::AddSeconds({2026, 12, 31, 23, 59, 30}, 45.9), (cw::RecordingStart{2027, 1, 1, 0, 0, 15}));
+    EXPECT_EQ(cw::AddSeconds({2024, 2, 28, 12, 0, 0}, 86400), (cw::RecordingStart{2024, 2, 29, 12, 0, 0}));
+}
+
+} // namespace

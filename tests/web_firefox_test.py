@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The web page's main path in headless Firefox, driven over WebDriver BiDi (Firefox speaks it
+itself; no geckodriver): real key actions, the decoded values and colours read back, and two
+Saves compared byte for byte with the desktop's report.
+
+Usage: web_firefox_test.py PAGE FIXTURES_DIR
+"""
+
+import asyncio
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import websockets
+
+PAGE = FIXTURES = None
+FIREFOX = os.environ.get('KAVRIN_FIREFOX') or shutil.which('firefox-esr') or shutil.which('firefox')
+
+# Downloads land in the profile's own folder without a question; nothing reaches the network.
+PREFERENCES = {
+    'browser.download.folderList': 2,
+    'browser.download.useDownloadDir': True,
+    'browser.download.always_ask_before_handling_new_types': False,
+    'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream',
+    'browser.shell.checkDefaultBrowser': False,
+    'datareporting.policy.dataSubmissionEnabled': False,
+    'toolkit.telemetry.reportingpolicy.firstRun': False,
+    'app.update.disabledForTesting': True,
+    'network.captive-portal-service.enabled': False,
+    'network.connectivity-service.enabled': False,
+    'intl.locale.requested': 'en-US',
+    'intl.regional_prefs.use_os_locales': False,
+}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+class Bidi:
+    def __init__(self, socket_):
+        self.socket = socket_
+        self.next_id = 0
+
+    async def call(self, method, **params):
+        self.next_id += 1
+        await self.socket.send(json.dumps({'id': self.next_id, 'method': method, 'params': params}))
+        while True:
+            message = json.loads(await self.socket.recv())
+            if message.get('id') == self.next_id:
+                if message.get('type') == 'error':
+                    raise RuntimeError('%s: %s' % (method, message.get('message')))
+                return message['result']
+
+
+class Firefox(unittest.TestCase):
+    def setUp(self):
+        if FIREFOX is None:
+            self.skipTest('no Firefox installed')
+        self.profile = tempfile.mkdtemp(prefix='kavrin-firefox-')
+        self.downloads = os.path.join(self.profile, 'downloads')
+        os.mkdir(self.downloads)
+        preferences = dict(PREFERENCES, **{'browser.download.dir': self.downloads})
+        with open(os.path.join(self.profile, 'user.js'), 'w') as f:
+            for name, value in preferences.items():
+                f.write('user_pref(%s, %s);\n' % (json.dumps(name), json.dumps(value)))
+        self.port = free_port()
+        self.process = subprocess.Popen([FIREFOX, '--headless', '--no-remote', '--profile', self.profile,
+                                         '--remote-debugging-port=%d' % self.port, 'about:blank'],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def tearDown(self):
+        self.process.terminate()
+        try:
+            self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+    async def connect(self):
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                return await websockets.connect('ws://127.0.0.1:%d/session' % self.port, max_size=None)
+            except (OSError, websockets.exceptions.InvalidHandshake):
+                if time.monotonic() > deadline:
+                    raise
+                await asyncio.sleep(0.2)
+
+    def test_main_path_types_decodes_and_saves_the_desktops_bytes(self):
+        asyncio.run(self.main_path())
+
+    async def main_path(self):
+        ws = await self.connect()
+        try:
+            bidi = Bidi(ws)
+            await bidi.call('session.new', capabilities={})
+            context = (await bidi.call('browsingContext.getTree'))['contexts'][0]['context']
+
+            async def js(expression):
+                result = await bidi.call('script.evaluate', expression=expression, target={'context': context},
+                                         awaitPromise=True)
+                if result.get('type') == 'exception':
+                    raise RuntimeError(result['exceptionDetails']['text'])
+                return result['result'].get('value')
+
+            async def keys(*groups):
+                actions = []
+                for group in groups:
+                    modifiers = group[:-1]
+                    actions += [{'type': 'keyDown', 'value': m} for m in modifiers]
+                    for key in ([group[-1]] if modifiers or len(group[-1]) == 1 else list(group[-1])):
+                        actions += [{'type': 'keyDown', 'value': key}, {'type': 'keyUp', 'value': key}]
+                    actions += [{'type': 'keyUp', 'value': m} for m in reversed(modifiers)]
+                await bidi.call('input.performActions', context=context,
+                                actions=[{'type': 'key', 'id': 'keyboard', 'actions': actions}])
+
+            await bidi.call('browsingContext.navigate', context=context, url='file://' + PAGE, wait='complete')
+            deadline = time.monotonic() + 20
+            while not await js('window.kavrinReady !== undefined'):
+                self.assertLess(time.monotonic(), deadline, 'the page never became ready')
+                await asyncio.sleep(0.1)
+            await js('new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))')
+
+            value = "document.getElementById('%s').value"
+            colour = "getComputedStyle(document.getElementById('%s')).backgroundColor"
+            self.assertEqual(await js('document.activeElement.id'), 'Text1(0)')
+            self.assertFalse(await js("document.getElementById('Form1').classList.contains('column')"))
+            await keys(('120',))
+            self.assertEqual(await js(value % 'Text2(0)'), '10.44')
+            self.assertEqual(await js(colour % 'Text2(0)'), 'rgb(192, 255, 192)')
+            await keys(('\ue004',), ('9',))  # Tab, then IBS
+            self.assertEqual(await js('document.activeElement.id'), 'Text1(1)')
+            self.assertEqual(await js(value % 'Text2(1)'), '0.18')
+            self.assertEqual(await js(colour % 'Text2(1)'), 'rgb(255, 192, 192)')
+            await keys(('\ue007',))  # Enter moves on
+            self.assertEqual(await js('document.activeElement.id'), 'Text1(2)')
+            await keys(('\ue00a', 'i'))  # Alt+I: the about box, the focus in it
+            self.assertTrue(await js("document.getElementById('Form2').offsetWidth > 0 && "
+                                     "document.getElementById('Form2').contains(document.activeElement)"))
+            await keys(('\ue00c',))  # Escape: closed, the focus back in IBS's neighbour
+            self.assertEqual(await js("document.getElementById('Form2').offsetWidth"), 0)
+            self.assertEqual(await js('document.activeElement.id'), 'Text1(2)')
+
+            # The report at start, as the desktop writes it, saved twice.
+            await bidi.call('browsingContext.reload', context=context, wait='complete')
+            await js("sessionStorage.clear()")
+            await bidi.call('browsingContext.reload', context=context, wait='complete')
+            while not await js('window.kavrinReady !== undefined'):
+                await asyncio.sleep(0.1)
+            for name, text in (('Text3(0)', '12/21/2026'), ('Text3(1)', '11:03:38 PM')):
+                await js("document.getElementById('%s').focus()" % name)
+                await keys(('\ue009', 'a'), (text,))
+            await js("document.getElementById('Command1').click()")
+            first = os.path.join(self.downloads, 'kavrin_telem.txt')
+            self.wait_for(first)
+            await js("document.getElementById('Command1').click()")
+            second = os.path.join(self.downloads, 'kavrin_telem(1).txt')
+            self.wait_for(second)
+            with open(os.path.join(FIXTURES, 'report_at_start.txt'), 'rb') as f:
+                expected = f.read()
+            for path in (first, second):
+                with open(path, 'rb') as f:
+                    self.assertEqual(f.read(), expected)
+            await bidi.call('session.end')
+        finally:
+            await ws.close()
+
+    def wait_for(self, path):
+        deadline = time.monotonic() + 20
+        while not (os.path.exists(path) and os.path.getsize(path) > 0 and
+                   not [n for n in os.listdir(self.downloads) if n.endswith('.part')]):
+            self.assertLess(time.monotonic(), deadline, 'no ' + os.path.basename(path) + ' in ' +
+                            repr(os.listdir(self.downloads)))
+            time.sleep(0.1)
+
+
+if __name__ == '__main__':
+    PAGE, FIXTURES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The building blocks of both windows: elements placed from the twips table, the faces, and captions with their Alt letter.
+
+// The faces in one style sheet. The narrow faces are missing on many systems; never let the
+// browser fake one.
+const addFaces = (layout) => {
+  const fontFamilies = layout.fonts.families.map((f) => '"' + f + '"').join(', ') + ', sans-serif';
+  const faces = document.createElement('style');
+  faces.textContent =
+    '.face{font-family:' + fontFamilies + ';font-stretch:normal;font-synthesis:none;font-weight:normal}' +
+    '.face.bold{font-weight:bold}' +
+    [layout.fonts.regularPixels, layout.fonts.titlePixels, layout.fonts.aboutTitlePixels]
+      .map((pixels) => '.face.px' + pixels + '{font-size:' + pixels + 'px}')
+      .join('');
+  document.head.appendChild(faces);
+};
+
+// A caption wider than its box in the face in use is drawn narrower by exactly enough,
+// never cut; the browser is not allowed to synthesise a condensed face for it. Captions that
+// flow (the column layout) are drawn as they are.
+const fit = () => {
+  const spans = [...document.querySelectorAll('.placed.label > span, .placed.button > span, .placed.frame > .caption')];
+  for (const span of spans)
+    span.style.transform = '';
+  // All measured before any is changed: one layout, not one per caption.
+  const sizes = spans.map((span) => {
+    const caption = span.classList.contains('caption');
+    return [span.getBoundingClientRect().width, span.parentElement.clientWidth - (caption ? 16 : 0)];
+  });
+  spans.forEach((span, i) => {
+    const [width, room] = sizes[i];
+    if (span.closest('.column') === null && width > room && width > 0) {
+      span.style.transformOrigin = span.parentElement.classList.contains('button') ? 'center top' : 'left top';
+      span.style.transform = 'scaleX(' + room / width + ')';
+    }
+  });
+};
+
+kavrin.controls = (core) => {
+  const layout = core.layout();
+  const colours = core.colours();
+  const twips = layout.twipsPerPixel;
+
+  // Whole pixels, as the desktop window rounds its places down. One style text per control
+  // and the faces in one style sheet: the page is ready to type into sooner. The places are
+  // properties that the window's layout uses and the column layout leaves aside.
+  const pixels = (t) => Math.floor(t / twips);
+  const px = (t) => pixels(t) + 'px';
+  const place = (element, r) => {
+    element.classList.add('placed');
+    element.style.cssText =
+      '--x:' + px(r.left) + ';--y:' + px(r.top) + ';--w:' + px(r.width) + ';--h:' + px(r.height);
+    return element;
+  };
+  addFaces(layout);
+  const font = (element, pixels, bold) => {
+    element.classList.add('face', 'px' + pixels);
+    if (bold)
+      element.classList.add('bold');
+    return element;
+  };
+  const regular = layout.fonts.regularPixels;
+
+  const make = (tag, className, parent, id) => {
+    const element = document.createElement(tag);
+    if (className)
+      element.className = className;
+    if (id)
+      element.id = id;
+    parent.appendChild(element);
+    return element;
+  };
+  const addLabel = (parent, id, r, text, pixels, bold) => {
+    const label = place(font(make('div', 'label', parent, id), pixels, bold), r);
+    make('span', '', label).textContent = text;
+    label.style.background = colours.PanelGrey;
+    return label;
+  };
+  const addBox = (parent, id, r, pixels, bold, className) => {
+    const box = place(font(make('input', 'box ' + className, parent, id), pixels, bold), r);
+    box.type = 'text';
+    box.spellcheck = false;
+    box.autocomplete = 'off';
+    return box;
+  };
+  const addButton = (parent, id, r, text) => {
+    const button = place(font(make('button', 'button', parent, id), regular, true), r);
+    button.type = 'button';
+    make('span', '', button).textContent = text;
+    return button;
+  };
+  const element = (array, i) => array + '(' + i + ')';
+  // A button's caption with the letter Alt chooses it by underlined; the control says its
+  // name and keys. The menu's entry is not underlined, as on the desktop's menu bar.
+  const keyed = (span, caption, control = span, underline = true) => {
+    const at = caption.mnemonic;
+    span.textContent = underline ? caption.text.slice(0, at) : caption.text;
+    if (underline) {
+      make('u', '', span).textContent = caption.text[at];
+      span.append(caption.text.slice(at + 1));
+    }
+    control.setAttribute('aria-label', caption.text);
+    control.setAttribute('aria-keyshortcuts', 'Alt+' + caption.text[at].toUpperCase());
+  };
+
+  // A focus the page moves itself (back from the about box, after a layout change) is no
+  // person's focus move: it empties no raw box.
+  const quiet = new WeakSet();
+  const focusQuietly = (element) => {
+    quiet.add(element);
+    element.focus();
+    quiet.delete(element);
+  };
+  const focusedQuietly = (element) => quiet.has(element);
+
+  return { layout, colours, regular, pixels, place, font, make, addLabel, addBox, addButton, element, keyed, focusQuietly, focusedQuietly, fit };
+};

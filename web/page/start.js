@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The start: the windows built from what the core exports, their events wired, a kept frame brought back, and the focus in US.
+
+kavrin.start = (core) => {
+  const controls = kavrin.controls(core);
+  const form1 = kavrin.mainWindow(core, controls);
+  document.title = form1.captions.Form1;
+  const readings = kavrin.readings(core, form1);
+  kavrin.rawBoxes(controls, form1, readings);
+  kavrin.pasteOpen(core, form1);
+  const save = kavrin.save(core, form1, readings);
+  const about = kavrin.about(core, controls, form1);
+  const kept = kavrin.keptFrame(form1);
+  const exit = kavrin.exit(controls, form1, about, kept);
+  kavrin.shortcuts(form1, { info: about.open, save: save.save, exit: exit.exit });
+
+  const stored = kept.stored();
+  if (stored !== null)
+    kept.restore(stored.frame);
+  if (stored !== null && stored.ended) {
+    exit.endedBefore(stored.frame);
+  } else {
+    form1.form1.classList.remove('hidden');
+    // Every observation starts with US; a kept value stays, chosen, so that typing replaces it.
+    controls.focusQuietly(form1.text1[0]);
+    form1.text1[0].select();
+  }
+  window.kavrinReady = performance.now();
+  // Before the first frame is drawn: the frame's outline, the captions' fit and the pictures.
+  requestAnimationFrame(() => {
+    form1.relayout();
+    form1.showPictures();
+  });
+  if (document.fonts && document.fonts.ready)
+    document.fonts.ready.then(form1.relayout);
+};
