@@ -208,6 +208,9 @@ void PlotWindow::Plot(const std::vector<std::size_t> &channels)
         bandHigh->append(from, row.RawMax * scale);
         bandHigh->append(to, row.RawMax * scale);
         auto *band = new QAreaSeries(bandHigh, bandLow);
+        // The area does not own its bounds.
+        bandLow->setParent(band);
+        bandHigh->setParent(band);
         band->setName(Mnemonic(channel) + QStringLiteral(" normal range"));
         band->setColor(ColourOf(telemetry::InRangeColour, 110));
         band->setBorderColor(ColourOf(telemetry::InRangeColour).darker(130));
