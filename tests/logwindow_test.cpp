@@ -4,6 +4,7 @@
 #include "obslog/log.h"
 #include "ui/appearance.h"
 #include "ui/form1.h"
+#include "ui/framechooser.h"
 #include "ui/logkeeper.h"
 #include "ui/logmodel.h"
 #include "ui/logwindow.h"
@@ -67,6 +68,7 @@ private slots:
     void plotsAChannelInWordsAndExportsIt();
     void saveKeepsTheSavedFrame();
     void saveWithoutALogStillWritesTheReport();
+    void keepAllKeepsTheChoosersFrames();
 
 private:
     std::filesystem::path File() const { return std::filesystem::path(dir_->path().toStdString()) / "observations.sqlite3"; }
@@ -307,10 +309,42 @@ void LogWindowTest::saveWithoutALogStillWritesTheReport()
     QTest::mouseClick(main.findChild<QPushButton *>(QStringLiteral("Command1")), Qt::LeftButton);
     QVERIFY(QFileInfo::exists(dir_->filePath("kavrin_telem.txt")));
     QTRY_VERIFY(!main.LogNews().isEmpty());
-    QVERIFY2(main.LogNews().startsWith("The report was saved, but the frame could not be kept in the log: cannot make the log's folder"),
+    QVERIFY2(main.LogNews().startsWith("The frame could not be kept in the log: cannot make the log's folder"),
              qPrintable(main.LogNews()));
     QVERIFY(main.LogNews().contains("Not a directory"));
     QVERIFY(QApplication::activeModalWidget() == nullptr);
+    qunsetenv("XDG_DATA_HOME");
+}
+
+void LogWindowTest::keepAllKeepsTheChoosersFrames()
+{
+    qputenv("XDG_DATA_HOME", dir_->path().toUtf8());
+    const auto file = std::filesystem::path(dir_->path().toStdString()) / "kavrin-telemetry" / "observations.sqlite3";
+    {
+        ui::Form1 main;
+        std::vector<ui::ChooserEntry> entries;
+        for (int n = 0; n < 3; ++n) {
+            received::Frame frame;
+            frame.Received = received::UtcTime{2026, 12, 22, 6, 40 + n, 0};
+            frame.Line = static_cast<std::size_t>(n + 1);
+            frame.Values[0] = {received::SlotState::Read, std::to_string(120 + n)};
+            frame.Values[1] = {received::SlotState::Unread, "1?0"};
+            entries.push_back({frame, dir_->filePath("pass.log"), QString()});
+        }
+        ui::FrameChooser *chooser = main.ChooseFrame(entries);
+        auto *keepAll = chooser->findChild<QPushButton *>(QStringLiteral("KeepAll"));
+        QVERIFY(keepAll);
+        QCOMPARE(keepAll->text(), QStringLiteral("&Keep all"));
+        keepAll->click();
+    }
+    auto log = obslog::ObservationLog::Open(file).Log;
+    QVERIFY(log);
+    QCOMPARE(log->Count(), 3);
+    const obslog::Page page = log->Query({});
+    QCOMPARE(page.Rows[0].Frame.Raw[0], u"122");
+    QCOMPARE(page.Rows[0].Frame.Raw[1], u""); // a value not read is kept as none
+    QCOMPARE(page.Rows[0].Frame.From, (obslog::Source{obslog::SourceKind::File, u"pass.log", 3}));
+    QCOMPARE(*page.Rows[0].Frame.ReceivedUtc, obslog::UtcMs{1'797'921'720'000});
     qunsetenv("XDG_DATA_HOME");
 }
 

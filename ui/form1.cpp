@@ -185,21 +185,33 @@ LogWindow *Form1::LogBox() const
     return logWindow_;
 }
 
-void Form1::KeepFrame()
+LogKeeper &Form1::Keeper()
 {
     if (!logKeeper_) {
-        // Made with the first Save, so the log costs the window's start nothing.
+        // Made when first needed, so the log costs the window's start nothing.
         logKeeper_ = new LogKeeper(LogFile(), this);
         connect(logKeeper_, &LogKeeper::NotKept, this, [this](const QString &reason) {
-            ShowLogNews(QStringLiteral("The report was saved, but the frame could not be kept in the log: ") + reason);
+            ShowLogNews(QStringLiteral("The frame could not be kept in the log: ") + reason);
         });
         connect(logKeeper_, &LogKeeper::News, this, &Form1::ShowLogNews);
         connect(logKeeper_, &LogKeeper::Kept, this, [this] {
             if (logWindow_)
                 logWindow_->Reload();
         });
+        connect(logKeeper_, &LogKeeper::KeptAll, this, [this](std::size_t kept, std::size_t already) {
+            const QString words = QStringLiteral("Kept %1 frames in the log, %2 kept before").arg(kept).arg(already);
+            Announce(words);
+            QToolTip::showText(mapToGlobal(QPoint(width() / 2, height() / 2)), words, this, QRect(), 4000);
+            if (logWindow_)
+                logWindow_->Reload();
+        });
     }
-    logKeeper_->Keep(FrameToKeep(Snapshot(), locale_, obslog::NowUtc()));
+    return *logKeeper_;
+}
+
+void Form1::KeepFrame()
+{
+    Keeper().Keep(FrameToKeep(Snapshot(), locale_, obslog::NowUtc()));
 }
 
 void Form1::ShowLogNews(const QString &message)
@@ -772,6 +784,16 @@ FrameChooser *Form1::ChooseFrame(std::vector<ChooserEntry> entries)
     }
     auto *chooser = new FrameChooser(std::move(entries), rows, this);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *keepAll = chooser->AddButton(QStringLiteral("&Keep all"));
+    keepAll->setObjectName(QStringLiteral("KeepAll"));
+    connect(keepAll, &QPushButton::clicked, this, [this, chooser] {
+        std::vector<obslog::Observation> frames;
+        const obslog::UtcMs now = obslog::NowUtc();
+        for (const ChooserEntry &entry : chooser->Entries())
+            frames.push_back(FrameFromFile(entry.Frame, QFileInfo(entry.Source).fileName(), now));
+        Keeper().KeepAll(std::move(frames));
+        chooser->close();
+    });
     connect(chooser, &QDialog::accepted, this, [this, chooser] {
         if (chooser->Selected() < chooser->Entries().size())
             ApplyFrame(chooser->Entries()[chooser->Selected()].Frame);

@@ -102,6 +102,8 @@ private:
     void MenuClick(captions::MenuCommand command);
     void MenuInfoClick();
     void KeepFrame();
+    /// The log's keeper, made when first needed.
+    LogKeeper &Keeper();
     /// Shows news about the log without stopping anyone: a tooltip, a notice for screen
     /// readers and a line in the Log window.
     void ShowLogNews(const QString &message);

@@ -34,6 +34,26 @@ obslog::Observation FrameToKeep(const report::ReportSnapshot &snapshot, const QL
     return frame;
 }
 
+obslog::Observation FrameFromFile(const received::Frame &frame, const QString &fileName, obslog::UtcMs now)
+{
+    obslog::Observation kept;
+    if (frame.Received) {
+        const received::UtcTime &t = *frame.Received;
+        kept.ReceivedUtc = QDateTime(QDate(t.Year, t.Month, t.Day), QTime(t.Hour, t.Minute, t.Second), QTimeZone::utc()).toMSecsSinceEpoch();
+    }
+    kept.KeptUtc = now;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        if (frame.Values[i].State == received::SlotState::Read)
+            kept.Raw[i] = QString::fromStdString(frame.Values[i].Text).toStdU16String();
+    }
+    const std::u16string name = fileName.toStdU16String();
+    if (frame.Offset)
+        kept.From = {obslog::SourceKind::Recording, name, static_cast<std::int64_t>(*frame.Offset * 1000 + 0.5)};
+    else
+        kept.From = {obslog::SourceKind::File, name, static_cast<std::int64_t>(frame.Line)};
+    return kept;
+}
+
 std::optional<std::filesystem::path> LogFile()
 {
     return obslog::DefaultLogFilePath();
@@ -56,6 +76,19 @@ public:
             return;
         }
         emit keeper_.Kept(outcome.Status == obslog::AppendStatus::AlreadyKept);
+    }
+
+    void KeepAll(const std::vector<obslog::Observation> &frames)
+    {
+        if (!log_ && !Open())
+            return;
+        const obslog::BatchOutcome outcome = log_->AppendAll(frames);
+        if (outcome.Problem) {
+            emit keeper_.NotKept(QString::fromStdString(outcome.Problem.Message));
+            log_.reset();
+            return;
+        }
+        emit keeper_.KeptAll(outcome.Kept, outcome.AlreadyKept);
     }
 
 private:
@@ -95,6 +128,12 @@ LogKeeper::~LogKeeper()
     // Frames handed over are kept before the program ends: the thread stops after them.
     QMetaObject::invokeMethod(worker_, [thread = &thread_] { thread->quit(); }, Qt::QueuedConnection);
     thread_.wait();
+}
+
+void LogKeeper::KeepAll(std::vector<obslog::Observation> frames)
+{
+    QMetaObject::invokeMethod(worker_, [worker = worker_, frames = std::move(frames)] { worker->KeepAll(frames); },
+                              Qt::QueuedConnection);
 }
 
 void LogKeeper::Keep(const obslog::Observation &frame)
