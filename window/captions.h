@@ -25,7 +25,7 @@ inline constexpr KeyedCaption MenuOpen{"Open", 0};
 inline constexpr KeyedCaption MenuLog{"Log", 2};
 
 /// What a top-level entry of the main window's menu bar does.
-enum class MenuCommand { Info, Open };
+enum class MenuCommand { Info, Open, Log };
 
 /// A top-level entry of the main window's menu bar: an action of its own with its own
 /// shortcut and no pull-down, which under a screen reader would take the focus into the bar.
@@ -40,6 +40,8 @@ struct MenuEntry {
 inline constexpr std::array MenuEntries{
     MenuEntry{MenuCommand::Info, MenuInfo, "MenuInfo", "Alt+I"},
     MenuEntry{MenuCommand::Open, MenuOpen, "MenuOpen", "Ctrl+O"},
+    // Listen (Ctrl+L) goes in before Log.
+    MenuEntry{MenuCommand::Log, MenuLog, "MenuLog", "Ctrl+H"},
 };
 
 inline constexpr std::array<std::string_view, 2> Label4{"Date:", "Time:"};
