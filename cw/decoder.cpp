@@ -551,10 +551,37 @@ Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &gri
     cells.GlobalSnr = a2 / sigma2;
     cells.Amplitude2.assign(count, a2);
     cells.Noise.assign(count, sigma2);
+    // The whole window's fit takes a faded key-down for key-up, and then counts it as noise:
+    // the local fit starts from each stretch's own percentiles instead (its lower fifth is
+    // key-up, its upper sixth key-down).
+    std::vector<double> noiseInit(count), onInit(count);
+    {
+        constexpr long InitReach = 32;
+        constexpr long InitStep = 8;
+        std::vector<double> noiseAt, onAt;
+        std::vector<double> window;
+        for (long c = 0; c < static_cast<long>(count); c += InitStep) {
+            window.assign(p.begin() + std::max(0L, c - InitReach), p.begin() + std::min(static_cast<long>(count), c + InitReach + 1));
+            const double noise = std::max(1e-30, Percentile(window, 0.2) / 0.223);
+            noiseAt.push_back(noise);
+            onAt.push_back(std::max(0.01 * noise, Percentile(window, 0.85) - noise));
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const double x = static_cast<double>(i) / InitStep;
+            const auto k = std::min(noiseAt.size() - 1, static_cast<std::size_t>(x));
+            const std::size_t k1 = std::min(noiseAt.size() - 1, k + 1);
+            const double f = std::clamp(x - static_cast<double>(k), 0.0, 1.0);
+            const double noise = noiseAt[k] * (1 - f) + noiseAt[k1] * f;
+            const double on = onAt[k] * (1 - f) + onAt[k1] * f;
+            noiseInit[i] = noise;
+            onInit[i] = on;
+            w[i] = posterior(p[i], on, noise, share);
+        }
+    }
     constexpr long AmplitudeReach = 10;
     constexpr long NoiseReach = 60;
     constexpr double PriorWeight = 2;
-    for (int iteration = 0; iteration < 2; ++iteration) {
+    for (int iteration = 0; iteration < 3; ++iteration) {
         std::vector<double> wPrefix(count + 1, 0.0), wpPrefix(count + 1, 0.0), fPrefix(count + 1, 0.0), fpPrefix(count + 1, 0.0);
         for (std::size_t i = 0; i < count; ++i) {
             wPrefix[i + 1] = wPrefix[i] + w[i];
@@ -571,9 +598,9 @@ Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &gri
         };
         for (std::size_t i = 0; i < count; ++i) {
             const long li = static_cast<long>(i);
-            const double noise = (range(fpPrefix, li, NoiseReach) + PriorWeight * 5 * sigma2) /
+            const double noise = (range(fpPrefix, li, NoiseReach) + PriorWeight * 5 * noiseInit[i]) /
                                  (range(fPrefix, li, NoiseReach) + PriorWeight * 5);
-            const double onMean = (range(wpPrefix, li, AmplitudeReach) + PriorWeight * (a2 + sigma2)) /
+            const double onMean = (range(wpPrefix, li, AmplitudeReach) + PriorWeight * (onInit[i] + noiseInit[i])) /
                                   (range(wPrefix, li, AmplitudeReach) + PriorWeight);
             cells.Noise[i] = std::max(1e-30, noise);
             cells.Amplitude2[i] = std::max(0.01 * noise, onMean - noise);
@@ -582,11 +609,22 @@ Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &gri
             w[i] = posterior(p[i], cells.Amplitude2[i], cells.Noise[i], share);
     }
     cells.Llr.resize(count);
-    // Tempered a little: the model's tails are not the world's.
-    constexpr double Temper = 0.8;
+    // The local amplitude is an estimate, and under fading a cell's own may lie well below
+    // it: key down is a mixture over amplitudes around the estimate, so that a faded dah is
+    // not read as certainly key-up. Key up allows for some leakage of the cells beside it.
+    // Tempered a little more: the model's tails are not the world's.
+    constexpr double Temper = 0.65;
+    constexpr std::array<std::pair<double, double>, 5> Spread = {{{0.5, 0.1}, {0.7, 0.2}, {1.0, 0.4}, {1.4, 0.2}, {2.0, 0.1}}};
+    auto logAdd = [](double a, double b) { return a > b ? a + std::log1p(std::exp(b - a)) : b + std::log1p(std::exp(a - b)); };
     for (std::size_t i = 0; i < count; ++i) {
-        const double llr = LogI0(2 * std::sqrt(cells.Amplitude2[i] * p[i]) / cells.Noise[i]) - cells.Amplitude2[i] / cells.Noise[i];
-        cells.Llr[i] = std::clamp(Temper * llr, -15.0, 15.0);
+        const double noise = cells.Noise[i];
+        double on = -1e300;
+        for (const auto &[scale, weight] : Spread) {
+            const double a2i = scale * cells.Amplitude2[i];
+            on = logAdd(on, std::log(weight) - a2i / noise + LogI0(2 * std::sqrt(a2i * p[i]) / noise));
+        }
+        const double off = logAdd(std::log(0.99), std::log(0.01 / 2) + p[i] / (2 * noise));
+        cells.Llr[i] = std::clamp(Temper * (on - off), -12.0, 12.0);
     }
     return cells;
 }

@@ -163,6 +163,35 @@ TEST(Decoder, FadesShowUnreadNotWrongDigits)
     }
 }
 
+/// Seeded recordings near the limit, where a likelihood that trusted the window's amplitude,
+/// or its own certainty, showed wrong digits: each digit shown must be the one sent.
+TEST(Decoder, HardCasesShowNoWrongDigit)
+{
+    struct Hard {
+        const char *Name;
+        double Snr;
+        double FadingDb;
+        double DriftHzPerSecond;
+        double NeighbourOffsetHz;
+        std::uint64_t Seed;
+    };
+    const Hard cases[] = {
+        {"fading_at_+10", 10, 3, 0, 0, 112}, {"fading_at_+10_again", 10, 3, 0, 0, 121},
+        {"fading_at_-6", -6, 3, 0, 0, 127},  {"fading_at_-10", -10, 3, 0, 0, 103},
+        {"drift_at_-10", -10, 0, 100, 0, 111}, {"drift_at_-10_again", -10, 0, 100, 0, 114},
+        {"neighbour_at_-12", -12, 0, 0, 150, 86},
+    };
+    for (const Hard &c : cases) {
+        SCOPED_TRACE(c.Name);
+        cw::TestRecordingSpec s = Spec(8000, 20, 1100, c.Snr, c.Seed);
+        s.FadingDb = c.FadingDb;
+        s.DriftHzPerSecond = c.DriftHzPerSecond;
+        s.NeighbourOffsetHz = c.NeighbourOffsetHz;
+        const cw::TestRecording recording = cw::GenerateTestRecording(s);
+        ExpectNothingInvented(recording, cw::DecodeSamples(recording.Samples, recording.SampleRate));
+    }
+}
+
 TEST(Decoder, SaysWhenItCannotRead)
 {
     cw::TestRecordingSpec s;
