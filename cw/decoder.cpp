@@ -612,8 +612,8 @@ Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &gri
     // The local amplitude is an estimate, and under fading a cell's own may lie well below
     // it: key down is a mixture over amplitudes around the estimate, so that a faded dah is
     // not read as certainly key-up. Key up allows for some leakage of the cells beside it.
-    // Tempered a little more: the model's tails are not the world's.
-    constexpr double Temper = 0.65;
+    // Tempered a little: the model's tails are not the world's.
+    constexpr double Temper = 0.8;
     constexpr std::array<std::pair<double, double>, 5> Spread = {{{0.5, 0.1}, {0.7, 0.2}, {1.0, 0.4}, {1.4, 0.2}, {2.0, 0.1}}};
     auto logAdd = [](double a, double b) { return a > b ? a + std::log1p(std::exp(b - a)) : b + std::log1p(std::exp(a - b)); };
     for (std::size_t i = 0; i < count; ++i) {
@@ -931,6 +931,8 @@ double SnrDb(double cellSnr, double unitSeconds)
 }
 
 struct TrackResult {
+    /// Characters whose place and letter are settled, whatever the grammar made of them.
+    std::vector<Character> Settled;
     std::vector<Found> Frames;
     std::vector<Transmission> Texts;
     std::vector<ToneReport> Tones;
@@ -938,7 +940,9 @@ struct TrackResult {
     double Wpm = 0;
 };
 
-TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options)
+/// openEnd: the sound goes on after x, so the last character may be cut by its end.
+TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options,
+                      bool openEnd = false)
 {
     TrackResult result;
     const std::vector<Complex> z = Demodulate(x, n, Refine(Demodulate(x, n, hz), hz));
@@ -955,8 +959,13 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     if (cells.Llr.size() < 20)
         return result;
     result.SnrDb = SnrDb(cells.GlobalSnr, unitSeconds);
-    const Posteriors post = ForwardBackward(cells.Llr);
     const Grammar &g = TheGrammar();
+    std::vector<double> llr = cells.Llr;
+    // Cells that say nothing after the end, so that a character cut by it is not forced
+    // into a shorter one that fits.
+    if (openEnd)
+        llr.resize(llr.size() + static_cast<std::size_t>(g.MaxSpan), 0.0);
+    const Posteriors post = ForwardBackward(llr);
 
     auto timeOf = [&](double cell) {
         const double c = std::clamp(cell, 0.0, static_cast<double>(grid.size() - 1));
@@ -972,6 +981,31 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
         return count ? SnrDb(sum / static_cast<double>(count), unitSeconds) : result.SnrDb;
     };
     const double toneAt = hz[hz.size() / 2];
+
+    {
+        // One character at one place, summed over what the grammar takes it for.
+        std::vector<ArcPosterior> arcs = post.Arcs;
+        std::sort(arcs.begin(), arcs.end(), [](const ArcPosterior &a, const ArcPosterior &b) {
+            return a.Cell != b.Cell ? a.Cell < b.Cell : a.Pattern < b.Pattern;
+        });
+        std::vector<std::pair<std::pair<int, int>, std::pair<int, double>>> places; // (cell, pattern) -> (length, p)
+        for (const ArcPosterior &a : arcs)
+            if (!places.empty() && places.back().first == std::pair{a.Cell, a.Pattern})
+                places.back().second.second += a.Probability;
+            else
+                places.push_back({{a.Cell, a.Pattern}, {a.Length, a.Probability}});
+        for (const auto &[key, value] : places) {
+            if (value.second < options.DigitConfidence)
+                continue;
+            Character ch;
+            ch.Heard = ch.Shown = MorseTable[static_cast<std::size_t>(key.second)].Letter;
+            ch.Start = timeOf(key.first);
+            ch.End = timeOf(key.first + value.first);
+            ch.Confidence = std::min(1.0, value.second);
+            result.Settled.push_back(ch);
+        }
+        std::sort(result.Settled.begin(), result.Settled.end(), [](const Character &a, const Character &b) { return a.Start < b.Start; });
+    }
 
     // Frames: clusters of the first R's posterior, each with its end and its groups.
     std::vector<double> start = post.FrameStart;
@@ -1192,9 +1226,51 @@ struct Decoder::State {
     std::vector<Event> Events;
     dsp::Fft Fft{StftSize};
     std::vector<std::pair<double, double>> Emitted; // frame spans given so far
+    double NextLive = 0;   // seconds of sound at which to look at the last stretch again
+    double LiveUntil = -1; // end of the last provisional character
 
     void Analyse(bool last);
+    void Live();
 };
+
+void Decoder::State::Live()
+{
+    const auto length = std::min(Buffer.size(), static_cast<std::size_t>(std::max(4.0, Options.LiveSeconds) * Rate));
+    if (length < StftSize * 8)
+        return;
+    const float *x = Buffer.data() + (Buffer.size() - length);
+    const double origin = static_cast<double>(BufferStart + Buffer.size() - length) / Rate;
+    const Spectrogram s = cw::Analyse(x, length, Options, Fft);
+    std::vector<std::uint8_t> mask(s.Level.size(), 0);
+    double quality = 0;
+    const std::vector<double> hz = FollowTone(s, mask, quality);
+    const TrackResult track = ReadTrack(x, length, origin, hz, Options, true);
+    if (track.SnrDb < Options.SnrFloorDb)
+        return;
+    Transmission t;
+    t.Provisional = true;
+    t.ToneHz = hz.back();
+    t.SnrDb = track.SnrDb;
+    t.Wpm = track.Wpm;
+    // The first second may hold a character cut by the stretch's start; one that ends less
+    // than five dits before its end may be the start of a longer one.
+    const double end = origin + static_cast<double>(length) / Rate;
+    const double margin = track.Wpm > 0 ? 5 * 1.2 / track.Wpm : 0.3;
+    for (const Character &c : track.Settled) {
+        if (c.Start < origin + 1 || c.Start < LiveUntil)
+            continue;
+        if (c.End > end - margin)
+            break;
+        if (t.Characters.empty())
+            t.Start = c.Start;
+        t.End = c.End;
+        t.Text += c.Shown;
+        t.Characters.push_back(c);
+        LiveUntil = c.End;
+    }
+    if (!t.Characters.empty())
+        Events.emplace_back(std::move(t));
+}
 
 void Decoder::State::Analyse(bool last)
 {
@@ -1317,6 +1393,11 @@ void Decoder::Feed(const float *samples, std::size_t frames, int channels)
     }
     s.Consumed += frames;
     s.Resample->Process(s.Mono.data(), frames, s.Buffer);
+    const double now = static_cast<double>(s.BufferStart + s.Buffer.size()) / Rate;
+    if (s.Options.Provisional && now >= s.NextLive) {
+        s.Live();
+        s.NextLive = now + std::max(0.01, s.Options.LiveStepSeconds);
+    }
     const auto window = static_cast<std::size_t>(s.Options.WindowSeconds * Rate);
     const auto hop = static_cast<std::size_t>(s.Options.HopSeconds * Rate);
     while (s.Buffer.size() >= window) {

@@ -228,6 +228,42 @@ TEST(Decoder, BlocksOfAnySizeAndStereoGiveTheSameText)
     EXPECT_EQ(whole, recording.FrameTexts);
 }
 
+TEST(Decoder, LiveCharactersComeWithinHalfASecond)
+{
+    const cw::TestRecording recording = cw::GenerateTestRecording(Spec(8000, 20, 900, 0, 55));
+    cw::DecoderOptions options;
+    options.Provisional = true;
+    cw::Decoder decoder(8000, options);
+    constexpr std::size_t Block = 400; // 50 ms, as a sound card gives them
+    std::string heard;
+    std::vector<std::string> frames;
+    for (std::size_t at = 0; at < recording.Samples.size(); at += Block) {
+        decoder.Feed(recording.Samples.data() + at, std::min(Block, recording.Samples.size() - at));
+        for (const cw::Event &e : decoder.TakeEvents())
+            if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Provisional)
+                for (const cw::Character &c : t->Characters) {
+                    // The first seconds of sound set the tone and the speed.
+                    if (c.Start > 5) {
+                        EXPECT_LE(decoder.Position() - c.End, 0.5) << c.Heard << " at " << c.End;
+                    }
+                    EXPECT_GE(c.Confidence, options.DigitConfidence);
+                    heard += c.Heard;
+                }
+    }
+    decoder.Finish();
+    for (const cw::Event &e : decoder.TakeEvents())
+        if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Provisional)
+            for (const cw::Character &c : t->Characters)
+                heard += c.Heard;
+        else if (t && t->Frame)
+            frames.push_back(t->Text);
+    // Every character of the frame came out live, in order; the frame itself still whole.
+    std::string sent = recording.FrameTexts.front();
+    std::erase(sent, ' ');
+    EXPECT_EQ(heard, sent);
+    EXPECT_EQ(frames, recording.FrameTexts);
+}
+
 TEST(Decoder, ReportsTheTone)
 {
     cw::TestRecordingSpec s = Spec(8000, 18, 1234, 0, 60);
