@@ -1444,7 +1444,7 @@ std::vector<std::string> TransmissionLines(const std::vector<Event> &events, boo
 {
     std::vector<std::string> lines;
     for (const Event &e : events)
-        if (const auto *t = std::get_if<Transmission>(&e); t && (t->Frame || !framesOnly))
+        if (const auto *t = std::get_if<Transmission>(&e); t && !t->Provisional && (t->Frame || !framesOnly))
             lines.push_back(t->Text);
     return lines;
 }

@@ -120,7 +120,7 @@ private:
 /// Every event of a whole recording at once (tests, tools).
 std::vector<Event> DecodeSamples(const std::vector<float> &samples, double sampleRate, DecoderOptions options = {});
 
-/// The transmissions among events, one text a line.
+/// The transmissions among events, one text a line; provisional ones are left out.
 std::vector<std::string> TransmissionLines(const std::vector<Event> &events, bool framesOnly = false);
 
 } // namespace cw
