@@ -612,8 +612,9 @@ Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &gri
     // The local amplitude is an estimate, and under fading a cell's own may lie well below
     // it: key down is a mixture over amplitudes around the estimate, so that a faded dah is
     // not read as certainly key-up. Key up allows for some leakage of the cells beside it.
-    // Tempered a little: the model's tails are not the world's.
-    constexpr double Temper = 0.8;
+    // Tempered more than the fit alone would ask: the model's tails are not the world's, and
+    // at 0.8 wrong digits reached 0.5 to 1% under fading and beside a neighbour.
+    constexpr double Temper = 0.65;
     constexpr std::array<std::pair<double, double>, 5> Spread = {{{0.5, 0.1}, {0.7, 0.2}, {1.0, 0.4}, {1.4, 0.2}, {2.0, 0.1}}};
     auto logAdd = [](double a, double b) { return a > b ? a + std::log1p(std::exp(b - a)) : b + std::log1p(std::exp(a - b)); };
     for (std::size_t i = 0; i < count; ++i) {
