@@ -21,6 +21,8 @@ struct PastePlan {
     std::size_t LeftOut = 0;
     /// Frames found in the text; the plan fills the last.
     std::size_t FrameCount = 0;
+    /// When the frame filled was received, if its line said.
+    std::optional<UtcTime> Received;
 
     friend bool operator==(const PastePlan &, const PastePlan &) = default;
 };
@@ -33,11 +35,18 @@ struct PastePlan {
 std::optional<PastePlan> PlanPaste(std::string_view text, std::size_t box);
 std::optional<PastePlan> PlanPaste(std::u16string_view text, std::size_t box);
 
+/// The boxes one frame fills when pasted into box `box`, by PlanPaste's rule; FrameCount is 1.
+PastePlan PlanFrame(const Frame &frame, std::size_t box);
+
 /// The first channel that the paste leaves empty, where the listener types next.
 std::optional<std::size_t> FirstEmptied(const PastePlan &plan);
 
 /// What the paste did, for the eye and the ear:
 /// "Filled 15 channels. TTXA not read (copied as 1?0)."
 std::string PasteMessage(const PastePlan &plan);
+
+/// One line for a list of frames: "`when`: 120 77 96 12 8 7 ... TTXA not read." with the
+/// first `shown` values, "?" for one not read or absent; `when` is the reception time or line.
+std::string FrameSummary(const Frame &frame, std::string_view when, std::size_t shown = 6);
 
 } // namespace received
