@@ -462,6 +462,141 @@ bool NotALog(const std::filesystem::path &file, const OpenOptions &options, std:
     return false;
 }
 
+/// Gives up on an attempt's connection, keeping what it says went wrong.
+void Close(Attempt &attempt)
+{
+    sqlite3_close_v2(attempt.Db);
+    attempt.Db = nullptr;
+}
+
+/// Gives up on an attempt after SQLite's code; always false, for `return Fail(...)`.
+bool Fail(Attempt &attempt, int code, const std::string &what)
+{
+    attempt.Problem = Failure(attempt.Db, code, what);
+    if (attempt.Problem.Kind == ErrorKind::Damaged)
+        attempt.DamageReason = sqlite3_errmsg(attempt.Db);
+    Close(attempt);
+    return false;
+}
+
+/// Opens the file for writing with the log's own SQL functions; false with the problem if not.
+bool Connect(const std::filesystem::path &file, const OpenOptions &options, const std::string &doing, Attempt &attempt)
+{
+    // One thread at a time uses a log, so SQLite's own lock around every call is left out.
+    int rc = sqlite3_open_v2(file.c_str(), &attempt.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             options.Vfs);
+    if ((rc & 0xFF) == SQLITE_CANTOPEN && access(file.parent_path().empty() ? "." : file.parent_path().c_str(), W_OK) != 0 &&
+        (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        // SQLite's last try opens read-only, so its error number says only that the file is missing.
+        const int error = errno;
+        Close(attempt);
+        attempt.Problem = {ErrorKind::ReadOnly, doing + ": the folder " + file.parent_path().string() +
+                                                    " may not be written (" + std::strerror(error) + ")"};
+        return false;
+    }
+    if (rc != SQLITE_OK)
+        return Fail(attempt, rc, doing);
+    sqlite3_extended_result_codes(attempt.Db, 1);
+    sqlite3_busy_timeout(attempt.Db, 5000);
+    if ((rc = RegisterSqlFunctions(attempt.Db)) != SQLITE_OK)
+        return Fail(attempt, rc, doing);
+    return true;
+}
+
+/// Whether the open file is empty or a log this version can write; false with the problem if not.
+bool CheckOwner(const std::string &doing, Attempt &attempt)
+{
+    int rc = SQLITE_OK;
+    std::int64_t applicationId = 0;
+    std::int64_t version = 0;
+    std::int64_t objects = 0;
+    if ((rc = QueryInteger(attempt.Db, "PRAGMA application_id", applicationId)) != SQLITE_OK ||
+        (rc = QueryInteger(attempt.Db, "PRAGMA user_version", version)) != SQLITE_OK ||
+        (rc = QueryInteger(attempt.Db, "SELECT count(*) FROM sqlite_schema", objects)) != SQLITE_OK)
+        return Fail(attempt, rc, doing);
+    const bool empty = applicationId == 0 && version == 0 && objects == 0;
+    if (!empty && applicationId != ApplicationId) {
+        attempt.Problem = {ErrorKind::Damaged, doing + ": it is not a log of observations"};
+        attempt.DamageReason = "it is another program's database, not a log of observations";
+        Close(attempt);
+        return false;
+    }
+    if (version > SchemaVersion) {
+        Close(attempt);
+        attempt.Problem = {ErrorKind::NewerVersion, doing + ": it was written by a newer version of this program (schema " +
+                                                        std::to_string(version) + "); it is left as it is"};
+        return false;
+    }
+    return true;
+}
+
+/// The write-ahead log, synced in full, and the page cache; false with the problem if not.
+bool SetJournal(const std::string &doing, Attempt &attempt)
+{
+    // Only FULL syncs the write-ahead log on every commit, so that a frame reported kept
+    // survives a power cut, not only a crash of the program.
+    {
+        Statement mode(attempt.Db, "PRAGMA journal_mode=WAL");
+        if (!mode)
+            return Fail(attempt, mode.Rc(), doing);
+        const int rc = sqlite3_step(*mode);
+        if (rc != SQLITE_ROW)
+            return Fail(attempt, rc, doing);
+        if (Text8(*mode, 0) != "wal") {
+            attempt.Problem = {ErrorKind::Io, doing + ": the file system does not allow SQLite's write-ahead log"};
+            Close(attempt);
+            return false;
+        }
+    }
+    // 32 MB of page cache: a batch of many frames touches every channel index, and spilling
+    // pages to the write-ahead log mid-batch doubles its time.
+    if (const int rc = Execute(attempt.Db, "PRAGMA synchronous=FULL; PRAGMA cache_size=-32768"); rc != SQLITE_OK)
+        return Fail(attempt, rc, doing);
+    return true;
+}
+
+/// Brings the schema from whatever version the file holds to this one, in one transaction.
+bool UpgradeSchema(const std::string &doing, Attempt &attempt)
+{
+    int rc = SQLITE_OK;
+    std::int64_t version = 0;
+    Transaction transaction(attempt.Db);
+    if (transaction.Rc() != SQLITE_OK)
+        return Fail(attempt, transaction.Rc(), doing);
+    // Read again inside the transaction: another process may have made the log meanwhile.
+    if ((rc = QueryInteger(attempt.Db, "PRAGMA user_version", version)) != SQLITE_OK)
+        return Fail(attempt, rc, doing);
+    if (version == 0) {
+        if ((rc = Execute(attempt.Db, CreateTableSql())) != SQLITE_OK)
+            return Fail(attempt, rc, doing);
+        version = 1;
+    }
+    if (version == 1) {
+        // The first schema had no index: frames kept twice then are kept once now.
+        const std::string duplicates = "DELETE FROM observations WHERE id NOT IN (SELECT min(id) FROM observations GROUP BY " +
+                                       SameFrameKey() + ")";
+        if ((rc = Execute(attempt.Db, duplicates)) != SQLITE_OK || (rc = Execute(attempt.Db, CreateFrameIndexesSql())) != SQLITE_OK)
+            return Fail(attempt, rc, doing);
+    }
+    if (version <= 2 && (rc = Execute(attempt.Db, CreateValueIndexesSql())) != SQLITE_OK)
+        return Fail(attempt, rc, doing);
+    std::int64_t tables = 0;
+    if ((rc = QueryInteger(attempt.Db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'observations'",
+                           tables)) != SQLITE_OK)
+        return Fail(attempt, rc, doing);
+    if (tables != 1) {
+        attempt.Problem = {ErrorKind::Damaged, doing + ": its table of frames is missing"};
+        attempt.DamageReason = "its table of frames is missing";
+        Close(attempt);
+        return false;
+    }
+    if ((rc = Execute(attempt.Db, "PRAGMA application_id=" + std::to_string(ApplicationId) +
+                                      "; PRAGMA user_version=" + std::to_string(SchemaVersion))) != SQLITE_OK ||
+        (rc = transaction.Commit()) != SQLITE_OK)
+        return Fail(attempt, rc, doing);
+    return true;
+}
+
 Attempt TryOpen(const std::filesystem::path &file, const OpenOptions &options)
 {
     Attempt attempt;
@@ -472,113 +607,8 @@ Attempt TryOpen(const std::filesystem::path &file, const OpenOptions &options)
     }
     if (attempt.Problem)
         return attempt;
-    // One thread at a time uses a log, so SQLite's own lock around every call is left out.
-    int rc = sqlite3_open_v2(file.c_str(), &attempt.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             options.Vfs);
-    const auto fail = [&](int code, const std::string &what) {
-        attempt.Problem = Failure(attempt.Db, code, what);
-        if (attempt.Problem.Kind == ErrorKind::Damaged)
-            attempt.DamageReason = sqlite3_errmsg(attempt.Db);
-        sqlite3_close_v2(attempt.Db);
-        attempt.Db = nullptr;
-        return attempt;
-    };
-    if ((rc & 0xFF) == SQLITE_CANTOPEN && access(file.parent_path().empty() ? "." : file.parent_path().c_str(), W_OK) != 0 &&
-        (errno == EACCES || errno == EROFS || errno == EPERM)) {
-        // SQLite's last try opens read-only, so its error number says only that the file is missing.
-        const int error = errno;
-        sqlite3_close_v2(attempt.Db);
-        attempt.Db = nullptr;
-        attempt.Problem = {ErrorKind::ReadOnly, doing + ": the folder " + file.parent_path().string() +
-                                                    " may not be written (" + std::strerror(error) + ")"};
-        return attempt;
-    }
-    if (rc != SQLITE_OK)
-        return fail(rc, doing);
-    sqlite3_extended_result_codes(attempt.Db, 1);
-    sqlite3_busy_timeout(attempt.Db, 5000);
-    if ((rc = RegisterSqlFunctions(attempt.Db)) != SQLITE_OK)
-        return fail(rc, doing);
-
-    std::int64_t applicationId = 0;
-    std::int64_t version = 0;
-    std::int64_t objects = 0;
-    if ((rc = QueryInteger(attempt.Db, "PRAGMA application_id", applicationId)) != SQLITE_OK ||
-        (rc = QueryInteger(attempt.Db, "PRAGMA user_version", version)) != SQLITE_OK ||
-        (rc = QueryInteger(attempt.Db, "SELECT count(*) FROM sqlite_schema", objects)) != SQLITE_OK)
-        return fail(rc, doing);
-    const bool empty = applicationId == 0 && version == 0 && objects == 0;
-    if (!empty && applicationId != ApplicationId) {
-        attempt.Problem = {ErrorKind::Damaged, doing + ": it is not a log of observations"};
-        attempt.DamageReason = "it is another program's database, not a log of observations";
-        sqlite3_close_v2(attempt.Db);
-        attempt.Db = nullptr;
-        return attempt;
-    }
-    if (version > SchemaVersion) {
-        sqlite3_close_v2(attempt.Db);
-        attempt.Db = nullptr;
-        attempt.Problem = {ErrorKind::NewerVersion, doing + ": it was written by a newer version of this program (schema " +
-                                                        std::to_string(version) + "); it is left as it is"};
-        return attempt;
-    }
-
-    // Only FULL syncs the write-ahead log on every commit, so that a frame reported kept
-    // survives a power cut, not only a crash of the program.
-    {
-        Statement mode(attempt.Db, "PRAGMA journal_mode=WAL");
-        if (!mode)
-            return fail(mode.Rc(), doing);
-        rc = sqlite3_step(*mode);
-        if (rc != SQLITE_ROW)
-            return fail(rc, doing);
-        if (Text8(*mode, 0) != "wal") {
-            attempt.Problem = {ErrorKind::Io, doing + ": the file system does not allow SQLite's write-ahead log"};
-            sqlite3_close_v2(attempt.Db);
-            attempt.Db = nullptr;
-            return attempt;
-        }
-    }
-    // 32 MB of page cache: a batch of many frames touches every channel index, and spilling
-    // pages to the write-ahead log mid-batch doubles its time.
-    if ((rc = Execute(attempt.Db, "PRAGMA synchronous=FULL; PRAGMA cache_size=-32768")) != SQLITE_OK)
-        return fail(rc, doing);
-
-    Transaction transaction(attempt.Db);
-    if (transaction.Rc() != SQLITE_OK)
-        return fail(transaction.Rc(), doing);
-    // Read again inside the transaction: another process may have made the log meanwhile.
-    if ((rc = QueryInteger(attempt.Db, "PRAGMA user_version", version)) != SQLITE_OK)
-        return fail(rc, doing);
-    if (version == 0) {
-        if ((rc = Execute(attempt.Db, CreateTableSql())) != SQLITE_OK)
-            return fail(rc, doing);
-        version = 1;
-    }
-    if (version == 1) {
-        // The first schema had no index: frames kept twice then are kept once now.
-        const std::string duplicates = "DELETE FROM observations WHERE id NOT IN (SELECT min(id) FROM observations GROUP BY " +
-                                       SameFrameKey() + ")";
-        if ((rc = Execute(attempt.Db, duplicates)) != SQLITE_OK || (rc = Execute(attempt.Db, CreateFrameIndexesSql())) != SQLITE_OK)
-            return fail(rc, doing);
-    }
-    if (version <= 2 && (rc = Execute(attempt.Db, CreateValueIndexesSql())) != SQLITE_OK)
-        return fail(rc, doing);
-    std::int64_t tables = 0;
-    if ((rc = QueryInteger(attempt.Db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'observations'",
-                           tables)) != SQLITE_OK)
-        return fail(rc, doing);
-    if (tables != 1) {
-        attempt.Problem = {ErrorKind::Damaged, doing + ": its table of frames is missing"};
-        attempt.DamageReason = "its table of frames is missing";
-        sqlite3_close_v2(attempt.Db);
-        attempt.Db = nullptr;
-        return attempt;
-    }
-    if ((rc = Execute(attempt.Db, "PRAGMA application_id=" + std::to_string(ApplicationId) +
-                                      "; PRAGMA user_version=" + std::to_string(SchemaVersion))) != SQLITE_OK ||
-        (rc = transaction.Commit()) != SQLITE_OK)
-        return fail(rc, doing);
+    if (Connect(file, options, doing, attempt) && CheckOwner(doing, attempt) && SetJournal(doing, attempt))
+        UpgradeSchema(doing, attempt);
     return attempt;
 }
 
