@@ -1164,6 +1164,130 @@ Error ObservationLog::ExportCsv(const Filter &where, const std::function<bool(st
     return {};
 }
 
+namespace {
+
+/// Where each column of an imported CSV file sits, from its header.
+struct CsvColumns {
+    std::size_t Width = 0;
+    std::size_t Received = 0;
+    std::array<std::size_t, ChannelCount> Raw{};
+    std::optional<std::size_t> Kept;
+    std::optional<std::size_t> DateText;
+    std::optional<std::size_t> TimeText;
+    std::optional<std::size_t> Source;
+    /// The log's own export, which says when and from where each frame was kept.
+    bool LogForm = false;
+};
+
+/// The columns the header names; nullopt, with the problem, when it is no header of frames.
+std::optional<CsvColumns> ReadCsvHeader(const std::vector<std::string> &fields, Error &problem)
+{
+    std::map<std::string, std::size_t, std::less<>> columns;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        columns.emplace(fields[i], i);
+    const auto column = [&](const std::string &name) -> std::optional<std::size_t> {
+        const auto found = columns.find(name);
+        return found == columns.end() ? std::nullopt : std::optional(found->second);
+    };
+    CsvColumns header;
+    header.Width = fields.size();
+    const auto received = column("received_utc");
+    for (std::size_t i = 0; i < ChannelCount; ++i) {
+        const auto found = column(Upper(ChannelTable[i].Mnemonic) + "_raw");
+        if (!received || !found) {
+            problem = {ErrorKind::BadInput, "the first line is not a header of frames: it lacks the column " +
+                                                (received ? Upper(ChannelTable[i].Mnemonic) + "_raw" : "received_utc")};
+            return std::nullopt;
+        }
+        header.Raw[i] = *found;
+    }
+    header.Received = *received;
+    header.Kept = column("kept_utc");
+    header.DateText = column("date_text");
+    header.TimeText = column("time_text");
+    header.Source = column("source");
+    header.LogForm = header.Kept && header.DateText && header.TimeText && header.Source;
+    return header;
+}
+
+/// When and from where one imported frame was received and kept.
+struct CsvOrigin {
+    std::optional<UtcMs> ReceivedUtc;
+    UtcMs KeptAt = 0;
+    Source From;
+};
+
+/// The origin of the frame on one line; nullopt, with the reason, when the line is refused.
+std::optional<CsvOrigin> ReadCsvOrigin(const CsvColumns &header, const csv::Reader &reader,
+                                       const std::vector<std::string> &fields, std::u16string_view fileName,
+                                       UtcMs keptUtc, std::string &reason)
+{
+    const std::size_t line = reader.Line();
+    if (reader.Malformed()) {
+        reason = "a quote out of place";
+        return std::nullopt;
+    }
+    if (fields.size() != header.Width) {
+        reason = "it has " + std::to_string(fields.size()) + " fields where the header has " + std::to_string(header.Width);
+        return std::nullopt;
+    }
+    CsvOrigin origin;
+    origin.From = {SourceKind::File, std::u16string(fileName), static_cast<std::int64_t>(line)};
+    const std::string &receivedText = fields[header.Received];
+    if (!receivedText.empty()) {
+        if (const auto utc = ParseUtc(receivedText)) {
+            origin.ReceivedUtc = utc;
+        } else if (const auto offset = ParseOffset(receivedText)) {
+            origin.From = {SourceKind::Recording, std::u16string(fileName), *offset};
+        } else {
+            reason = "received_utc \"" + receivedText + "\" is not a time";
+            return std::nullopt;
+        }
+    }
+    origin.KeptAt = keptUtc;
+    if (header.LogForm) {
+        const auto keptTime = ParseUtc(fields[*header.Kept]);
+        const auto parsedSource = ParseSource(fields[*header.Source]);
+        if (!keptTime) {
+            reason = "kept_utc \"" + fields[*header.Kept] + "\" is not a time";
+            return std::nullopt;
+        }
+        if (!parsedSource) {
+            reason = "source \"" + fields[*header.Source] + "\" is not a source";
+            return std::nullopt;
+        }
+        origin.KeptAt = *keptTime;
+        origin.From = *parsedSource;
+    }
+    return origin;
+}
+
+/// Binds one imported frame to the log's insert statement.
+void BindCsvFrame(sqlite3_stmt *insert, const CsvColumns &header, const std::vector<std::string> &fields,
+                  const CsvOrigin &origin)
+{
+    sqlite3_reset(insert);
+    sqlite3_bind_null(insert, 1);
+    if (origin.ReceivedUtc)
+        sqlite3_bind_int64(insert, 2, *origin.ReceivedUtc);
+    else
+        sqlite3_bind_null(insert, 2);
+    sqlite3_bind_int64(insert, 3, origin.KeptAt);
+    const auto bindUtf8 = [insert](int index, std::string_view text) {
+        const std::string valid = ValidUtf8(text);
+        sqlite3_bind_text(insert, index, valid.data(), static_cast<int>(valid.size()), SQLITE_TRANSIENT);
+    };
+    bindUtf8(4, header.LogForm ? std::string_view(fields[*header.DateText]) : std::string_view());
+    bindUtf8(5, header.LogForm ? std::string_view(fields[*header.TimeText]) : std::string_view());
+    for (std::size_t i = 0; i < ChannelCount; ++i)
+        bindUtf8(6 + static_cast<int>(i), fields[header.Raw[i]]);
+    sqlite3_bind_int(insert, SourceKindColumn + 1, static_cast<int>(origin.From.Kind));
+    BindText16(insert, SourceKindColumn + 2, origin.From.Name);
+    sqlite3_bind_int64(insert, SourceKindColumn + 3, origin.From.Position);
+}
+
+} // namespace
+
 ImportOutcome ObservationLog::ImportCsv(std::istream &in, std::u16string_view fileName, UtcMs keptUtc)
 {
     ImportOutcome outcome;
@@ -1173,30 +1297,9 @@ ImportOutcome ObservationLog::ImportCsv(std::istream &in, std::u16string_view fi
         outcome.Problem = {ErrorKind::BadInput, "the file is empty"};
         return outcome;
     }
-    std::map<std::string, std::size_t, std::less<>> columns;
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        columns.emplace(fields[i], i);
-    const auto column = [&](const std::string &name) -> std::optional<std::size_t> {
-        const auto found = columns.find(name);
-        return found == columns.end() ? std::nullopt : std::optional(found->second);
-    };
-    const std::size_t width = fields.size();
-    const auto received = column("received_utc");
-    std::array<std::size_t, ChannelCount> raw{};
-    for (std::size_t i = 0; i < ChannelCount; ++i) {
-        const auto found = column(Upper(ChannelTable[i].Mnemonic) + "_raw");
-        if (!received || !found) {
-            outcome.Problem = {ErrorKind::BadInput, "the first line is not a header of frames: it lacks the column " +
-                                                        (received ? Upper(ChannelTable[i].Mnemonic) + "_raw" : "received_utc")};
-            return outcome;
-        }
-        raw[i] = *found;
-    }
-    const auto kept = column("kept_utc");
-    const auto dateText = column("date_text");
-    const auto timeText = column("time_text");
-    const auto source = column("source");
-    const bool logForm = kept && dateText && timeText && source;
+    const std::optional<CsvColumns> header = ReadCsvHeader(fields, outcome.Problem);
+    if (!header)
+        return outcome;
 
     Transaction transaction(Db_);
     if (transaction.Rc() != SQLITE_OK) {
@@ -1205,64 +1308,15 @@ ImportOutcome ObservationLog::ImportCsv(std::istream &in, std::u16string_view fi
     }
     sqlite3_stmt *insert = Insert_;
     while (reader.Next(fields)) {
-        const std::size_t line = reader.Line();
         if (fields.size() == 1 && fields[0].empty() && !reader.Malformed())
             continue; // a blank line
-        const auto reject = [&](std::string reason) { outcome.Rejected.push_back({line, std::move(reason)}); };
-        if (reader.Malformed()) {
-            reject("a quote out of place");
+        std::string reason;
+        const std::optional<CsvOrigin> origin = ReadCsvOrigin(*header, reader, fields, fileName, keptUtc, reason);
+        if (!origin) {
+            outcome.Rejected.push_back({reader.Line(), std::move(reason)});
             continue;
         }
-        if (fields.size() != width) {
-            reject("it has " + std::to_string(fields.size()) + " fields where the header has " + std::to_string(width));
-            continue;
-        }
-        std::optional<UtcMs> receivedUtc;
-        Source from{SourceKind::File, std::u16string(fileName), static_cast<std::int64_t>(line)};
-        const std::string &receivedText = fields[*received];
-        if (!receivedText.empty()) {
-            if (const auto utc = ParseUtc(receivedText)) {
-                receivedUtc = utc;
-            } else if (const auto offset = ParseOffset(receivedText)) {
-                from = {SourceKind::Recording, std::u16string(fileName), *offset};
-            } else {
-                reject("received_utc \"" + receivedText + "\" is not a time");
-                continue;
-            }
-        }
-        UtcMs keptAt = keptUtc;
-        if (logForm) {
-            const auto keptTime = ParseUtc(fields[*kept]);
-            const auto parsedSource = ParseSource(fields[*source]);
-            if (!keptTime) {
-                reject("kept_utc \"" + fields[*kept] + "\" is not a time");
-                continue;
-            }
-            if (!parsedSource) {
-                reject("source \"" + fields[*source] + "\" is not a source");
-                continue;
-            }
-            keptAt = *keptTime;
-            from = *parsedSource;
-        }
-        sqlite3_reset(insert);
-        sqlite3_bind_null(insert, 1);
-        if (receivedUtc)
-            sqlite3_bind_int64(insert, 2, *receivedUtc);
-        else
-            sqlite3_bind_null(insert, 2);
-        sqlite3_bind_int64(insert, 3, keptAt);
-        const auto bindUtf8 = [insert](int index, std::string_view text) {
-            const std::string valid = ValidUtf8(text);
-            sqlite3_bind_text(insert, index, valid.data(), static_cast<int>(valid.size()), SQLITE_TRANSIENT);
-        };
-        bindUtf8(4, logForm ? std::string_view(fields[*dateText]) : std::string_view());
-        bindUtf8(5, logForm ? std::string_view(fields[*timeText]) : std::string_view());
-        for (std::size_t i = 0; i < ChannelCount; ++i)
-            bindUtf8(6 + static_cast<int>(i), fields[raw[i]]);
-        sqlite3_bind_int(insert, SourceKindColumn + 1, static_cast<int>(from.Kind));
-        BindText16(insert, SourceKindColumn + 2, from.Name);
-        sqlite3_bind_int64(insert, SourceKindColumn + 3, from.Position);
+        BindCsvFrame(insert, *header, fields, *origin);
         const int rc = sqlite3_step(insert);
         sqlite3_reset(insert);
         if (rc != SQLITE_DONE) {
