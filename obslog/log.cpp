@@ -776,6 +776,97 @@ bool Before(const KeyedRow &a, const KeyedRow &b, bool descending)
     return descending ? rank(b) < rank(a) : rank(a) < rank(b);
 }
 
+/// One page's runs over a sort index, and the first failure among them.
+struct PageRuns {
+    sqlite3 *Db = nullptr;
+    const Condition &Where;
+    const std::optional<PageCursor> &After;
+    std::size_t Channel = 0;
+    bool Descending = false;
+    std::string Key{};
+    std::string Select{};
+    std::string Order{};
+    std::string Before{};
+    std::string AfterKey{};
+    int LimitParameter = 0;
+    std::size_t Wanted = 0;
+    Error Problem{};
+
+    /// Up to `limit` rows of one run over the sort index, in order; the cursor's key and id
+    /// are ?1 and ?2, the filter's values follow.
+    void Run(const std::string &where, bool bindKey, bool bindId, std::size_t limit, std::vector<KeyedRow> &rows)
+    {
+        Statement statement(Db, Select + where + Order + " LIMIT ?" + std::to_string(LimitParameter));
+        int rc = statement.Rc();
+        if (statement) {
+            if (bindKey)
+                sqlite3_bind_double(*statement, 1, *After->Key);
+            if (bindId)
+                sqlite3_bind_int64(*statement, 2, After->Id);
+            Bind(*statement, Where, 3);
+            sqlite3_bind_int64(*statement, LimitParameter, static_cast<std::int64_t>(limit));
+            const int keyColumn = SourceKindColumn + 3;
+            while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
+                KeyedRow row{std::nullopt, RowFrom(*statement)};
+                if (sqlite3_column_type(*statement, keyColumn) != SQLITE_NULL)
+                    row.Key = sqlite3_column_double(*statement, keyColumn);
+                rows.push_back(std::move(row));
+            }
+        }
+        if (rc != SQLITE_DONE && !Problem)
+            Problem = Failure(Db, rc, "cannot read the log");
+    }
+
+    /// The frames with a value in the channel: the raw numbers the index holds, and the few
+    /// others (their text in the index, after every number), read here and put in by value.
+    void Valued(bool fromCursor, std::vector<KeyedRow> &rows)
+    {
+        std::vector<KeyedRow> numbers;
+        Run(" AND " + Key + " < ''" + (fromCursor ? AfterKey : ""), fromCursor, fromCursor, Wanted, numbers);
+        std::vector<KeyedRow> others;
+        Run(" AND " + Key + " >= ''", false, false, std::numeric_limits<std::int64_t>::max(), others);
+        for (KeyedRow &other : others)
+            other.Key = telemetry::ParseRawValue(other.Row.Frame.Raw[Channel]);
+        if (fromCursor) {
+            const KeyedRow cursor{After->Key, {After->Id, {}}};
+            std::erase_if(others, [&](const KeyedRow &other) { return !obslog::Before(cursor, other, Descending); });
+        }
+        const auto before = [&](const KeyedRow &x, const KeyedRow &y) { return obslog::Before(x, y, Descending); };
+        std::vector<KeyedRow> merged(numbers.size() + others.size());
+        std::sort(others.begin(), others.end(), before);
+        std::merge(std::make_move_iterator(numbers.begin()), std::make_move_iterator(numbers.end()),
+                   std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()), merged.begin(), before);
+        merged.resize(std::min(merged.size(), Wanted));
+        rows.insert(rows.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+    }
+
+    /// The frames without a value in the channel (NULL), as many as the page still wants.
+    void Empty(bool fromCursor, std::vector<KeyedRow> &rows)
+    {
+        if (rows.size() < Wanted)
+            Run(" AND " + Key + " IS NULL" + (fromCursor ? " AND id" + Before + "?2" : std::string()), false, fromCursor,
+                Wanted - rows.size(), rows);
+    }
+
+    /// The rows up to the end of the page by a channel's value: the frames without one
+    /// first when ascending, last when descending.
+    void ByValue(std::vector<KeyedRow> &rows)
+    {
+        const bool atValue = After && After->Key;
+        const bool atEmpty = After && !After->Key;
+        if (Descending) {
+            if (!atEmpty)
+                Valued(atValue, rows);
+            Empty(atEmpty, rows);
+        } else {
+            if (!atValue)
+                Empty(atEmpty, rows);
+            if (rows.size() < Wanted)
+                Valued(atValue, rows);
+        }
+    }
+};
+
 } // namespace
 
 Page ObservationLog::Query(const PageRequest &request, Error *problem)
@@ -788,93 +879,31 @@ Page ObservationLog::Query(const PageRequest &request, Error *problem)
             *problem = {ErrorKind::BadInput, "there is no channel " + std::to_string(channel)};
         return page;
     }
-    const std::string key = byMoment ? std::string(MomentExpression) : ValueExpression(channel);
-    const bool descending = request.Order.Descending;
-    const std::string direction = descending ? " DESC" : " ASC";
-    const std::string order = " ORDER BY " + key + direction + ", id" + direction;
     const Condition condition = ConditionOf(request.Where, 3);
-    const int limitParameter = 3 + static_cast<int>(condition.Integers.size()) + (condition.Name ? 1 : 0);
-    const std::string select = "SELECT " + RowColumns() + ", " + key + " FROM observations WHERE " + condition.Sql;
+    PageRuns runs{Db_, condition, request.After};
+    runs.Channel = channel;
+    runs.Key = byMoment ? std::string(MomentExpression) : ValueExpression(channel);
+    runs.Descending = request.Order.Descending;
+    const std::string direction = runs.Descending ? " DESC" : " ASC";
+    runs.Order = " ORDER BY " + runs.Key + direction + ", id" + direction;
+    runs.LimitParameter = 3 + static_cast<int>(condition.Integers.size()) + (condition.Name ? 1 : 0);
+    runs.Select = "SELECT " + RowColumns() + ", " + runs.Key + " FROM observations WHERE " + condition.Sql;
     const std::optional<PageCursor> &after = request.After;
     // Rows are wanted up to the end of the page: an offset page reads the rows it skips.
-    const std::size_t wanted = request.Limit + (after ? 0 : request.Offset);
-    const std::string before = descending ? " < " : " > ";
-    const std::string orEqual = descending ? " <= " : " >= ";
+    runs.Wanted = request.Limit + (after ? 0 : request.Offset);
+    runs.Before = runs.Descending ? " < " : " > ";
+    const std::string orEqual = runs.Descending ? " <= " : " >= ";
     // Not as a row value (key, id) < (?, ?), which SQLite does not seek an index by.
-    const std::string afterKey = " AND " + key + orEqual + "?1 AND (" + key + before + "?1 OR id" + before + "?2)";
-
-    Error failure;
-    /// Up to `limit` rows of one run over the sort index, in order; the cursor's key and id
-    /// are ?1 and ?2, the filter's values follow.
-    const auto run = [&](const std::string &where, bool bindKey, bool bindId, std::size_t limit, std::vector<KeyedRow> &rows) {
-        Statement statement(Db_, select + where + order + " LIMIT ?" + std::to_string(limitParameter));
-        int rc = statement.Rc();
-        if (statement) {
-            if (bindKey)
-                sqlite3_bind_double(*statement, 1, *after->Key);
-            if (bindId)
-                sqlite3_bind_int64(*statement, 2, after->Id);
-            Bind(*statement, condition, 3);
-            sqlite3_bind_int64(*statement, limitParameter, static_cast<std::int64_t>(limit));
-            const int keyColumn = SourceKindColumn + 3;
-            while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
-                KeyedRow row{std::nullopt, RowFrom(*statement)};
-                if (sqlite3_column_type(*statement, keyColumn) != SQLITE_NULL)
-                    row.Key = sqlite3_column_double(*statement, keyColumn);
-                rows.push_back(std::move(row));
-            }
-        }
-        if (rc != SQLITE_DONE && !failure)
-            failure = Failure(Db_, rc, "cannot read the log");
-    };
+    runs.AfterKey = " AND " + runs.Key + orEqual + "?1 AND (" + runs.Key + runs.Before + "?1 OR id" + runs.Before + "?2)";
 
     std::vector<KeyedRow> rows;
-    if (byMoment) {
-        run(after ? afterKey : "", bool(after), bool(after), wanted, rows);
-    } else {
-        // Three runs over the channel's index: frames without a value (NULL), frames whose raw
-        // number the index holds, and the few others (their text in the index, after every
-        // number), which the core reads here and which go in among the numbers by value.
-        const auto valued = [&](bool fromCursor) {
-            std::vector<KeyedRow> numbers;
-            run(" AND " + key + " < ''" + (fromCursor ? afterKey : ""), fromCursor, fromCursor, wanted, numbers);
-            std::vector<KeyedRow> others;
-            run(" AND " + key + " >= ''", false, false, std::numeric_limits<std::int64_t>::max(), others);
-            for (KeyedRow &other : others)
-                other.Key = telemetry::ParseRawValue(other.Row.Frame.Raw[channel]);
-            if (fromCursor) {
-                const KeyedRow cursor{after->Key, {after->Id, {}}};
-                std::erase_if(others, [&](const KeyedRow &other) { return !Before(cursor, other, descending); });
-            }
-            std::vector<KeyedRow> merged(numbers.size() + others.size());
-            std::sort(others.begin(), others.end(), [&](const KeyedRow &x, const KeyedRow &y) { return Before(x, y, descending); });
-            std::merge(std::make_move_iterator(numbers.begin()), std::make_move_iterator(numbers.end()),
-                       std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()), merged.begin(),
-                       [&](const KeyedRow &x, const KeyedRow &y) { return Before(x, y, descending); });
-            merged.resize(std::min(merged.size(), wanted));
-            rows.insert(rows.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
-        };
-        const auto empty = [&](bool fromCursor) {
-            if (rows.size() < wanted)
-                run(" AND " + key + " IS NULL" + (fromCursor ? " AND id" + before + "?2" : std::string()), false, fromCursor,
-                    wanted - rows.size(), rows);
-        };
-        const bool atValue = after && after->Key;
-        const bool atEmpty = after && !after->Key;
-        if (descending) {
-            if (!atEmpty)
-                valued(atValue);
-            empty(atEmpty);
-        } else {
-            if (!atValue)
-                empty(atEmpty);
-            if (rows.size() < wanted)
-                valued(atValue);
-        }
-    }
-    if (failure) {
+    if (byMoment)
+        runs.Run(after ? runs.AfterKey : "", bool(after), bool(after), runs.Wanted, rows);
+    else
+        runs.ByValue(rows);
+    if (runs.Problem) {
         if (problem)
-            *problem = failure;
+            *problem = runs.Problem;
         return {};
     }
     const std::size_t skip = after ? 0 : std::min(request.Offset, rows.size());
