@@ -121,9 +121,8 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
     return s;
 }
 
-/// The strongest path through the spectrogram that moves at most a bin a hop, away from the
-/// bins masked out; its frequency per hop, refined between bins and smoothed.
-std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint8_t> &mask, double &quality)
+/// The strongest path of bins through the hops, at most a bin a hop, around masked cells.
+std::vector<int> TonePath(const Spectrogram &s, const std::vector<std::uint8_t> &mask)
 {
     const int hops = s.Hops;
     const int bins = s.Bins;
@@ -165,6 +164,21 @@ std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint
         b += back[static_cast<std::size_t>(h) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(b)];
         b = std::clamp(b, 0, bins - 1);
     }
+    return path;
+}
+
+/// The tone's frequency at each hop of the path and the weight of that hop's level.
+struct ToneTrace {
+    std::vector<double> Raw;
+    std::vector<double> Weight;
+};
+
+/// The path centred on the nearby peak and refined between bins; its mean level in quality.
+ToneTrace CentreOnPeaks(const Spectrogram &s, const std::vector<std::uint8_t> &mask, const std::vector<int> &path,
+                        double &quality)
+{
+    const int hops = s.Hops;
+    const int bins = s.Bins;
     std::vector<double> raw(static_cast<std::size_t>(hops));
     std::vector<double> weight(static_cast<std::size_t>(hops));
     quality = 0;
@@ -189,6 +203,14 @@ std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint
         quality += mid;
     }
     quality /= std::max(1, hops);
+    return {std::move(raw), std::move(weight)};
+}
+
+/// Each hop's frequency averaged over the hops around it by their weight.
+std::vector<double> SmoothByWeight(const ToneTrace &trace, int hops)
+{
+    const std::vector<double> &raw = trace.Raw;
+    const std::vector<double> &weight = trace.Weight;
     // Smoothed with the key-down hops' weight, so that gaps take the frequency around them.
     std::vector<double> hz(static_cast<std::size_t>(hops));
     for (int h = 0; h < hops; ++h) {
@@ -208,6 +230,15 @@ std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint
         hz[static_cast<std::size_t>(h)] = total > 0 ? sum / total : raw[static_cast<std::size_t>(h)];
     }
     return hz;
+}
+
+/// The strongest path through the spectrogram that moves at most a bin a hop, away from the
+/// bins masked out; its frequency per hop, refined between bins and smoothed.
+std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint8_t> &mask, double &quality)
+{
+    const std::vector<int> path = TonePath(s, mask);
+    const ToneTrace trace = CentreOnPeaks(s, mask, path, quality);
+    return SmoothByWeight(trace, s.Hops);
 }
 
 /// The sound moved down by the followed tone, filtered to +-50 Hz, at BaseRate.
