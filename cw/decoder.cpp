@@ -1304,6 +1304,52 @@ void Decoder::State::Live()
         Events.emplace_back(std::move(t));
 }
 
+namespace {
+
+/// Masks the bins around a followed tone, so that the next tone is looked for elsewhere.
+void MaskTone(const Spectrogram &s, const std::vector<double> &hz, std::vector<std::uint8_t> &mask)
+{
+    for (int h = 0; h < s.Hops; ++h) {
+        const int centre = static_cast<int>(std::lround(hz[static_cast<std::size_t>(h)] / BinHz)) - s.FirstBin;
+        for (int b = std::max(0, centre - 8); b <= std::min(s.Bins - 1, centre + 8); ++b)
+            mask[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(b)] = 1;
+    }
+}
+
+/// Adds a tone's sure frames to those found, the likelier of two about the same time kept.
+void KeepFrames(const std::vector<Found> &found, bool readable, const DecoderOptions &options, std::vector<Found> &frames)
+{
+    for (const Found &f : found) {
+        if (!readable || f.Probability < options.FrameConfidence)
+            continue;
+        bool replaced = false;
+        bool weaker = false;
+        for (Found &other : frames)
+            if (std::abs(other.Item.Start - f.Item.Start) < 10) {
+                if (other.Probability < f.Probability) {
+                    other = f;
+                    replaced = true;
+                } else {
+                    weaker = true;
+                }
+            }
+        if (!replaced && !weaker)
+            frames.push_back(f);
+    }
+}
+
+/// When an event begins, for putting the events of a pass in order.
+double StartOf(const Event &e)
+{
+    if (const auto *t = std::get_if<Transmission>(&e))
+        return t->Start;
+    if (const auto *t = std::get_if<ToneReport>(&e))
+        return t->Time;
+    return std::get<Unreadable>(e).Start;
+}
+
+} // namespace
+
 void Decoder::State::Analyse(bool last)
 {
     const std::size_t n = Buffer.size();
@@ -1323,29 +1369,9 @@ void Decoder::State::Analyse(bool last)
         double quality = 0;
         const std::vector<double> hz = FollowTone(s, mask, quality);
         TrackResult track = ReadTrack(Buffer.data(), n, origin, hz, Options);
-        for (int h = 0; h < s.Hops; ++h) {
-            const int centre = static_cast<int>(std::lround(hz[static_cast<std::size_t>(h)] / BinHz)) - s.FirstBin;
-            for (int b = std::max(0, centre - 8); b <= std::min(s.Bins - 1, centre + 8); ++b)
-                mask[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(b)] = 1;
-        }
+        MaskTone(s, hz, mask);
         const bool readable = track.SnrDb >= Options.SnrFloorDb;
-        for (Found &f : track.Frames) {
-            if (!readable || f.Probability < Options.FrameConfidence)
-                continue;
-            bool replaced = false;
-            bool weaker = false;
-            for (Found &other : frames)
-                if (std::abs(other.Item.Start - f.Item.Start) < 10) {
-                    if (other.Probability < f.Probability) {
-                        other = f;
-                        replaced = true;
-                    } else {
-                        weaker = true;
-                    }
-                }
-            if (!replaced && !weaker)
-                frames.push_back(f);
-        }
+        KeepFrames(track.Frames, readable, Options, frames);
         if (tone == 0) {
             if (!readable)
                 track.Texts.clear();
@@ -1379,14 +1405,7 @@ void Decoder::State::Analyse(bool last)
         if (!inFrame)
             out.emplace_back(std::move(t));
     }
-    auto startOf = [](const Event &e) {
-        if (const auto *t = std::get_if<Transmission>(&e))
-            return t->Start;
-        if (const auto *t = std::get_if<ToneReport>(&e))
-            return t->Time;
-        return std::get<Unreadable>(e).Start;
-    };
-    std::stable_sort(out.begin(), out.end(), [&](const Event &a, const Event &b) { return startOf(a) < startOf(b); });
+    std::stable_sort(out.begin(), out.end(), [](const Event &a, const Event &b) { return StartOf(a) < StartOf(b); });
     for (Event &e : out)
         Events.push_back(std::move(e));
 }
