@@ -138,9 +138,24 @@ obslog::Observation KeptFrame(const received::Frame &frame, const std::u16string
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+/// Writes the frame's report into the working folder; false, having said why, where it could not.
+bool WriteReport(const received::Frame &frame)
 {
-    Options options;
+    const report::WriteResult result = report::WriteTelemetryReport(frame::ReportSnapshotOf(ObservationOf(frame)));
+    if (!result.Written) {
+        std::fprintf(stderr, "kavrin-decode: %s\n", result.Error.c_str());
+        return false;
+    }
+    if (!result.Warning.empty())
+        std::fprintf(stderr, "kavrin-decode: %s\n", result.Warning.c_str());
+    return true;
+}
+
+/// Reads the command line into the options; an exit status where the run ends there.
+std::optional<int> ReadArguments(int argc, char **argv, Options &options)
+{
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
@@ -167,6 +182,16 @@ int main(int argc, char **argv)
     }
     if (options.Files.empty())
         options.Files.emplace_back("-");
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    if (const std::optional<int> status = ReadArguments(argc, argv, options))
+        return *status;
 
     // The log is opened before anything is read, so that a log that cannot be kept stops the
     // run before it prints frames it would not keep.
@@ -231,15 +256,8 @@ int main(int argc, char **argv)
         }
     }
 
-    if (options.Report && last) {
-        const report::WriteResult result = report::WriteTelemetryReport(frame::ReportSnapshotOf(ObservationOf(*last)));
-        if (!result.Written) {
-            std::fprintf(stderr, "kavrin-decode: %s\n", result.Error.c_str());
-            return Failed;
-        }
-        if (!result.Warning.empty())
-            std::fprintf(stderr, "kavrin-decode: %s\n", result.Warning.c_str());
-    }
+    if (options.Report && last && !WriteReport(*last))
+        return Failed;
     if (failed)
         return Failed;
     return last ? FoundFrames : FoundNone;

@@ -267,33 +267,7 @@ void Form1::BuildControls()
     const QFont regular = UiFont(RegularPoints);
     const QFont bold = UiFont(RegularPoints, true);
 
-    auto *menu = new QMenuBar(this);
-    menu->setObjectName(QStringLiteral("MenuBar"));
-    menu->setNativeMenuBar(false);
-    // The bar shares the window's grey, so its entry needs the dark text too.
-    QPalette menuPalette = menu->palette();
-    menuPalette.setColor(QPalette::ButtonText, DefaultText);
-    menu->setPalette(menuPalette);
-    // Shortcuts rather than the menu bar's mnemonics: those move the focus into the menu
-    // bar on the way, and at times leave it there once the about box closes.
-    for (const captions::MenuEntry &entry : captions::MenuEntries) {
-        QAction *action = menu->addAction(Caption(entry.Caption.Text));
-        action->setObjectName(Caption(entry.Name));
-        action->setShortcut(QKeySequence(Caption(entry.Shortcut), QKeySequence::PortableText));
-        connect(action, &QAction::triggered, this, [this, command = entry.Command] { MenuClick(command); });
-        if (entry.Command == captions::MenuCommand::Info)
-            menuInfo_ = action;
-        else if (entry.Command == captions::MenuCommand::Open)
-            menuOpen_ = action;
-        else if (entry.Command == captions::MenuCommand::Log)
-            menuLog_ = action;
-    }
-    // With a screen reader listening, the menu bar at random took the focus after Alt+S,
-    // or dropped it again before Alt, Return could choose Info; Alt+I reaches its one entry.
-    auto *menuStyle = new NoAltMenuStyle;
-    menuStyle->setParent(this); // after the menu bar, so it outlives it
-    menu->setStyle(menuStyle);
-    setMenuBar(menu);
+    BuildMenuBar();
 
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("ClientArea"));
@@ -345,6 +319,38 @@ void Form1::BuildControls()
     for (Notice *&notice : notices_)
         notice = new Notice(client);
     BuildButtons(client);
+}
+
+/// The menu bar and its entries, reached by their shortcuts.
+void Form1::BuildMenuBar()
+{
+    auto *menu = new QMenuBar(this);
+    menu->setObjectName(QStringLiteral("MenuBar"));
+    menu->setNativeMenuBar(false);
+    // The bar shares the window's grey, so its entry needs the dark text too.
+    QPalette menuPalette = menu->palette();
+    menuPalette.setColor(QPalette::ButtonText, DefaultText);
+    menu->setPalette(menuPalette);
+    // Shortcuts rather than the menu bar's mnemonics: those move the focus into the menu
+    // bar on the way, and at times leave it there once the about box closes.
+    for (const captions::MenuEntry &entry : captions::MenuEntries) {
+        QAction *action = menu->addAction(Caption(entry.Caption.Text));
+        action->setObjectName(Caption(entry.Name));
+        action->setShortcut(QKeySequence(Caption(entry.Shortcut), QKeySequence::PortableText));
+        connect(action, &QAction::triggered, this, [this, command = entry.Command] { MenuClick(command); });
+        if (entry.Command == captions::MenuCommand::Info)
+            menuInfo_ = action;
+        else if (entry.Command == captions::MenuCommand::Open)
+            menuOpen_ = action;
+        else if (entry.Command == captions::MenuCommand::Log)
+            menuLog_ = action;
+    }
+    // With a screen reader listening, the menu bar at random took the focus after Alt+S,
+    // or dropped it again before Alt, Return could choose Info; Alt+I reaches its one entry.
+    auto *menuStyle = new NoAltMenuStyle;
+    menuStyle->setParent(this); // after the menu bar, so it outlives it
+    menu->setStyle(menuStyle);
+    setMenuBar(menu);
 }
 
 /// The decoded-value panel: description, read-only value and unit of each channel.

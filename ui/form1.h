@@ -90,6 +90,7 @@ protected:
 
 private:
     void BuildControls();
+    void BuildMenuBar();
     void BuildDecodedPanel(QWidget *client, const QFont &regular);
     void BuildButtons(QWidget *client);
     void SetFocusOrder();
