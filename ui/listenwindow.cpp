@@ -167,7 +167,8 @@ void ListenWindow::UnreadableHeard(const cw::Unreadable &stretch)
 
 void ListenWindow::Stopped(const QString &message, bool lost)
 {
-    Q_UNUSED(lost);
+    if (lost)
+        FillInputs();
     startStop_->setText(tr("&Start"));
     input_->setEnabled(true);
     Report(message);

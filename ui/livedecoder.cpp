@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QMediaDevices>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <optional>
@@ -149,6 +150,11 @@ LiveDecoder::LiveDecoder(QObject *parent) : QObject(parent)
 {
     devices_ = new QMediaDevices(this);
     connect(devices_, &QMediaDevices::audioInputsChanged, this, &LiveDecoder::InputsChanged);
+    // Qt 6.4 keeps its list of PulseAudio inputs current but does not always signal a
+    // change, and PulseAudio moves a lost input's stream to another input unasked.
+    watch_ = new QTimer(this);
+    watch_->setInterval(500);
+    connect(watch_, &QTimer::timeout, this, &LiveDecoder::InputsChanged);
 }
 
 LiveDecoder::~LiveDecoder()
@@ -179,6 +185,7 @@ void LiveDecoder::Start(const QAudioDevice &device)
     connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
     thread_->start();
     QMetaObject::invokeMethod(worker_, [w = worker_] { w->Begin(); }, Qt::QueuedConnection);
+    watch_->start();
 }
 
 void LiveDecoder::Stop()
@@ -202,6 +209,7 @@ void LiveDecoder::WorkerEnded(LiveWorker *worker, const QString &message, bool l
     delete thread_;
     thread_ = nullptr;
     worker_ = nullptr;
+    watch_->stop();
     emit Stopped(message, lost);
 }
 

@@ -10,6 +10,7 @@
 
 class QMediaDevices;
 class QThread;
+class QTimer;
 
 namespace ui {
 
@@ -55,6 +56,7 @@ private:
     LiveWorker *worker_ = nullptr;
     QAudioDevice device_;
     QMediaDevices *devices_ = nullptr;
+    QTimer *watch_ = nullptr;
 };
 
 /// "The sound input “Name” was lost; listening stopped." and the other plain messages.
