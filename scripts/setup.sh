@@ -3,12 +3,12 @@
 # Installs the Debian packages that are missing for building (and, with "test", for testing).
 set -eu
 
-packages="cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation libbenchmark-dev libfast-float-dev libfmt-dev libsqlite3-dev libsndfile1-dev pkg-config"
+packages="cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation libbenchmark-dev libfast-float-dev libfmt-dev libsqlite3-dev libsndfile1-dev qt6-multimedia-dev pkg-config"
 if [ "${1:-}" = bench ]; then
     packages="$packages multimon-ng sox gnuplot-nox"
 fi
 if [ "${1:-}" = test ]; then
-    packages="$packages sqlite3 clang libclang-rt-14-dev valgrind dpkg-dev desktop-file-utils appstream libglib2.0-bin wine wine64 g++-mingw-w64-x86-64-posix qt6-base-private-dev googletest libgtest-dev libicu-dev xvfb xauth xdotool xclip x11-utils imagemagick openbox wmctrl lintian weston qt6-wayland git orca speech-dispatcher at-spi2-core python3-pyatspi dbus-x11 qt6-gtk-platformtheme gnome-themes-extra fonts-urw-base35 fonts-wqy-microhei fonts-thai-tlwg-ttf emscripten nodejs chromium chromium-driver python3-selenium firefox-esr python3-websockets"
+    packages="$packages sqlite3 clang libclang-rt-14-dev valgrind dpkg-dev desktop-file-utils appstream libglib2.0-bin wine wine64 g++-mingw-w64-x86-64-posix qt6-base-private-dev googletest libgtest-dev libicu-dev xvfb xauth xdotool xclip x11-utils imagemagick openbox wmctrl lintian weston qt6-wayland git orca speech-dispatcher at-spi2-core python3-pyatspi dbus-x11 qt6-gtk-platformtheme gnome-themes-extra fonts-urw-base35 fonts-wqy-microhei fonts-thai-tlwg-ttf emscripten nodejs chromium chromium-driver python3-selenium firefox-esr python3-websockets pulseaudio pulseaudio-utils"
 fi
 
 missing=
