@@ -3,40 +3,30 @@
 # Shows the desktop window and the web page side by side on a private X display, types the
 # same frame into both, and saves the screen as docs/web-beside-desktop.png.
 # Usage: web-screenshot.sh DESKTOP_PROGRAM PAGE
+# The twips-place tool is taken from the program's build folder unless KAVRIN_TWIPS_PLACE names it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=$(realpath "$1")
 page=$(realpath "$2")
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true # chromium writes its profile until it has gone
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1500x520x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 display <&3
-export DISPLAY=":$display"
-openbox >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+. "$root/tests/lib/testdesktop.sh"
+desktop_begin
+desktop_xvfb 1500x520x24
+desktop_openbox
 
 frame=(120 77 96 12 8 7 23 21 19 18 5 3 1 1 0 300)
 # Clicks into raw box I of a window whose client area starts at (X, Y), and types its value.
+export KAVRIN_TWIPS_PLACE=${KAVRIN_TWIPS_PLACE:-$(dirname "$program")/tests/twips-place}
 type_frame() {
-    local x=$1 y=$2
+    local x=$1 y=$2 px py
     for i in "${!frame[@]}"; do
-        xdotool mousemove $((x + 16 + 48 + 80 * (i % 8) + 10)) $((y + 48 + (i < 8 ? 32 : 56) + 9)) click 1
+        read -r px py <<<"$(desktop_place Text1 "$i")"
+        xdotool mousemove $((x + px)) $((y + py)) click 1
         xdotool type --delay 20 "${frame[$i]}"
     done
 }
 
 (cd "$work" && LANG=en_US.UTF-8 "$program" >/dev/null 2>&1) &
-pids+=($!)
+desktop_track $!
 main=$(xdotool search --sync --onlyvisible --name '^Kavrin CW Telemetry Decoder$' | head -1)
 xdotool windowmove "$main" 10 40
 sleep 0.5
@@ -48,7 +38,7 @@ sandbox=
 chromium $sandbox --test-type --no-first-run --disable-background-networking --disable-component-update --disable-sync \
     --disable-gpu --user-data-dir="$work/chromium" --lang=en-US --window-position=740,10 --window-size=750,500 \
     --app="file://$page" >/dev/null 2>&1 &
-pids+=($!)
+desktop_track $! # its profile is written until it has gone
 browser=
 for _ in $(seq 100); do
     browser=$(xdotool search --onlyvisible --name '^Kavrin CW Telemetry Decoder$' | grep -v "^$main$" | head -1 || true)

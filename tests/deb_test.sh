@@ -8,14 +8,8 @@
 set -euo pipefail
 source=$(realpath "$1")
 id=$2
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/lib/testdesktop.sh"
+desktop_begin
 
 # A packaging build must not need the test tools: their CMake packages are hidden from it.
 credit='Jane "JD" Doe \ ??='
@@ -25,29 +19,29 @@ cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRIN_WERR
     -DBUILD_TESTING=OFF -DKAVRIN_BUILD_BENCH=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Test=ON \
     "-DKAVRIN_MAKER_CREDIT=$credit" "-DKAVRIN_SCREENSHOT_URL=$screenshot" >"$work/configure.log" 2>&1 ||
-    { cat "$work/configure.log"; fail "configure without the test tools"; }
-cmake --build "$build" -j4 >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build"; }
+    { cat "$work/configure.log"; fail_now "configure without the test tools"; }
+cmake --build "$build" -j4 >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail_now "build"; }
 for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wl,-z,relro -Wl,-z,now; do
-    grep -q -- "$flag" "$build/build.ninja" || fail "$flag missing from the Release build"
+    grep -q -- "$flag" "$build/build.ninja" || fail_now "$flag missing from the Release build"
 done
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) ||
-    { cat "$work/cpack.log"; fail "cpack"; }
+    { cat "$work/cpack.log"; fail_now "cpack"; }
 deb=$(ls "$work"/kavrin-telemetry_*.deb)
 
 for mode in "" --pedantic; do
     lintian $mode --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
     cat "$work/lintian.log"
-    ! grep -qE '^[EW]: ' "$work/lintian.log" || fail "lintian $mode reports errors or warnings"
+    ! grep -qE '^[EW]: ' "$work/lintian.log" || fail_now "lintian $mode reports errors or warnings"
 done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for needed in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 fonts-liberation; do
     [[ ", $depends," == *", $needed "* || ", $depends," == *", $needed,"* ]] ||
-        fail "$needed missing from Depends"
+        fail_now "$needed missing from Depends"
 done
 # The dependencies can be met here; a simulation changes nothing.
-apt-get install --simulate "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get --simulate"; }
+apt-get install --simulate "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail_now "apt-get --simulate"; }
 
 root="$work/root"
 dpkg -x "$deb" "$root"
@@ -57,51 +51,48 @@ for file in "$program" "$entry" "$root/usr/share/icons/hicolor/32x32/apps/$id.pn
     "$root/usr/share/doc/kavrin-telemetry/copyright" "$root/usr/share/doc/kavrin-telemetry/changelog.gz" \
     "$root/usr/share/man/man1/kavrin-telemetry.1.gz" "$root/usr/bin/kavrin-decode" \
     "$root/usr/share/man/man1/kavrin-decode.1.gz"; do
-    [ -f "$file" ] || fail "${file#"$root"} not in the package"
+    [ -f "$file" ] || fail_now "${file#"$root"} not in the package"
 done
 # The command-line decoder needs no widgets, is hardened as the program is, and runs from
 # the package as it is.
 decoder=$(readelf -d "$root/usr/bin/kavrin-decode")
-! grep -q 'libQt6Widgets' <<<"$decoder" || fail "kavrin-decode links Qt Widgets"
-grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$decoder" || fail "no BIND_NOW in kavrin-decode"
+! grep -q 'libQt6Widgets' <<<"$decoder" || fail_now "kavrin-decode links Qt Widgets"
+grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$decoder" || fail_now "no BIND_NOW in kavrin-decode"
 [ "$(printf 'RS30 120\n' | "$root/usr/bin/kavrin-decode")" = "$(printf '\t120 ? ? ? ? ? ? ? ? ? ? ? ? ? ? ?')" ] ||
-    fail "the packaged kavrin-decode does not read a frame"
+    fail_now "the packaged kavrin-decode does not read a frame"
 
 dynamic=$(readelf -d "$program")
-grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "no BIND_NOW in the dynamic section"
-! grep -qE '\((RPATH|RUNPATH)\)' <<<"$dynamic" || fail "the packaged program has an RPATH or RUNPATH"
-readelf -h "$program" | grep -q 'Type:.*DYN' || fail "the packaged program is not position-independent"
+grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail_now "no BIND_NOW in the dynamic section"
+! grep -qE '\((RPATH|RUNPATH)\)' <<<"$dynamic" || fail_now "the packaged program has an RPATH or RUNPATH"
+readelf -h "$program" | grep -q 'Type:.*DYN' || fail_now "the packaged program is not position-independent"
 
 # The settings that needed escaping arrive whole.
-grep -qaF "$credit" "$program" || fail "the credit is not in the program as given"
+grep -qaF "$credit" "$program" || fail_now "the credit is not in the program as given"
 metainfo="$root/usr/share/metainfo/$id.metainfo.xml"
-grep -qF "<image>${screenshot//&/&amp;}</image>" "$metainfo" || fail "the screenshot address is not escaped"
-appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log"; fail "metainfo"; }
+grep -qF "<image>${screenshot//&/&amp;}</image>" "$metainfo" || fail_now "the screenshot address is not escaped"
+appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log"; fail_now "metainfo"; }
 desktop-file-validate "$entry"
 
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 display <&3 || fail "Xvfb did not start"
-export DISPLAY=":$display"
+desktop_xvfb
 
 # Started as the desktop's menu starts it: from the entry, by a launcher elsewhere, with the
 # unpacked program first on the PATH.
 home="$work/home"
 mkdir -p "$home"
 (cd / && HOME="$home" PATH="$root/usr/bin:$PATH" gio launch "$entry") >"$work/launch.log" 2>&1 ||
-    { cat "$work/launch.log"; fail "gio launch"; }
+    { cat "$work/launch.log"; fail_now "gio launch"; }
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Kavrin CW Telemetry Decoder$' | head -1) || true
-[ -n "$window" ] || fail "no window"
+[ -n "$window" ] || fail_now "no window"
 pid=$(xdotool getwindowpid "$window")
-[ "$(readlink "/proc/$pid/exe")" = "$program" ] || fail "the window is not the unpacked program's"
-pids+=("$pid")
+[ "$(readlink "/proc/$pid/exe")" = "$program" ] || fail_now "the window is not the unpacked program's"
+desktop_track "$pid"
 cwd=$(readlink "/proc/$pid/cwd")
-[ "$cwd" = "$home" ] || fail "working directory $cwd, not $home"
+[ "$cwd" = "$home" ] || fail_now "working directory $cwd, not $home"
 
 # The desktop matches the window to its entry by the window class.
 wmclass=$(grep '^StartupWMClass=' "$entry" | cut -d= -f2-)
-[ -n "$wmclass" ] || fail "the entry has no StartupWMClass"
+[ -n "$wmclass" ] || fail_now "the entry has no StartupWMClass"
 xprop -id "$window" WM_CLASS | tee "$work/wmclass"
-grep -qF "= \"$wmclass\", \"$wmclass\"" "$work/wmclass" || fail "WM_CLASS does not match StartupWMClass=$wmclass"
-echo "the unpacked program shows its window from its entry, in the user's home, class $wmclass"
+grep -qF "= \"$wmclass\", \"$wmclass\"" "$work/wmclass" || fail_now "WM_CLASS does not match StartupWMClass=$wmclass"
+pass "the unpacked program shows its window from its entry, in the user's home, class $wmclass"
+desktop_summary

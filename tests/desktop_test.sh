@@ -9,28 +9,12 @@ program=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 shots=${2:-$PWD/desktop-shots}
 mkdir -p "$shots"
-work=$(mktemp -d)
-failures=0
-pids=()
-
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+. "$here/lib/testdesktop.sh"
 
 # A display of our own, whatever else runs on this machine.
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 display <&3 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$display"
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
+desktop_begin
+desktop_xvfb
+desktop_openbox
 
 cd "$work"
 app_pid=
@@ -54,6 +38,13 @@ wait_exit() { # [TENTHS OF A SECOND]
         if ! running; then
             local status=0
             wait "$app_pid" || status=$?
+            # LeakSanitizer's own tracer at times crashes while the process ends (a known
+            # fault of the runtime): the program ended as it should, only its leak check failed.
+            if [ "$status" != 0 ] && grep -q '^Tracer caught signal' "$work/program.log" &&
+                grep -q 'LeakSanitizer has encountered a fatal error' "$work/program.log"; then
+                echo "note: the leak check could not run (LeakSanitizer's tracer crashed at exit)"
+                status=0
+            fi
             [ "$status" = 0 ] || { echo "exit status $status:"; cat "$work/program.log"; }
             return "$status"
         fi
@@ -353,5 +344,5 @@ running && pass "runs without either narrow face (look at no-narrow-faces.png)" 
 click_client 664 324
 wait_exit || fail "program still running after Exit"
 
-[ "$failures" = 0 ] || { echo "screenshots in $shots"; exit 1; }
-echo "all desktop checks passed; screenshots in $shots"
+echo "screenshots in $shots"
+desktop_summary

@@ -9,66 +9,26 @@ set -euo pipefail
 program=$(realpath "$1")
 shots=${2:-$PWD/orca-shots}
 mkdir -p "$shots"
-for tool in Xvfb dbus-launch openbox speech-dispatcher orca xdotool xwininfo xclip; do
+for tool in Xvfb dbus-daemon openbox speech-dispatcher orca xdotool xwininfo xclip; do
     command -v "$tool" >/dev/null || { echo "orca_test: $tool is not installed"; exit 1; }
 done
 
-work=$(mktemp -d)
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib/testdesktop.sh"
+
+# --- A desktop of our own: display, session bus, accessibility bus, window manager, and
+# speech into a file through one generic output module that appends each utterance.
+desktop_begin
+desktop_home
 heard=$work/heard.txt
-failures=0
-pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null || true; done
-    [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
-# --- A desktop of our own: display, session bus, accessibility bus, window manager ------
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/speechd/modules" "$work/log" "$work/prefs" "$work/cwd"
-chmod 700 "$XDG_RUNTIME_DIR"
-: >"$heard"
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp >"$work/log/xvfb" 2>&1 &
-pids+=($!)
-read -r -t 20 display <&3 || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$display"
-eval "$(dbus-launch --sh-syntax)"
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/log/atspi" 2>&1 &
-pids+=($!)
-openbox --sm-disable >"$work/log/openbox" 2>&1 &
-pids+=($!)
-
-# --- Speech into a file: one generic output module that appends each utterance ---------
-cat >"$work/speechd/speechd.conf" <<EOF
-AddModule "heard" "sd_generic" "heard.conf"
-DefaultModule heard
-LanguageDefaultModule "en" "heard"
-LogDir "$work/log"
-AudioOutputMethod "alsa"
-AudioALSADevice "default"
-EOF
-cat >"$work/speechd/modules/heard.conf" <<EOF
-Debug 0
-GenericExecuteSynth "echo \'\$DATA\' >> $heard"
-GenericLanguage "en" "en" "utf-8"
-AddVoice "en" "MALE1" "en"
-EOF
-# speech-dispatcher opens an audio device even for this module: ALSA's null one will do.
-printf 'pcm.!default { type null }\n' >"$HOME/.asoundrc"
-speech-dispatcher -s -t 0 -C "$work/speechd" -L "$work/log" >"$work/log/speechd" 2>&1 &
-pids+=($!)
-# Orca started before the socket is there would start a speech-dispatcher of its own.
-socket=$XDG_RUNTIME_DIR/speech-dispatcher/speechd.sock
-for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.1; done
-[ -S "$socket" ] || { echo "speech-dispatcher did not start:"; cat "$work/log/speechd"; exit 1; }
+mkdir -p "$work/prefs" "$work/cwd"
+desktop_xvfb
+desktop_dbus
+desktop_atspi
+desktop_openbox
+desktop_speechd "$heard"
 orca -u "$work/prefs" >"$work/log/orca" 2>&1 &
-pids+=($!)
+desktop_track $!
 
 # --- Listening ------------------------------------------------------------------------
 mark=0
@@ -101,7 +61,7 @@ cd "$work/cwd"
 step "start"
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$program" >"$work/log/program" 2>&1 &
 app=$!
-pids+=($app)
+desktop_track $app
 main=$(xdotool search --sync --onlyvisible --name '^Kavrin CW Telemetry Decoder$' | head -1)
 hear "the window opens with the focus in US" 'Kavrin CW Telemetry Decoder frame\.' 'US, OnBoard Voltage text\.'
 
@@ -188,6 +148,5 @@ if [ "$failures" != 0 ]; then
     echo "--- everything Orca said:"
     cat "$heard"
     echo "screenshots in $shots"
-    exit 1
 fi
-echo "all Orca checks passed; screenshots in $shots"
+desktop_summary

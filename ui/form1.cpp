@@ -94,6 +94,31 @@ FitsBox FitsIn(const QLineEdit &box)
     };
 }
 
+/// The satellite's name, large and in navy, beside the date and time.
+void AddTitle(QWidget *client)
+{
+    using namespace form1;
+    QFont titleFont = UiFont(TitlePoints, true);
+    QLabel *title = AddLabel(client, QStringLiteral("Label6"), Label6, Caption(captions::Label6),
+                             titleFont);
+    QPalette titlePalette = title->palette();
+    titlePalette.setColor(QPalette::WindowText, ToQColor(telemetry::Navy));
+    title->setPalette(titlePalette);
+}
+
+/// The satellite's picture, framed.
+void AddPicture(QWidget *client)
+{
+    auto *picture = new QLabel(client);
+    picture->setObjectName(QStringLiteral("Image1"));
+    picture->setGeometry(ToPixels(form1::Image1));
+    picture->setFrameStyle(QFrame::Box | QFrame::Plain);
+    picture->setLineWidth(1);
+    picture->setScaledContents(true);
+    picture->setPixmap(QPixmap(QStringLiteral(":/images/satellite.jpg")));
+    picture->setAccessibleName(Caption(captions::Image1));
+}
+
 } // namespace
 
 Form1::Form1(const QLocale &locale, QWidget *parent)
@@ -171,12 +196,7 @@ void Form1::BuildControls()
         SetBackground(*text3_[i], ToQColor(telemetry::PanelGrey));
     }
 
-    QFont titleFont = UiFont(TitlePoints, true);
-    QLabel *title = AddLabel(client, QStringLiteral("Label6"), Label6, Caption(captions::Label6),
-                             titleFont);
-    QPalette titlePalette = title->palette();
-    titlePalette.setColor(QPalette::WindowText, ToQColor(telemetry::Navy));
-    title->setPalette(titlePalette);
+    AddTitle(client);
 
     auto *frame = new CaptionFrame(Caption(captions::Frame1), client);
     frame->setObjectName(QStringLiteral("Frame1"));
@@ -195,6 +215,16 @@ void Form1::BuildControls()
         connect(text1_[i], &QLineEdit::textChanged, this, &Form1::Text1Change);
     }
 
+    BuildDecodedPanel(client, regular);
+    AddPicture(client);
+    for (Notice *&notice : notices_)
+        notice = new Notice(client);
+    BuildButtons(client);
+}
+
+/// The decoded-value panel: description, read-only value and unit of each channel.
+void Form1::BuildDecodedPanel(QWidget *client, const QFont &regular)
+{
     for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
         const telemetry::TelemetryChannel &channel = telemetry::ChannelTable[i];
         label2_[i] = AddLabel(client, ElementName("Label2", i), form1::Label2(i), ToQString(channel.Description),
@@ -211,18 +241,11 @@ void Form1::BuildControls()
             label3_[i] = AddLabel(client, ElementName("Label3", i), form1::Label3(i), ToQString(*channel.Unit),
                                   regular);
     }
+}
 
-    auto *picture = new QLabel(client);
-    picture->setObjectName(QStringLiteral("Image1"));
-    picture->setGeometry(ToPixels(Image1));
-    picture->setFrameStyle(QFrame::Box | QFrame::Plain);
-    picture->setLineWidth(1);
-    picture->setScaledContents(true);
-    picture->setPixmap(QPixmap(QStringLiteral(":/images/satellite.jpg")));
-    picture->setAccessibleName(Caption(captions::Image1));
-    for (Notice *&notice : notices_)
-        notice = new Notice(client);
-
+void Form1::BuildButtons(QWidget *client)
+{
+    using namespace form1;
     command1_ = AddButton(client, QStringLiteral("Command1"), Command1, MnemonicCaption(captions::Command1));
     // Named by the folder's path, which the system gives also where it is too long for Qt.
     command1_->setToolTip(QStringLiteral("Saves %1 in %2").arg(ReportFile(), FolderName(workingFolder_)));

@@ -45,6 +45,8 @@ protected:
 
 private:
     void BuildControls();
+    void BuildDecodedPanel(QWidget *client, const QFont &regular);
+    void BuildButtons(QWidget *client);
     void SetFocusOrder();
     void Form1Load();
     void Text1Change();
