@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Listen on a virtual sound input (tests/with_pulse.sh) fed a generated recording in real
+// Listen on a virtual sound input (tests/lib/with-sound.sh) fed a generated recording in real
 // time by paplay: the frame comes whole, stopping is said, and so is a lost input.
 
 #include "cw/testsignal.h"
