@@ -64,6 +64,9 @@ private slots:
         QVERIFY(window.findChild<QLineEdit *>(QStringLiteral("Tone"))->text().endsWith(QStringLiteral(" Hz")));
         const double tone = window.findChild<QLineEdit *>(QStringLiteral("Tone"))->text().chopped(3).toDouble();
         QVERIFY2(std::abs(tone - 800) < 50, qPrintable(QString::number(tone)));
+        // A picture to look at, when asked for.
+        if (const QByteArray shots = qgetenv("KAVRIN_SHOTS"); !shots.isEmpty())
+            QVERIFY(window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/listen-window.png")));
     }
 
     void lostInputIsSaid()

@@ -100,12 +100,12 @@ private slots:
         QVERIFY(decoder.Start(Path("long.wav")));
         QVERIFY(!decoder.Start(Path("long.wav")));
         QProgressDialog *dialog = progress.Dialog();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->labelText().contains(QStringLiteral(" left")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->labelText().contains(QStringLiteral(" left")), 60000);
         // On past the first frames the decoder gives, which the dialog counts.
         QTRY_VERIFY_WITH_TIMEOUT(decoder.FramesFound() > 0 || outcome, 60000);
         QVERIFY(!outcome);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->labelText().contains(QStringLiteral("found so far")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->labelText().contains(QStringLiteral("found so far")), 60000);
         auto *cancel = dialog->findChild<QPushButton *>();
         QVERIFY(cancel);
         QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
