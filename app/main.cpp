@@ -5,6 +5,7 @@
 #include "ui/startup.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <optional>
 
@@ -21,5 +22,10 @@ int main(int argc, char *argv[])
     ui::QuitOnSignals quitOnSignals;
     ui::Form1 window;
     window.show();
+    // Files named on the command line (Qt has taken its own options) open once the window is
+    // up, so that a message about one of them has the window to stand on.
+    const QStringList files = QApplication::arguments().mid(1);
+    if (!files.isEmpty())
+        QTimer::singleShot(0, &window, [&window, files] { window.OpenFiles(files); });
     return app.exec();
 }

@@ -35,6 +35,7 @@ std::optional<PastePlan> PlanPaste(std::string_view text, std::size_t box)
     const Frame &frame = frames.back();
     PastePlan plan;
     plan.FrameCount = frames.size();
+    plan.Received = frame.Received;
     if (frame.Marked || frame.NumberCount == telemetry::ChannelCount) {
         for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
             plan.Channels[i] = frame.Values[i];
@@ -55,8 +56,34 @@ std::optional<PastePlan> PlanPaste(std::string_view text, std::size_t box)
     return plan;
 }
 
+namespace {
+
+/// Whether the text may hold a frame: every frame needs a letter (its marker, a name, a
+/// stamp) or four groups at least. A long paste without either, such as a run of digits,
+/// is told apart in one look at each character, without reading it.
+bool MayHoldFrame(std::u16string_view text)
+{
+    std::size_t groups = 0;
+    bool inGroup = false;
+    for (const char16_t c : text) {
+        const char16_t lower = c | 0x20;
+        if (c >= 0x80 || (lower >= u'a' && lower <= u'z'))
+            return true;
+        const bool separator = c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f' ||
+                               c == u'/' || c == u',' || c == u';' || c == u'=' || c == u':';
+        if (!separator && !inGroup && ++groups >= 4)
+            return true;
+        inGroup = !separator;
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<PastePlan> PlanPaste(std::u16string_view text, std::size_t box)
 {
+    if (!MayHoldFrame(text))
+        return std::nullopt;
     return PlanPaste(std::string_view(telemetry::Utf8(text)), box);
 }
 
@@ -92,6 +119,27 @@ std::string PasteMessage(const PastePlan &plan)
         message += " " + std::to_string(plan.LeftOut) + (plan.LeftOut == 1 ? " number" : " numbers") +
                    " past " + Mnemonic(telemetry::ChannelCount - 1) + " left out.";
     return message;
+}
+
+std::string FrameSummary(const Frame &frame, std::string_view when, std::size_t shown)
+{
+    std::string line(when);
+    line += ':';
+    std::vector<std::string> unread;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        const Slot &slot = frame.Values[i];
+        if (slot.State == SlotState::Unread)
+            unread.push_back(Mnemonic(i));
+        if (i < shown) {
+            line += ' ';
+            line += slot.State == SlotState::Read ? slot.Text : std::string("?");
+        }
+    }
+    if (shown < telemetry::ChannelCount)
+        line += " ...";
+    if (!unread.empty())
+        line += " " + Listed(unread) + " not read.";
+    return line;
 }
 
 } // namespace received

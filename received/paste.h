@@ -21,6 +21,8 @@ struct PastePlan {
     std::size_t LeftOut = 0;
     /// Frames found in the text; the plan fills the last.
     std::size_t FrameCount = 0;
+    /// When the frame filled was received, if its line said.
+    std::optional<UtcTime> Received;
 
     friend bool operator==(const PastePlan &, const PastePlan &) = default;
 };
@@ -39,5 +41,9 @@ std::optional<std::size_t> FirstEmptied(const PastePlan &plan);
 /// What the paste did, for the eye and the ear:
 /// "Filled 15 channels. TTXA not read (copied as 1?0)."
 std::string PasteMessage(const PastePlan &plan);
+
+/// One line for a list of frames: "`when`: 120 77 96 12 8 7 ... TTXA not read." with the
+/// first `shown` values, "?" for one not read or absent; `when` is the reception time or line.
+std::string FrameSummary(const Frame &frame, std::string_view when, std::size_t shown = 6);
 
 } // namespace received

@@ -172,8 +172,9 @@ void AccessibilityTest::namesOfEveryControl()
         QCOMPARE(Name(window, "Command1"), QStringLiteral("Save"));
         QCOMPARE(Name(window, "CommandExit"), QStringLiteral("Exit"));
         QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(window.menuBar());
-        QCOMPARE(menu->childCount(), 1);
+        QCOMPARE(menu->childCount(), 2);
         QCOMPARE(menu->child(0)->text(QAccessible::Name), QStringLiteral("Info"));
+        QCOMPARE(menu->child(1)->text(QAccessible::Name), QStringLiteral("Open"));
     }
 }
 

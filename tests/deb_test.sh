@@ -95,4 +95,25 @@ wmclass=$(grep '^StartupWMClass=' "$entry" | cut -d= -f2-)
 xprop -id "$window" WM_CLASS | tee "$work/wmclass"
 grep -qF "= \"$wmclass\", \"$wmclass\"" "$work/wmclass" || fail_now "WM_CLASS does not match StartupWMClass=$wmclass"
 pass "the unpacked program shows its window from its entry, in the user's home, class $wmclass"
+
+# Files given to the entry reach the program whole, however they are named.
+received="$work/a frame \$HOME \"quoted\".txt"
+printf 'RS30 120 77 96 12 8 7 23 21 19 18 5 3 1 1 0 0 RS30\n' >"$received"
+kill "$pid"
+for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+(cd / && HOME="$home" PATH="$root/usr/bin:$PATH" gio launch "$entry" "$received") >"$work/launch.log" 2>&1 ||
+    { cat "$work/launch.log"; fail_now "gio launch with a file"; }
+window=
+for _ in $(seq 40); do
+    window=$(xdotool search --onlyvisible --name '^Kavrin CW Telemetry Decoder$' 2>/dev/null | head -1) || true
+    [ -n "$window" ] && break
+    sleep 0.25
+done
+[ -n "$window" ] || fail_now "no window for a file"
+pid=$(xdotool getwindowpid "$window")
+desktop_track "$pid"
+tr '\0' '\n' <"/proc/$pid/cmdline" >"$work/cmdline"
+[ "$(sed -n 2p "$work/cmdline")" = "$received" ] && [ "$(wc -l <"$work/cmdline")" = 2 ] &&
+    pass "a file given to the entry reaches the program as one argument" ||
+    fail "the program got $(cat -A "$work/cmdline"), not the one file"
 desktop_summary

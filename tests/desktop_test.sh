@@ -18,9 +18,11 @@ desktop_openbox
 
 cd "$work"
 app_pid=
+program_args=() # files given on the command line
 
 start_program() { # [LANG [NAME=VALUE...]]
-    env -u LC_ALL -u LC_NUMERIC -u LC_TIME LANG="${1:-en_US.UTF-8}" "${@:2}" "$program" >"$work/program.log" 2>&1 &
+    env -u LC_ALL -u LC_NUMERIC -u LC_TIME LANG="${1:-en_US.UTF-8}" "${@:2}" "$program" "${program_args[@]}" \
+        >"$work/program.log" 2>&1 &
     app_pid=$!
     main=$(xdotool search --sync --onlyvisible --name '^Kavrin CW Telemetry Decoder$' | head -1)
     sleep 0.5
@@ -336,6 +338,93 @@ if [ "$status" = 1 ] && [ "$(wc -l <"$work/no-display.log")" = 1 ] && grep -q '^
 else
     fail "no display: status $status, $(cat "$work/no-display.log")"
 fi
+
+# --- Received frames: pasted, opened, dropped, named on the command line ---------------
+frame_line() { printf 'RS30 %s 77 96 12 8 7 23 21 19 18 5 3 1 1 0 0 RS30' "$1"; }
+# Polled: windows opening or closing while xdotool walks the tree make a search fail, and
+# a search with --sync give up.
+find_window() { # TITLE_REGEX: the first visible window with that title, waiting up to 10 s
+    local found=
+    for _ in $(seq 40); do
+        found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) || true
+        [ -n "$found" ] && break
+        sleep 0.25
+    done
+    echo "$found"
+}
+save_and_expect() { # PATTERN WHAT: Save, then the report holds a line matching the pattern
+    rm -f kavrin_telem.txt
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    click_client 600 324
+    for _ in $(seq 20); do [ -f kavrin_telem.txt ] && break; sleep 0.25; done
+    grep -qE "$1" kavrin_telem.txt 2>/dev/null && pass "$2" || fail "$2: $(head -6 kavrin_telem.txt 2>/dev/null | cat -A)"
+}
+start_program
+# A marked frame pasted into IBS fills US to MRXB.
+frame_line 120 | xclip -selection clipboard
+click_client 160 89
+xdotool key ctrl+v
+expect_colour pasted-frame 236 161 C0FFC0 "a frame pasted into IBS: US shows 120 on light green"
+save_and_expect '^US   120   IBS  77    USUN 96    ISUN 12    ITXA 8     ITXB 7     ' "the pasted frame is in the report"
+
+# Open with a file of two frames: the chooser lists both, the last chosen; Return fills.
+{ echo "RX 435315000 : CW (2026-12-22 06:40Z): $(frame_line 130)"
+  echo "RX 435315000 : CW (2026-12-22 06:42Z): $(frame_line 140)"; } >"$work/two frames.log"
+xdotool key ctrl+o
+dialog=$(find_window '^Open received text$')
+[ -n "$dialog" ] && pass "Ctrl+O opens the file chooser" || fail "no file chooser after Ctrl+O"
+sleep 0.5
+shot open-dialog
+xdotool type --delay 20 "$work/two frames.log"
+xdotool key Return
+chooser=$(find_window '^Choose a frame$')
+[ -n "$chooser" ] && pass "two frames open the chooser" || fail "no chooser after Open"
+sleep 0.5
+shot chooser
+xdotool key Return
+sleep 0.5
+[ -z "$(xdotool search --onlyvisible --name '^Choose a frame$' 2>/dev/null)" ] && pass "Return closes the chooser" ||
+    fail "the chooser is still open"
+save_and_expect $'^Date: .*  Time: 6:42:00 AM\r$' "the chosen frame's reception time is in the date and time boxes"
+grep -q '^US   140 ' kavrin_telem.txt && pass "Return fills the boxes with the last frame" ||
+    fail "after the chooser: $(sed -n 4p kavrin_telem.txt | cat -A)"
+
+# A file dragged from another program and dropped on the window's grey.
+frame_line 150 >"$work/dropped.txt"
+"$KAVRIN_DRAG_HELPER" "$work/dropped.txt" >"$work/drag.log" 2>&1 &
+drag_pid=$!
+desktop_track "$drag_pid"
+source_window=$(find_window '^kavrin drag source$')
+sleep 0.5
+eval "$(xwininfo -id "$source_window" | awk '/Absolute upper-left X/{print "sx="$4} /Absolute upper-left Y/{print "sy="$4}')"
+xdotool mousemove $((sx + 40)) $((sy + 40)) mousedown 1
+for k in 1 2 3 4 5 6; do
+    xdotool mousemove $((sx + 40 + (cx + 420 - sx - 40) * k / 6)) $((sy + 40 + (cy + 40 - sy - 40) * k / 6))
+    sleep 0.15
+done
+xdotool mouseup 1
+for _ in $(seq 30); do kill -0 "$drag_pid" 2>/dev/null || break; sleep 0.1; done
+shot dropped
+grep -q 'drop accepted' "$work/drag.log" && pass "the window takes the dropped file" ||
+    fail "drop: $(cat "$work/drag.log")"
+save_and_expect '^US   150 ' "the dropped file's frame fills the boxes"
+# The middle button pastes a frame from the X selection as Ctrl+V does from the clipboard.
+frame_line 170 | xclip -selection primary
+click_client 240 89
+xdotool click 2
+save_and_expect '^US   170 ' "a frame pasted with the middle button fills the boxes"
+click_client 664 324
+wait_exit || fail "program still running after Exit"
+
+# A file named on the command line, as the desktop entry passes it.
+frame_line 160 >"$work/given file.txt"
+program_args=("$work/given file.txt")
+start_program
+program_args=()
+sleep 0.5
+save_and_expect '^US   160 ' "a file named on the command line fills the boxes"
+click_client 664 324
+wait_exit || fail "program still running after Exit"
 
 # --- Without either narrow face -------------------------------------------------------
 start_program en_US.UTF-8 FONTCONFIG_FILE="$here/fixtures/no-narrow-faces.conf"

@@ -186,6 +186,7 @@ private slots:
     void pastedLineBreaksEveryWay();
     void pastedLinesKeepTheReport();
     void tooWideCaptionIsCondensedByTheLeast();
+    void fittedCaptionIsTheFirstThatFits();
 
 private:
     QTemporaryDir workDir_;
@@ -250,12 +251,21 @@ void Form1Test::windowIsFixedWithInfoMenu()
     QVERIFY(!window.windowIcon().isNull());
     QCOMPARE(window.windowIcon().availableSizes().value(0), QSize(32, 32));
     QVERIFY(!window.menuBar()->isNativeMenuBar());
+    // Top-level entries, each an action with a shortcut of its own and no pull-down.
     const QList<QAction *> entries = window.menuBar()->actions();
-    QCOMPARE(entries.size(), 1);
-    QCOMPARE(entries[0]->text(), QStringLiteral("Info"));
-    QCOMPARE(entries[0]->shortcut(), QKeySequence(Qt::ALT | Qt::Key_I));
-    QCOMPARE(entries[0]->objectName(), QStringLiteral("MenuInfo"));
-    QVERIFY(!entries[0]->menu());
+    const struct {
+        const char *caption;
+        QKeySequence shortcut;
+        const char *name;
+    } expected[] = {{"Info", QKeySequence(Qt::ALT | Qt::Key_I), "MenuInfo"},
+                    {"Open", QKeySequence(Qt::CTRL | Qt::Key_O), "MenuOpen"}};
+    QCOMPARE(entries.size(), qsizetype(std::size(expected)));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        QCOMPARE(entries[i]->text(), QString::fromLatin1(expected[i].caption));
+        QCOMPARE(entries[i]->shortcut(), expected[i].shortcut);
+        QCOMPARE(entries[i]->objectName(), QString::fromLatin1(expected[i].name));
+        QVERIFY(!entries[i]->menu());
+    }
 
     const QRect screen = window.screen()->availableGeometry();
     QVERIFY(qAbs(window.frameGeometry().center().x() - screen.center().x()) <= 2);
@@ -899,6 +909,8 @@ void Form1Test::dateAndTimeInEveryLocale()
     };
     const FitsBox dateFits = [&](const QString &t) { return width(t) <= dateRoom; };
     const FitsBox timeFits = [&](const QString &t) { return width(t) <= timeRoom; };
+    // The quick test the window starts with passes no text that does not fit.
+    const FitsBox dateSurely = SurelyFitsIn(*dateBox), timeSurely = SurelyFitsIn(*timeBox);
     static const QRegularExpression leftOver(QStringLiteral("^\\s|\\s$|\\s\\s|[(\\[（［【]\\s*[)\\]）］】]|[,;:]$"));
     static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
 
@@ -958,6 +970,16 @@ void Form1Test::dateAndTimeInEveryLocale()
 
         const LocaleFormat dateFormat = DateFormat(locale, QDate(2026, 6, 1), dateFits);
         QVERIFY2(dateFormat.format.contains(QStringLiteral("yyyy")), qPrintable(name));
+        const LocaleFormat quickDate = DateFormat(locale, QDate(2026, 6, 1), dateFits, dateSurely);
+        const LocaleFormat quickTime = TimeFormat(locale, QTime(12, 0), timeFits, timeSurely);
+        QVERIFY2(quickDate.format == dateFormat.format && quickDate.locale == dateFormat.locale, qPrintable(name));
+        QVERIFY2(quickTime.format == timeFormat.format && quickTime.locale == timeFormat.locale, qPrintable(name));
+        for (const QString &format : DateFormats(locale)) {
+            for (const QDate day : {QDate(2026, 1, 1), QDate(2026, 9, 30), QDate(2026, 12, 28)}) {
+                const QString text = locale.toString(day, format);
+                QVERIFY2(!dateSurely(text) || dateFits(text), qPrintable(name + QStringLiteral(": ") + text));
+            }
+        }
         QCOMPARE(TimeText(locale, QTime(22, 58, 58), timeFits), timeFormat.locale.toString(QTime(22, 58, 58), timeFormat.format));
         QCOMPARE(DateText(locale, QDate(2026, 12, 28), dateFits), dateFormat.locale.toString(QDate(2026, 12, 28), dateFormat.format));
         for (QDate day(2026, 1, 1); day.year() == 2026; day = day.addDays(1)) {
@@ -1141,6 +1163,50 @@ void Form1Test::tooWideCaptionIsCondensedByTheLeast()
         lessCondensed.setPixelSize(used.pixelSize() + 1);
     }
     QVERIFY(QFontMetrics(lessCondensed).horizontalAdvance(text) > tight->contentsRect().width());
+}
+
+void Form1Test::fittedCaptionIsTheFirstThatFits()
+{
+    // Each step tried in turn, widest first, as the choice is meant: the label's font must be this.
+    const auto firstFitting = [](QFont font, const QString &text, QSize room) {
+        const auto fits = [&] {
+            const QFontMetrics metrics(font);
+            return metrics.horizontalAdvance(text) <= room.width() && metrics.height() <= room.height();
+        };
+        if (fits())
+            return font;
+        if (QFontMetrics(font).height() <= room.height()) {
+            for (int stretch = 99; stretch >= MinCaptionStretch; --stretch) {
+                font.setStretch(stretch);
+                if (fits())
+                    return font;
+            }
+            font.setStretch(QFont::Unstretched);
+        }
+        for (int pixels = font.pixelSize() - 1; pixels >= MinCaptionPixels; --pixels) {
+            font.setPixelSize(pixels);
+            if (fits())
+                break;
+        }
+        return font;
+    };
+    QWidget parent;
+    const QString text = QStringLiteral("Charge current from solar battery");
+    for (const bool bold : {false, true}) {
+        const QFont font = UiFont(8.25, bold);
+        const int natural = QFontMetrics(font).horizontalAdvance(text);
+        for (int width = natural + 1; width >= natural / 2; width -= 3) {
+            for (const int height : {17, 12}) {
+                QLabel *label = AddLabel(&parent, QStringLiteral("tight"), {0, 0, width * 15, height * 15}, text, font);
+                const QFont expected = firstFitting(font, text, label->contentsRect().size());
+                QVERIFY2(label->font() == expected,
+                         qPrintable(QStringLiteral("%1 x %2: stretch %3, %4 px, not %5, %6 px")
+                                        .arg(width).arg(height).arg(label->font().stretch()).arg(label->font().pixelSize())
+                                        .arg(expected.stretch()).arg(expected.pixelSize())));
+                delete label;
+            }
+        }
+    }
 }
 
 QTEST_MAIN(Form1Test)

@@ -139,6 +139,20 @@ key ctrl+a ctrl+v
 hear "the cut is said" 'notification Pasted text cut to 64 characters\.'
 shot pasted-cut
 
+step "a received frame pasted into US, with TTXA not read"
+# From the time box: the date, Exit, the 16 decoded boxes, then US.
+for _ in $(seq 19); do key Tab; done
+hear "US is reached" 'US, OnBoard Voltage text\.'
+printf 'RS30 120 77 96 12 8 7 1?0 21 19 18 5 3 1 1 0 0 RS30' | xclip -selection clipboard
+key ctrl+v
+# The box the focus goes to says the paste's message right after its name.
+hear "the paste says what it filled and the focus goes to TTXA" 'TTXA, .* text\.' \
+    '(notification )?Filled 15 channels\.( TTXA not read \(copied as 1\?0\)\.)?'
+[ "$(count '((notification )?Filled 15 channels\.)? ?TTXA not read \(copied as 1\?0\)\.')" = 1 ] &&
+    pass "the unread channel is named once, with what was copied" ||
+    { fail "TTXA's value not said once:"; said | sed 's/^/    /'; }
+shot pasted-frame
+
 step "Exit"
 alt x
 for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done

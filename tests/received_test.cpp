@@ -193,6 +193,31 @@ TEST(PlanPaste, Table)
         EXPECT_EQ(Plan(c.text, c.box), c.plan) << c.name;
 }
 
+TEST(PlanPaste, SixteenBitTextAsItsUtf8)
+{
+    // The window's text: a quick look turns away what cannot hold a frame before reading it.
+    const std::string cases[] = {"120", "1 2 0", "1\n2\n0", "1 2 0 5", "1?0 2 3", "1?0 2 3 4", "RS30 120", "US120",
+                                 "x", "\xC2\xA0 1 2", "2026-12-22T06:40:12Z 1 2 3 4", std::string(100000, '7'),
+                                 std::string(100000, '7') + " 1 2 3", Full};
+    for (const std::string &text : cases) {
+        std::u16string wide;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const auto c = static_cast<unsigned char>(text[at]);
+            if (c == 0xC2) { // the one two-byte character above
+                wide += static_cast<char16_t>(static_cast<unsigned char>(text[at + 1]));
+                at += 2;
+            } else {
+                wide += static_cast<char16_t>(c);
+                ++at;
+            }
+        }
+        for (const std::size_t box : {0u, 7u})
+            EXPECT_EQ(PlanPaste(std::u16string_view(wide), box), PlanPaste(std::string_view(text), box))
+                << text.substr(0, 40);
+    }
+}
+
 TEST(PlanPaste, CountsWhatIsLeftOutAndFindsTheFirstBoxToType)
 {
     const std::optional<PastePlan> plan = PlanPaste(std::string_view("1 2 3 4 5 6"), 13);

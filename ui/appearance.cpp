@@ -4,7 +4,9 @@
 #include "textbox.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QFrame>
+#include <QHash>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +15,8 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QStyleFactory>
+
+#include <memory>
 
 namespace ui {
 
@@ -99,9 +103,10 @@ void FitCaption(QLabel &label)
     };
     if (label.text().isEmpty() || fits())
         return;
-    // Narrower first: the same height keeps the caption in line with its neighbours.
+    // Narrower first: the same height keeps the caption in line with its neighbours. Each step
+    // is tried in turn: where fontconfig changes faces between steps, width does not fall steadily.
     if (QFontMetrics(font).height() <= room.height()) {
-        for (int stretch = 99; stretch >= 80; --stretch) {
+        for (int stretch = QFont::Unstretched - 1; stretch >= MinCaptionStretch; --stretch) {
             font.setStretch(stretch);
             if (fits()) {
                 label.setFont(font);
@@ -110,7 +115,7 @@ void FitCaption(QLabel &label)
         }
         font.setStretch(QFont::Unstretched);
     }
-    for (int pixels = font.pixelSize() - 1; pixels >= 6; --pixels) {
+    for (int pixels = font.pixelSize() - 1; pixels >= MinCaptionPixels; --pixels) {
         font.setPixelSize(pixels);
         if (fits())
             break;
@@ -136,6 +141,34 @@ TextBox *AddTextBox(QWidget *parent, const QString &name, TwipsRect place, const
     box->setGeometry(ToPixels(place));
     box->setFont(font);
     return box;
+}
+
+FitsBox FitsIn(const QLineEdit &box)
+{
+    return [metrics = QFontMetrics(box.font()), room = TextRoom(box)](const QString &text) {
+        return metrics.horizontalAdvance(text) <= room;
+    };
+}
+
+FitsBox SurelyFitsIn(const QLineEdit &box)
+{
+    // Latin letters, digits and punctuation are laid out one after another: the sum of their
+    // advances is the text's width but for kerning and rounding, which the margin covers.
+    // Other scripts may join or reorder, so they are measured whole.
+    constexpr qreal margin = 2.0;
+    return [metrics = QFontMetricsF(box.font()), room = TextRoom(box),
+            advances = std::make_shared<QHash<char16_t, qreal>>()](const QString &text) {
+        qreal width = margin;
+        for (const QChar c : text) {
+            if (c.unicode() < 0x20 || c.unicode() > 0xFF)
+                return false;
+            auto at = advances->find(c.unicode());
+            if (at == advances->end())
+                at = advances->insert(c.unicode(), metrics.horizontalAdvance(c));
+            width += *at;
+        }
+        return width <= room;
+    };
 }
 
 int TextRoom(const QLineEdit &box)

@@ -3,6 +3,7 @@
 
 #include "window/captions.h"
 #include "layout.h"
+#include "localetext.h"
 #include "telemetry/colour.h"
 
 #include <QColor>
@@ -58,6 +59,10 @@ void UseThemeEditColours(QWidget &box);
 /// a little smaller, by the least amount that makes it fit; a caption that fits keeps its face.
 void FitCaption(QLabel &label);
 
+/// The narrowest stretch and the smallest size, in pixels, FitCaption goes to.
+inline constexpr int MinCaptionStretch = 80;
+inline constexpr int MinCaptionPixels = 6;
+
 /// A label at its twips place, named after its control.
 QLabel *AddLabel(QWidget *parent, const QString &name, TwipsRect place, const QString &text, const QFont &font);
 
@@ -67,6 +72,13 @@ TextBox *AddTextBox(QWidget *parent, const QString &name, TwipsRect place, const
 /// Width a text box gives its text without scrolling: its contents less margins and the
 /// line edit's own two-pixel inner margin on each side.
 int TextRoom(const QLineEdit &box);
+
+/// Whether a text fits a box without scrolling, in the box's own face.
+FitsBox FitsIn(const QLineEdit &box);
+
+/// A quick test that a text fits a box, from its characters' advances with a margin: true
+/// only where FitsIn is true too; false says nothing.
+FitsBox SurelyFitsIn(const QLineEdit &box);
 
 /// A straight one-pixel line in the window text colour.
 QWidget *AddLine(QWidget *parent, const QString &name, TwipsRect place);

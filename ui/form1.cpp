@@ -5,11 +5,14 @@
 #include "appearance.h"
 #include "captionframe.h"
 #include "form2.h"
+#include "framechooser.h"
 #include "instantbutton.h"
 #include "layout.h"
 #include "localetext.h"
+#include "rawbox.h"
 #include "telemetry/decoding.h"
 #include "telemetry/textinput.h"
+#include "telemetry/utf8.h"
 #include "textbox.h"
 #include "window/focusorder.h"
 
@@ -17,7 +20,16 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFocusEvent>
+#include <QMimeData>
+#include <QTimeZone>
+#include <QTimer>
+#include <QUrl>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
@@ -86,13 +98,32 @@ bool IsFocusMove(Qt::FocusReason reason)
            reason == Qt::ShortcutFocusReason;
 }
 
-/// Whether a text fits a box without scrolling, in the box's own face.
-FitsBox FitsIn(const QLineEdit &box)
+/// The local files a drag carries, if it carries nothing else.
+QStringList DraggedFiles(const QMimeData *data)
 {
-    return [metrics = QFontMetrics(box.font()), room = TextRoom(box)](const QString &text) {
-        return metrics.horizontalAdvance(text) <= room;
-    };
+    QStringList files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl &url : data->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        files.append(url.toLocalFile());
+    }
+    return files;
 }
+
+/// Sets a box's text as an edit, so that the box's own undo history stays whole beneath it.
+void ReplaceText(QLineEdit &box, const QString &text)
+{
+    if (auto *textBox = qobject_cast<TextBox *>(&box)) {
+        textBox->Replace(text);
+        return;
+    }
+    box.setText(text);
+}
+
+/// The longest received text a file may hold: far beyond a day's log of a CW decoder.
+constexpr qint64 MaxOpenedBytes = 64 * 1024 * 1024;
 
 /// The satellite's name, large and in navy, beside the date and time.
 void AddTitle(QWidget *client)
@@ -122,7 +153,8 @@ void AddPicture(QWidget *client)
 } // namespace
 
 Form1::Form1(const QLocale &locale, QWidget *parent)
-    : QMainWindow(parent, FixedWindowFlags()), locale_(locale), workingFolder_(report::CurrentWorkingFolder())
+    : QMainWindow(parent, FixedWindowFlags()), locale_(locale), separator_(locale.decimalPoint()),
+      workingFolder_(report::CurrentWorkingFolder())
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Caption(captions::Form1Title));
@@ -135,6 +167,7 @@ Form1::Form1(const QLocale &locale, QWidget *parent)
     // Every observation starts with US; the focus order itself stays as it is.
     text1_[0]->setFocus(Qt::OtherFocusReason);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    setAcceptDrops(true);
     Form1Load();
     CentreOnScreen(*this);
 }
@@ -162,19 +195,24 @@ void Form1::BuildControls()
     QPalette menuPalette = menu->palette();
     menuPalette.setColor(QPalette::ButtonText, DefaultText);
     menu->setPalette(menuPalette);
-    menuInfo_ = menu->addAction(Caption(captions::MenuInfo.Text));
-    menuInfo_->setObjectName(QStringLiteral("MenuInfo"));
-    // A shortcut rather than the menu bar's mnemonic: that one moves the focus into the
-    // menu bar on the way, and at times leaves it there once the about box closes.
-    const QString info = Caption(captions::MenuInfo.Text);
-    menuInfo_->setShortcut(QKeySequence(QStringLiteral("Alt+") + info.at(captions::MenuInfo.Mnemonic)));
+    // Shortcuts rather than the menu bar's mnemonics: those move the focus into the menu
+    // bar on the way, and at times leave it there once the about box closes.
+    for (const captions::MenuEntry &entry : captions::MenuEntries) {
+        QAction *action = menu->addAction(Caption(entry.Caption.Text));
+        action->setObjectName(Caption(entry.Name));
+        action->setShortcut(QKeySequence(Caption(entry.Shortcut), QKeySequence::PortableText));
+        connect(action, &QAction::triggered, this, [this, command = entry.Command] { MenuClick(command); });
+        if (entry.Command == captions::MenuCommand::Info)
+            menuInfo_ = action;
+        else if (entry.Command == captions::MenuCommand::Open)
+            menuOpen_ = action;
+    }
     // With a screen reader listening, the menu bar at random took the focus after Alt+S,
     // or dropped it again before Alt, Return could choose Info; Alt+I reaches its one entry.
     auto *menuStyle = new NoAltMenuStyle;
     menuStyle->setParent(this); // after the menu bar, so it outlives it
     menu->setStyle(menuStyle);
     setMenuBar(menu);
-    connect(menuInfo_, &QAction::triggered, this, &Form1::MenuInfoClick);
 
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("ClientArea"));
@@ -193,6 +231,7 @@ void Form1::BuildControls()
         text3_[i] = box;
         text3_[i]->setAccessibleName(Caption(captions::Text3[i]));
         text3_[i]->installEventFilter(this);
+        connect(text3_[i], &QLineEdit::textChanged, this, [this, i] { Text3Change(i); });
         SetBackground(*text3_[i], ToQColor(telemetry::PanelGrey));
     }
 
@@ -204,15 +243,20 @@ void Form1::BuildControls()
     for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
         const telemetry::TelemetryChannel &channel = telemetry::ChannelTable[i];
         label1_[i] = AddLabel(frame, ElementName("Label1", i), form1::Label1(i), ToQString(channel.Mnemonic), bold);
-        TextBox *box = AddTextBox(frame, ElementName("Text1", i), form1::Text1(i), regular);
+        auto *box = new RawBox(frame);
+        box->setObjectName(ElementName("Text1", i));
+        box->setGeometry(ToPixels(form1::Text1(i)));
+        box->setFont(regular);
         box->SetBound(telemetry::RawTextBound);
         connect(box, &TextBox::PasteCut, this, [this, box](const QString &message) { ShowNote(*box, message); });
+        // A received frame pasted or dropped here fills the boxes; other text goes in here alone.
+        box->SetPasteTaker([this, i](const QString &text) { return PasteFrame(i, text); });
         text1_[i] = box;
         text1_[i]->setAccessibleName(ToQString(channel.Mnemonic) + QStringLiteral(", ") +
                                      SpokenName(channel.Description));
         UseThemeEditColours(*text1_[i]);
         text1_[i]->installEventFilter(this);
-        connect(text1_[i], &QLineEdit::textChanged, this, &Form1::Text1Change);
+        connect(text1_[i], &QLineEdit::textChanged, this, [this, i] { Text1Change(i); });
     }
 
     BuildDecodedPanel(client, regular);
@@ -273,12 +317,49 @@ void Form1::SetFocusOrder()
 void Form1::Form1Load()
 {
     const QDateTime now = QDateTime::currentDateTime();
-    text3_[0]->setText(SingleLine(DateText(locale_, now.date(), FitsIn(*text3_[0]))));
-    text3_[1]->setText(SingleLine(TimeText(locale_, now.time(), FitsIn(*text3_[1]))));
+    text3_[0]->setText(SingleLine(DateText(locale_, now.date(), FitsIn(*text3_[0]), SurelyFitsIn(*text3_[0]))));
+    text3_[1]->setText(SingleLine(TimeText(locale_, now.time(), FitsIn(*text3_[1]), SurelyFitsIn(*text3_[1]))));
+    observation_ = frame::NewObservation(observation_.Date, observation_.Time);
+}
+
+const frame::Observation &Form1::Observation() const
+{
+    return observation_;
+}
+
+void Form1::Text3Change(std::size_t index)
+{
+    (index == 0 ? observation_.Date : observation_.Time) = text3_[index]->text().toStdU16String();
 }
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        // A file dropped on a box opens as it would on the window, not as text in the box.
+        if (!DraggedFiles(static_cast<QDropEvent *>(event)->mimeData()).isEmpty()) {
+            auto *drop = static_cast<QDropEvent *>(event);
+            drop->acceptProposedAction();
+            if (event->type() == QEvent::Drop)
+                OpenFiles(DraggedFiles(drop->mimeData()));
+            return true;
+        }
+        return QMainWindow::eventFilter(watched, event);
+    case QEvent::FocusOut:
+        // What a paste said at this box has been heard.
+        if (const auto raw = std::find(text1_.begin(), text1_.end(), watched); raw != text1_.end())
+            (*raw)->setAccessibleDescription(QString());
+        return QMainWindow::eventFilter(watched, event);
+    case QEvent::KeyPress:
+        // One Ctrl+Z in any raw box takes a whole pasted or opened frame back.
+        if (static_cast<QKeyEvent *>(event)->matches(QKeySequence::Undo) &&
+            std::find(text1_.begin(), text1_.end(), watched) != text1_.end() && UndoWindowStep())
+            return true;
+        return QMainWindow::eventFilter(watched, event);
+    default: break;
+    }
     if (event->type() != QEvent::FocusIn || !IsFocusMove(static_cast<QFocusEvent *>(event)->reason()))
         return QMainWindow::eventFilter(watched, event);
     const auto raw = std::find(text1_.begin(), text1_.end(), watched);
@@ -332,13 +413,27 @@ void Form1::Text1GotFocus(std::size_t index)
     box.del();
 }
 
-void Form1::Text1Change()
+void Form1::Text1Change(std::size_t index)
 {
-    telemetry::RawTexts raw;
-    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
-        raw[i] = text1_[i]->text().toStdU16String();
-    const std::u16string separator = locale_.decimalPoint().toStdU16String();
-    const telemetry::Readings readings = telemetry::DecodeAllChannels(raw, separator);
+    if (applying_)
+        return;
+    text1_[index]->setAccessibleDescription(QString());
+    frame::SetRawText(observation_, index, text1_[index]->text().toStdU16String(), separator_.toStdU16String());
+    ShowReadings();
+    // The box being typed into says its reading; a box changed from elsewhere does not.
+    const telemetry::Readings &readings = observation_.Readings;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        if (readings[i] && text1_[i]->hasFocus())
+            Announce(ToQString(
+                telemetry::ShortReadingSummary(i, observation_.Raw[i], separator_.toStdU16String())));
+    }
+}
+
+void Form1::ShowReadings()
+{
+    const telemetry::RawTexts &raw = observation_.Raw;
+    const std::u16string separator = separator_.toStdU16String();
+    const telemetry::Readings &readings = observation_.Readings;
     for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
         if (!readings[i])
             continue;
@@ -362,11 +457,132 @@ void Form1::Text1Change()
             box.setToolTip(summary);
         }
     }
-    // The box being typed into says its reading; a box changed from elsewhere does not.
-    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
-        if (readings[i] && text1_[i]->hasFocus())
-            Announce(ToQString(telemetry::ShortReadingSummary(i, raw[i], separator)));
+}
+
+std::array<QLineEdit *, telemetry::ChannelCount + 2> Form1::StepBoxes() const
+{
+    std::array<QLineEdit *, telemetry::ChannelCount + 2> boxes{};
+    std::copy(text1_.begin(), text1_.end(), boxes.begin());
+    boxes[telemetry::ChannelCount] = text3_[0];
+    boxes[telemetry::ChannelCount + 1] = text3_[1];
+    return boxes;
+}
+
+std::pair<QString, QString> Form1::LocalTexts(const received::UtcTime &time) const
+{
+    const QDateTime utc(QDate(time.Year, time.Month, time.Day), QTime(time.Hour, time.Minute, time.Second),
+                        QTimeZone::utc());
+    const QDateTime local = utc.toLocalTime();
+    return {SingleLine(DateText(locale_, local.date(), FitsIn(*text3_[0]), SurelyFitsIn(*text3_[0]))),
+            SingleLine(TimeText(locale_, local.time(), FitsIn(*text3_[1]), SurelyFitsIn(*text3_[1])))};
+}
+
+void Form1::ApplyPlan(const received::PastePlan &plan, std::size_t pastedInto)
+{
+    const std::array<QLineEdit *, telemetry::ChannelCount + 2> boxes = StepBoxes();
+    WindowStep step;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        step.Before[i] = boxes[i]->text();
+    step.Observation = observation_;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
+        step.Summaries[i] = text2_[i]->accessibleDescription();
+    frame::ApplyPaste(observation_, plan, separator_.toStdU16String());
+    step.After = step.Before;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
+        step.After[i] = ToQString(observation_.Raw[i]);
+    if (plan.Received)
+        std::tie(step.After[telemetry::ChannelCount], step.After[telemetry::ChannelCount + 1]) =
+            LocalTexts(*plan.Received);
+
+    applying_ = true;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (step.After[i] != step.Before[i])
+            ReplaceText(*boxes[i], step.After[i]);
     }
+    applying_ = false;
+    ShowReadings();
+    if (step.After != step.Before)
+        windowSteps_.push_back(step);
+
+    // Told once, where the listener goes on: the first box left empty, else the box pasted into.
+    const std::optional<std::size_t> empty = received::FirstEmptied(plan);
+    QLineEdit &at = *text1_[std::min(empty.value_or(pastedInto), telemetry::ChannelCount - 1)];
+    const QString message = QString::fromStdString(received::PasteMessage(plan));
+    if (!empty) {
+        ShowNote(at, message);
+        return;
+    }
+    // Orca drops a notice shown as the focus moves, even a while after: the box it moves to
+    // says the message instead, right after its name, until it is typed into or left.
+    at.setAccessibleDescription(message);
+    at.setFocus(Qt::OtherFocusReason);
+    QToolTip::showText(at.mapToGlobal(QPoint(0, at.height())), message, &at, QRect(), 6000);
+}
+
+void Form1::ApplyFrame(const received::Frame &frame)
+{
+    received::PastePlan plan;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
+        plan.Channels[i] = frame.Values[i];
+    plan.Received = frame.Received;
+    plan.FrameCount = 1;
+    ApplyPlan(plan, 0);
+}
+
+bool Form1::PasteFrame(std::size_t box, const QString &text)
+{
+    const std::optional<received::PastePlan> plan = received::PlanPaste(
+        std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), static_cast<std::size_t>(text.size())),
+        box);
+    if (!plan)
+        return false;
+    ApplyPlan(*plan, box);
+    return true;
+}
+
+bool Form1::UndoWindowStep()
+{
+    if (windowSteps_.empty())
+        return false;
+    const std::array<QLineEdit *, telemetry::ChannelCount + 2> boxes = StepBoxes();
+    const WindowStep &step = windowSteps_.back();
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        // Typed over since: that typing is undone first, box by box.
+        if (boxes[i]->text() != step.After[i])
+            return false;
+    }
+    applying_ = true;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (step.After[i] == step.Before[i])
+            continue;
+        QLineEdit &box = *boxes[i];
+        box.undo();
+        if (box.text() == step.Before[i])
+            continue;
+        // A box emptied just before keeps the paste in the emptying's undo step, so undo went
+        // past it: emptied again, as an edit of its own, its value is one Ctrl+Z away as it was.
+        if (step.Before[i].isEmpty()) {
+            box.selectAll();
+            box.del();
+        } else {
+            box.setText(step.Before[i]);
+        }
+    }
+    applying_ = false;
+    const std::u16string date = observation_.Date, time = observation_.Time;
+    observation_ = step.Observation;
+    observation_.Date = date;
+    observation_.Time = time;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        QLineEdit &box = *text2_[i];
+        box.setText(ToQString(observation_.Shown[i].Text));
+        box.setCursorPosition(0);
+        SetBackground(box, ToQColor(observation_.Shown[i].Colour));
+        box.setAccessibleDescription(step.Summaries[i]);
+        box.setToolTip(step.Summaries[i]);
+    }
+    windowSteps_.pop_back();
+    return true;
 }
 
 void Form1::Announce(const QString &message)
@@ -378,19 +594,7 @@ void Form1::Announce(const QString &message)
 
 report::ReportSnapshot Form1::Snapshot() const
 {
-    report::ReportSnapshot snapshot;
-    snapshot.Date = text3_[0]->text().toStdU16String();
-    snapshot.Time = text3_[1]->text().toStdU16String();
-    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
-        report::ReportChannel &channel = snapshot.Channels[i];
-        channel.Mnemonic = label1_[i]->text().toStdU16String();
-        channel.Raw = text1_[i]->text().toStdU16String();
-        channel.Description = label2_[i]->text().toStdU16String();
-        channel.Decoded = text2_[i]->text().toStdU16String();
-        if (i < label3_.size())
-            channel.Unit = label3_[i]->text().toStdU16String();
-    }
-    return snapshot;
+    return frame::ReportSnapshotOf(observation_);
 }
 
 void Form1::Command1Click()
@@ -418,6 +622,108 @@ void Form1::ShowNote(QWidget &anchor, const QString &message)
 void Form1::CommandExitClick()
 {
     QApplication::quit();
+}
+
+void Form1::MenuClick(captions::MenuCommand command)
+{
+    switch (command) {
+    case captions::MenuCommand::Info: MenuInfoClick(); break;
+    case captions::MenuCommand::Open: MenuOpenClick(); break;
+    }
+}
+
+void Form1::MenuOpenClick()
+{
+    const QStringList files = QFileDialog::getOpenFileNames(this, Caption(captions::OpenTitle), QString(),
+                                                            Caption(captions::OpenFilter));
+    if (!files.isEmpty())
+        OpenFiles(files);
+}
+
+void Form1::OpenFiles(const QStringList &paths)
+{
+    std::vector<ChooserEntry> entries;
+    for (const QString &path : paths) {
+        const QString shown = QDir::toNativeSeparators(path);
+        QFile file(path);
+        QString reason;
+        if (QFileInfo(path).isDir())
+            reason = QStringLiteral("it is a folder");
+        else if (!file.open(QIODevice::ReadOnly))
+            reason = file.errorString();
+        else if (file.size() > MaxOpenedBytes)
+            reason = QStringLiteral("it is larger than %1 MB, too large for received text").arg(MaxOpenedBytes >> 20);
+        QByteArray bytes;
+        if (reason.isEmpty()) {
+            bytes = file.read(MaxOpenedBytes + 1);
+            if (file.error() != QFileDevice::NoError)
+                reason = file.errorString();
+        }
+        if (!reason.isEmpty()) {
+            QMessageBox::warning(this, windowTitle(), QStringLiteral("Cannot open %1: %2.").arg(shown, reason));
+            continue;
+        }
+        const std::vector<received::Frame> frames =
+            received::ReadFrames(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        if (frames.empty()) {
+            QMessageBox::information(this, windowTitle(), QStringLiteral("No frame found in %1.").arg(shown));
+            continue;
+        }
+        for (const received::Frame &frame : frames)
+            entries.push_back({frame, shown, QString()});
+    }
+    if (entries.size() == 1)
+        ApplyFrame(entries.front().Frame);
+    else if (!entries.empty())
+        ChooseFrame(std::move(entries))->open();
+}
+
+FrameChooser *Form1::ChooseFrame(std::vector<ChooserEntry> entries)
+{
+    QStringList rows;
+    const bool severalFiles = std::any_of(entries.begin(), entries.end(), [&entries](const ChooserEntry &entry) {
+        return entry.Source != entries.front().Source;
+    });
+    for (const ChooserEntry &entry : entries) {
+        QString when;
+        if (entry.Frame.Received) {
+            const auto [date, time] = LocalTexts(*entry.Frame.Received);
+            when = date + QLatin1Char(' ') + time;
+        } else if (entry.Frame.Offset) {
+            when = QString::fromStdString(received::OffsetText(*entry.Frame.Offset));
+        } else {
+            when = QStringLiteral("Line %1").arg(entry.Frame.Line);
+        }
+        if (severalFiles)
+            when = QFileInfo(entry.Source).fileName() + QLatin1Char(' ') + when;
+        rows.append(QString::fromStdString(received::FrameSummary(entry.Frame, when.toStdString())));
+    }
+    auto *chooser = new FrameChooser(std::move(entries), rows, this);
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    connect(chooser, &QDialog::accepted, this, [this, chooser] {
+        if (chooser->Selected() < chooser->Entries().size())
+            ApplyFrame(chooser->Entries()[chooser->Selected()].Frame);
+    });
+    return chooser;
+}
+
+void Form1::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!DraggedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        QMainWindow::dragEnterEvent(event);
+}
+
+void Form1::dropEvent(QDropEvent *event)
+{
+    const QStringList files = DraggedFiles(event->mimeData());
+    if (files.isEmpty()) {
+        QMainWindow::dropEvent(event);
+        return;
+    }
+    event->acceptProposedAction();
+    OpenFiles(files);
 }
 
 void Form1::MenuInfoClick()

@@ -188,41 +188,78 @@ QStringList TimeFormats(const QLocale &locale)
     return formats;
 }
 
-LocaleFormat DateFormat(const QLocale &locale, QDate date, const FitsBox &fits)
+/// The format's texts at their widest for one digit: every numeric field at its most digits,
+/// all of them `digit`; empty where the format has other fields or the locale other digits.
+QString EveryFieldOf(const QLocale &locale, QDate date, const QString &format, QChar digit)
 {
+    if (locale.zeroDigit() != QLatin1String("0") || date.year() < 1000 || date.year() > 9999)
+        return {};
+    QString text;
+    for (const FormatPiece &piece : SplitFormat(format)) {
+        if (!piece.field) {
+            text += piece.text;
+            continue;
+        }
+        static const QStringList twoDigits{QStringLiteral("d"), QStringLiteral("dd"), QStringLiteral("M"),
+                                           QStringLiteral("MM"), QStringLiteral("yy")};
+        if (twoDigits.contains(piece.text))
+            text += QString(2, digit);
+        else if (piece.text == QLatin1String("yyyy"))
+            text += QString(4, digit);
+        else
+            return {};
+    }
+    return text;
+}
+
+LocaleFormat DateFormat(const QLocale &locale, QDate date, const FitsBox &fits, const FitsBox &surelyFits)
+{
+    const auto fitsText = [&](const QString &text) { return (surelyFits && surelyFits(text)) || fits(text); };
     return FirstFitting(locale, DateFormats(locale), fits, [&](const QString &format) {
-        if (!fits(locale.toString(date, format)))
+        if (!fitsText(locale.toString(date, format)))
             return false;
+        // A sum of widths passing each digit in every place passes every day of the year.
+        if (surelyFits) {
+            bool everyDigit = true;
+            for (char digit = '0'; digit <= '9' && everyDigit; ++digit) {
+                const QString widest = EveryFieldOf(locale, date, format, QLatin1Char(digit));
+                everyDigit = !widest.isEmpty() && surelyFits(widest);
+            }
+            if (everyDigit)
+                return true;
+        }
         for (QDate day(date.year(), 1, 1); day.year() == date.year(); day = day.addDays(1)) {
-            if (!fits(locale.toString(day, format)))
+            if (!fitsText(locale.toString(day, format)))
                 return false;
         }
         return true;
     });
 }
 
-LocaleFormat TimeFormat(const QLocale &locale, QTime time, const FitsBox &fits)
+LocaleFormat TimeFormat(const QLocale &locale, QTime time, const FitsBox &fits, const FitsBox &surelyFits)
 {
+    const auto fitsText = [&](const QString &text) { return (surelyFits && surelyFits(text)) || fits(text); };
     return FirstFitting(locale, TimeFormats(locale), fits, [&](const QString &format) {
-        if (!fits(locale.toString(time, format)))
+        if (!fitsText(locale.toString(time, format)))
             return false;
         for (int hour = 0; hour < 24; ++hour) {
-            if (!fits(locale.toString(QTime(hour, 0, 0), format)) || !fits(locale.toString(QTime(hour, 58, 58), format)))
+            if (!fitsText(locale.toString(QTime(hour, 0, 0), format)) ||
+                !fitsText(locale.toString(QTime(hour, 58, 58), format)))
                 return false;
         }
         return true;
     });
 }
 
-QString DateText(const QLocale &locale, QDate date, const FitsBox &fits)
+QString DateText(const QLocale &locale, QDate date, const FitsBox &fits, const FitsBox &surelyFits)
 {
-    const LocaleFormat chosen = DateFormat(locale, date, fits);
+    const LocaleFormat chosen = DateFormat(locale, date, fits, surelyFits);
     return chosen.locale.toString(date, chosen.format);
 }
 
-QString TimeText(const QLocale &locale, QTime time, const FitsBox &fits)
+QString TimeText(const QLocale &locale, QTime time, const FitsBox &fits, const FitsBox &surelyFits)
 {
-    const LocaleFormat chosen = TimeFormat(locale, time, fits);
+    const LocaleFormat chosen = TimeFormat(locale, time, fits, surelyFits);
     return chosen.locale.toString(time, chosen.format);
 }
 

@@ -28,17 +28,19 @@ struct LocaleFormat {
 };
 
 /// The first of DateFormats in which every day of the date's year fits; where none does, the
-/// last in ASCII digits, which every face has.
-LocaleFormat DateFormat(const QLocale &locale, QDate date, const FitsBox &fits);
+/// last in ASCII digits, which every face has. `surelyFits`, where given, is a quicker test
+/// that is true only where `fits` is, and a sum over the characters: a text it passes is not
+/// measured, and where it passes each digit in every place of a numeric date, no day is.
+LocaleFormat DateFormat(const QLocale &locale, QDate date, const FitsBox &fits, const FitsBox &surelyFits = {});
 
 /// The first of TimeFormats in which every hour at :00:00 and :58:58, and the time itself,
 /// fit; where none does, the last in ASCII digits.
-LocaleFormat TimeFormat(const QLocale &locale, QTime time, const FitsBox &fits);
+LocaleFormat TimeFormat(const QLocale &locale, QTime time, const FitsBox &fits, const FitsBox &surelyFits = {});
 
 /// The date in the first of DateFormats that fits; without a test of fit, in the first.
-QString DateText(const QLocale &locale, QDate date, const FitsBox &fits = {});
+QString DateText(const QLocale &locale, QDate date, const FitsBox &fits = {}, const FitsBox &surelyFits = {});
 
 /// The time in the first of TimeFormats that fits; without a test of fit, in the first.
-QString TimeText(const QLocale &locale, QTime time, const FitsBox &fits = {});
+QString TimeText(const QLocale &locale, QTime time, const FitsBox &fits = {}, const FitsBox &surelyFits = {});
 
 } // namespace ui

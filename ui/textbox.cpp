@@ -125,6 +125,14 @@ void TextBox::PasteFrom(QClipboard::Mode mode)
     }
 }
 
+void TextBox::Replace(const QString &text)
+{
+    EndUndoStep();
+    selectAll();
+    insert(text);
+    EndUndoStep();
+}
+
 void TextBox::EndUndoStep()
 {
     // QLineEdit closes an undo step whenever its cursor moves; there is no way to ask for it directly.

@@ -29,6 +29,9 @@ public:
     /// Pastes from the clipboard or the X11 selection, cleaned and cut to fit.
     void PasteFrom(QClipboard::Mode mode = QClipboard::Clipboard);
 
+    /// Replaces the whole text as an undo step of its own, keeping the history beneath it.
+    void Replace(const QString &text);
+
 signals:
     /// A paste or drop was longer than the box takes; the message says what it was cut to.
     void PasteCut(const QString &message);

@@ -19,6 +19,24 @@ struct KeyedCaption {
 
 inline constexpr std::string_view Form1Title = "Kavrin CW Telemetry Decoder";
 inline constexpr KeyedCaption MenuInfo{"Info", 0};
+
+/// What a top-level entry of the main window's menu bar does.
+enum class MenuCommand { Info, Open };
+
+/// A top-level entry of the main window's menu bar: an action of its own with its own
+/// shortcut and no pull-down, which under a screen reader would take the focus into the bar.
+struct MenuEntry {
+    MenuCommand Command = MenuCommand::Info;
+    KeyedCaption Caption;
+    std::string_view Name;     ///< object name of the action
+    std::string_view Shortcut; ///< in QKeySequence's portable text
+};
+
+/// The menu bar's entries from left to right; Info keeps its first place.
+inline constexpr std::array MenuEntries{
+    MenuEntry{MenuCommand::Info, MenuInfo, "MenuInfo", "Alt+I"},
+    MenuEntry{MenuCommand::Open, {"Open", 0}, "MenuOpen", "Ctrl+O"},
+};
 inline constexpr std::array<std::string_view, 2> Label4{"Date:", "Time:"};
 /// Accessible names of the date and time boxes.
 inline constexpr std::array<std::string_view, 2> Text3{"Date", "Time"};
@@ -27,6 +45,13 @@ inline constexpr std::string_view Frame1 = "CW Value";
 inline constexpr std::string_view Image1 = "Drawing of the satellite";
 inline constexpr KeyedCaption Command1{"Save", 0};
 inline constexpr KeyedCaption CommandExit{"Exit", 1};
+
+/// The chooser of one frame among those a file holds.
+inline constexpr std::string_view ChooserTitle = "Choose a frame";
+inline constexpr std::string_view ChooserPrompt = "&Frames received:";
+/// The file chooser of Open.
+inline constexpr std::string_view OpenTitle = "Open received text";
+inline constexpr std::string_view OpenFilter = "Text files (*.txt *.log *.text);;All files (*)";
 
 inline constexpr std::string_view Form2Title = "Info";
 inline constexpr std::string_view Form2Label1 = "Simple Kavrin Telemetry Decoder";
