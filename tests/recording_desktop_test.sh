@@ -27,7 +27,7 @@ cd "$work"
 report_holds() { # VALUES...
     local values=("$@") line1 line2
     line1="^US +${values[0]} +IBS +${values[1]} +USUN +${values[2]} "
-    line2="TNAP +${values[13]} +MRXA +${values[14]} +MRXB +${values[15]}"
+    line2="SMB +${values[13]} +MRXA +${values[14]} +MRXB +${values[15]}"
     grep -qE "$line1" kavrin_telem.txt 2>/dev/null && grep -qE "$line2" kavrin_telem.txt
 }
 

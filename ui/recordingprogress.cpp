@@ -42,7 +42,8 @@ RecordingProgress::RecordingProgress(RecordingDecoder &decoder, const QString &f
 
 RecordingProgress::~RecordingProgress()
 {
-    delete dialog_;
+    if (dialog_)
+        dialog_->deleteLater();
 }
 
 void RecordingProgress::Progressed(double done, double total)

@@ -3,9 +3,11 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QString>
 
-class QProgressDialog;
+
 class QWidget;
 
 namespace ui {
@@ -27,7 +29,7 @@ public:
     ~RecordingProgress() override;
 
     /// The dialog, once shown (for tests and screen readers).
-    QProgressDialog *Dialog() const { return dialog_; }
+    QProgressDialog *Dialog() const { return dialog_.data(); }
 
 private:
     void Progressed(double done, double total);
@@ -35,7 +37,7 @@ private:
 
     RecordingDecoder &decoder_;
     QString fileName_;
-    QProgressDialog *dialog_ = nullptr;
+    QPointer<QProgressDialog> dialog_;
     QElapsedTimer elapsed_;
 };
 
