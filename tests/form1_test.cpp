@@ -258,7 +258,8 @@ void Form1Test::windowIsFixedWithInfoMenu()
         QKeySequence shortcut;
         const char *name;
     } expected[] = {{"Info", QKeySequence(Qt::ALT | Qt::Key_I), "MenuInfo"},
-                    {"Open", QKeySequence(Qt::CTRL | Qt::Key_O), "MenuOpen"}};
+                    {"Open", QKeySequence(Qt::CTRL | Qt::Key_O), "MenuOpen"},
+                    {"Listen", QKeySequence(Qt::CTRL | Qt::Key_L), "MenuListen"}};
     QCOMPARE(entries.size(), qsizetype(std::size(expected)));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         QCOMPARE(entries[i]->text(), QString::fromLatin1(expected[i].caption));

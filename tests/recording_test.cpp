@@ -3,6 +3,8 @@
 // named, progress with the time left, and Cancel that keeps what was found.
 
 #include "cw/testsignal.h"
+#include "ui/form1.h"
+#include "ui/framechooser.h"
 #include "ui/recordingdecoder.h"
 #include "ui/recordingprogress.h"
 
@@ -128,6 +130,26 @@ private slots:
         QVERIFY(decoder.Start(Path("short.wav")));
         QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 60000);
         QCOMPARE(outcome->Frames.size(), std::size_t{1});
+    }
+
+    void openedRecordingOffersItsFramesWithTheirText()
+    {
+        const cw::TestRecording r = Write("two.wav", 2, 7);
+        ui::Form1 window(QLocale::c());
+        window.show();
+        window.OpenFiles({Path("two.wav")});
+        ui::FrameChooser *chooser = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((chooser = window.findChild<ui::FrameChooser *>()) && chooser->isVisible(), 60000);
+        QCOMPARE(chooser->Entries().size(), std::size_t{2});
+        for (std::size_t i = 0; i < 2; ++i) {
+            QCOMPARE(chooser->Entries()[i].ReceivedText, QString::fromStdString(r.FrameTexts[i]));
+            QCOMPARE(chooser->Entries()[i].Frame.Offset.has_value(), true);
+        }
+        // The last is selected; Return fills the boxes with it.
+        QTest::keyClick(chooser, Qt::Key_Return);
+        QTRY_VERIFY(!chooser->isVisible());
+        for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
+            QCOMPARE(QString::fromStdU16String(window.Observation().Raw[i]), QString::number(r.FrameValues[1][i]));
     }
 
 private:
