@@ -31,6 +31,18 @@ report_holds() { # VALUES...
     grep -qE "$line1" kavrin_telem.txt 2>/dev/null && grep -qE "$line2" kavrin_telem.txt
 }
 
+# A window by its title, looked for again while windows come and go (xdotool's --sync trips
+# over a window that goes while it looks).
+find_window() { # TITLE-REGEX
+    local id
+    for _ in $(seq 100); do
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) || true
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    fail_now "no window titled $1"
+}
+
 save() { # WINDOW
     rm -f kavrin_telem.txt
     xdotool windowactivate --sync "$1" key --clearmodifiers alt+s
@@ -44,7 +56,7 @@ read -r -a sent_values <<<"$(cut -f2 sent | sed 's/^RS30 //; s/ RS30$//')"
 "$program" "$named" >"$work/log/program" 2>&1 &
 app=$!
 desktop_track "$app"
-main=$(xdotool search --sync --onlyvisible --name '^Kavrin CW Telemetry Decoder$' | head -1)
+main=$(find_window '^Kavrin CW Telemetry Decoder$')
 for _ in $(seq 80); do
     save "$main"
     report_holds "${sent_values[@]}" && break
@@ -64,7 +76,7 @@ grep -qE '^Date: .*22.* Time: 06:40:13' kavrin_telem.txt && pass "date and time 
 "$make_recording" "$work/live.wav" rate=44100 seed=4 >live-sent
 read -r -a live_values <<<"$(cut -f2 live-sent | sed 's/^RS30 //; s/ RS30$//')"
 xdotool windowactivate --sync "$main" key --clearmodifiers ctrl+l
-listen=$(xdotool search --sync --onlyvisible --name '^Listen$' | head -1)
+listen=$(find_window '^Listen$')
 sleep 1
 shot listen-started
 paplay --device=beacon "$work/live.wav" &
