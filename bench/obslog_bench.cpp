@@ -214,9 +214,8 @@ void FloorSortWithoutIndex(benchmark::State &state)
     auto log = obslog::ObservationLog::Open(BigLog()).Log;
     sqlite3_stmt *statement = nullptr;
     // "+ 0" hides the expression from the index, so SQLite sorts.
-    sqlite3_prepare_v2(log->Handle(),
-                       "SELECT * FROM observations ORDER BY kavrin_value(0, raw_us) + 0 DESC, id DESC LIMIT 40", -1,
-                       &statement, nullptr);
+    const std::string sql = "SELECT * FROM observations ORDER BY " + obslog::ChannelKeySql(0) + " + 0 DESC, id DESC LIMIT 40";
+    sqlite3_prepare_v2(log->Handle(), sql.c_str(), -1, &statement, nullptr);
     for (auto _ : state) {
         while (sqlite3_step(statement) == SQLITE_ROW)
             benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));

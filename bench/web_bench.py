@@ -85,7 +85,7 @@ def main():
         driver.quit()
 
     page_ms, bare_ms = statistics.median(page_times), statistics.median(bare_times)
-    print('page size: %d bytes (goal at most 300 KB = 307200)' % os.path.getsize(page))
+    print('page size: %d bytes (goal at most 400 KB = 409600)' % os.path.getsize(page))
     print('ready to type: page %.1f ms, bare page %.1f ms, ratio %.2f (goal 2.5); medians of %d loads'
           % (page_ms, bare_ms, page_ms / bare_ms, loads))
     print('one keystroke, decode of all 16 and repaint work: %.3f ms (goal under 16 ms)' % work)

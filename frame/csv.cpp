@@ -6,17 +6,28 @@
 
 namespace frame {
 
-std::string CsvField(std::string_view text)
+void AppendCsvField(std::string &out, std::string_view text)
 {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
-        return std::string(text);
-    std::string field = "\"";
+    bool plain = true;
+    for (const char c : text) // most fields are a few characters: quicker than find_first_of
+        plain = plain && c != ',' && c != '"' && c != '\r' && c != '\n';
+    if (plain) {
+        out += text;
+        return;
+    }
+    out += '"';
     for (const char c : text) {
         if (c == '"')
-            field.push_back('"');
-        field.push_back(c);
+            out += '"';
+        out += c;
     }
-    field.push_back('"');
+    out += '"';
+}
+
+std::string CsvField(std::string_view text)
+{
+    std::string field;
+    AppendCsvField(field, text);
     return field;
 }
 

@@ -14,6 +14,9 @@ namespace frame {
 /// One field, quoted when it holds a comma, a quote, a CR or an LF; inner quotes doubled.
 std::string CsvField(std::string_view text);
 
+/// Appends CsvField(text) to out.
+void AppendCsvField(std::string &out, std::string_view text);
+
 /// The fields joined by commas and ended by CR LF.
 std::string CsvRow(const std::vector<std::string> &fields);
 

@@ -3,24 +3,6 @@
 
 namespace obslog::csv {
 
-void AppendField(std::string &out, std::string_view field)
-{
-    bool plain = true;
-    for (const char c : field) // most fields are a few characters: quicker than find_first_of
-        plain = plain && c != ',' && c != '"' && c != '\r' && c != '\n';
-    if (plain) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (const char c : field) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
 int Reader::Get()
 {
     const int c = In_.get();

@@ -9,9 +9,6 @@
 
 namespace obslog::csv {
 
-/// Appends one field, quoted as RFC 4180 asks when it holds a comma, quote, CR or LF.
-void AppendField(std::string &out, std::string_view field);
-
 /// Reads RFC 4180 records (CRLF or LF line ends, a UTF-8 byte order mark skipped) one at a time.
 class Reader {
 public:

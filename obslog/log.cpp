@@ -2,6 +2,7 @@
 #include "log.h"
 
 #include "csv.h"
+#include "frame/csv.h"
 #include "sqlfunctions.h"
 #include "texts.h"
 
@@ -19,7 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <limits>
 #include <numeric>
+#include <tuple>
 #include <system_error>
 #include <utility>
 
@@ -43,11 +46,26 @@ std::string Upper(std::u16string_view mnemonic) { return {mnemonic.begin(), mnem
 /// The raw text column of a channel: raw_us, raw_ibs, ...
 std::string RawColumn(std::size_t channel) { return "raw_" + Lower(ChannelTable[channel].Mnemonic); }
 
-/// The expression that every channel index and channel sort reads.
+/// The key that every channel index and channel sort reads, in SQLite's own SQL so that any
+/// sqlite3 shell can check and change the file: the raw number of a text of 1 to 15 ASCII
+/// digits (read exactly as the core reads it), NULL for an empty text, else the text itself,
+/// which SQLite sorts after every number and which the core reads apart. Every channel's scale
+/// is positive, so the order of raw numbers is the order of decoded values.
 std::string ValueExpression(std::size_t channel)
 {
-    return "kavrin_value(" + std::to_string(channel) + ", " + RawColumn(channel) + ")";
+    return ChannelKeySql(channel);
 }
+
+} // namespace
+
+std::string ChannelKeySql(std::size_t channel)
+{
+    const std::string raw = RawColumn(channel);
+    return "(CASE WHEN " + raw + " GLOB '[0-9]*' AND " + raw + " NOT GLOB '*[^0-9]*' AND length(" + raw +
+           ") <= 15 THEN CAST(" + raw + " AS INTEGER) WHEN " + raw + " = '' THEN NULL ELSE " + raw + " END)";
+}
+
+namespace {
 
 constexpr const char *MomentExpression = "coalesce(received_utc, kept_utc)";
 
@@ -91,14 +109,25 @@ std::string SameFrameKey()
     return key;
 }
 
-/// The indexes of the current schema, on a table of the first one.
-std::string CreateIndexesSql()
+static_assert(std::all_of(ChannelTable.begin(), ChannelTable.end(), [](const auto &row) { return !row.Scale || *row.Scale > 0; }),
+              "a channel index orders raw numbers as their decoded values");
+
+/// The indexes of the second schema on: the same frame once, and the order of time.
+std::string CreateFrameIndexesSql()
 {
-    std::string sql = "CREATE UNIQUE INDEX observations_same_frame ON observations(" + SameFrameKey() + ");";
-    sql += "CREATE INDEX observations_moment ON observations(" + std::string(MomentExpression) + ");";
-    for (std::size_t i = 0; i < ChannelCount; ++i)
-        sql += "CREATE INDEX observations_value_" + Lower(ChannelTable[i].Mnemonic) + " ON observations(" +
-               ValueExpression(i) + ");";
+    return "CREATE UNIQUE INDEX observations_same_frame ON observations(" + SameFrameKey() + ");" +
+           "CREATE INDEX observations_moment ON observations(" + std::string(MomentExpression) + ");";
+}
+
+/// The channel indexes of the current schema; the second schema's were on a function of the
+/// program's own, which a plain sqlite3 shell lacks, so they go first.
+std::string CreateValueIndexesSql()
+{
+    std::string sql;
+    for (std::size_t i = 0; i < ChannelCount; ++i) {
+        const std::string name = "observations_value_" + Lower(ChannelTable[i].Mnemonic);
+        sql += "DROP INDEX IF EXISTS " + name + ";CREATE INDEX " + name + " ON observations(" + ValueExpression(i) + ");";
+    }
     return sql;
 }
 
@@ -510,7 +539,9 @@ Attempt TryOpen(const std::filesystem::path &file, const OpenOptions &options)
             return attempt;
         }
     }
-    if ((rc = Execute(attempt.Db, "PRAGMA synchronous=FULL")) != SQLITE_OK)
+    // 32 MB of page cache: a batch of many frames touches every channel index, and spilling
+    // pages to the write-ahead log mid-batch doubles its time.
+    if ((rc = Execute(attempt.Db, "PRAGMA synchronous=FULL; PRAGMA cache_size=-32768")) != SQLITE_OK)
         return fail(rc, doing);
 
     Transaction transaction(attempt.Db);
@@ -528,9 +559,11 @@ Attempt TryOpen(const std::filesystem::path &file, const OpenOptions &options)
         // The first schema had no index: frames kept twice then are kept once now.
         const std::string duplicates = "DELETE FROM observations WHERE id NOT IN (SELECT min(id) FROM observations GROUP BY " +
                                        SameFrameKey() + ")";
-        if ((rc = Execute(attempt.Db, duplicates)) != SQLITE_OK || (rc = Execute(attempt.Db, CreateIndexesSql())) != SQLITE_OK)
+        if ((rc = Execute(attempt.Db, duplicates)) != SQLITE_OK || (rc = Execute(attempt.Db, CreateFrameIndexesSql())) != SQLITE_OK)
             return fail(rc, doing);
     }
+    if (version <= 2 && (rc = Execute(attempt.Db, CreateValueIndexesSql())) != SQLITE_OK)
+        return fail(rc, doing);
     std::int64_t tables = 0;
     if ((rc = QueryInteger(attempt.Db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'observations'",
                            tables)) != SQLITE_OK)
@@ -660,77 +693,164 @@ BatchOutcome ObservationLog::AppendAll(std::span<const Observation> frames)
     return outcome;
 }
 
+ObservationLog::Batch::Batch(ObservationLog &log) : Log_(log)
+{
+    if (const int rc = Execute(log.Db_, "BEGIN IMMEDIATE"); rc != SQLITE_OK)
+        Outcome_.Problem = Failure(log.Db_, rc, "the frames could not be kept in the log");
+    else
+        Open_ = true;
+}
+
+ObservationLog::Batch::~Batch()
+{
+    if (Open_)
+        Execute(Log_.Db_, "ROLLBACK");
+}
+
+void ObservationLog::Batch::Append(const Observation &frame)
+{
+    if (Outcome_.Problem)
+        return;
+    const AppendOutcome one = Log_.Append(frame);
+    if (one.Problem)
+        Outcome_.Problem = one.Problem;
+    else
+        ++(one.Status == AppendStatus::Kept ? Outcome_.Kept : Outcome_.AlreadyKept);
+}
+
+BatchOutcome ObservationLog::Batch::Commit()
+{
+    if (!Outcome_.Problem && Open_) {
+        if (const int rc = Execute(Log_.Db_, "COMMIT"); rc != SQLITE_OK)
+            Outcome_.Problem = Failure(Log_.Db_, rc, "the frames could not be kept in the log");
+        else
+            Open_ = false;
+    }
+    if (Outcome_.Problem)
+        return {0, 0, Outcome_.Problem};
+    return Outcome_;
+}
+
+namespace {
+
+/// A row of a page with its sort key (none for a frame without a value in the sorted channel).
+struct KeyedRow {
+    std::optional<double> Key;
+    KeptObservation Row;
+};
+
+/// Whether a comes before b in the order asked for; without a key first when ascending.
+bool Before(const KeyedRow &a, const KeyedRow &b, bool descending)
+{
+    const auto rank = [](const KeyedRow &r) { return std::tuple(r.Key.has_value(), r.Key.value_or(0.0), r.Row.Id); };
+    return descending ? rank(b) < rank(a) : rank(a) < rank(b);
+}
+
+} // namespace
+
 Page ObservationLog::Query(const PageRequest &request, Error *problem)
 {
     Page page;
     const bool byMoment = request.Order.By == Sort::Column::Moment;
-    if (!byMoment && request.Order.Channel >= ChannelCount) {
+    const std::size_t channel = request.Order.Channel;
+    if (!byMoment && channel >= ChannelCount) {
         if (problem)
-            *problem = {ErrorKind::BadInput, "there is no channel " + std::to_string(request.Order.Channel)};
+            *problem = {ErrorKind::BadInput, "there is no channel " + std::to_string(channel)};
         return page;
     }
-    const std::string key = byMoment ? std::string(MomentExpression) : ValueExpression(request.Order.Channel);
+    const std::string key = byMoment ? std::string(MomentExpression) : ValueExpression(channel);
     const bool descending = request.Order.Descending;
     const std::string direction = descending ? " DESC" : " ASC";
     const std::string order = " ORDER BY " + key + direction + ", id" + direction;
     const Condition condition = ConditionOf(request.Where, 3);
     const int limitParameter = 3 + static_cast<int>(condition.Integers.size()) + (condition.Name ? 1 : 0);
-    const std::string limit = " LIMIT ?" + std::to_string(limitParameter) + " OFFSET ?" + std::to_string(limitParameter + 1);
     const std::string select = "SELECT " + RowColumns() + ", " + key + " FROM observations WHERE " + condition.Sql;
-
-    // A keyset page is one or two runs over the sort index: the rows with a value and the
-    // rows without one (NULL), which come first ascending and last descending.
-    struct Run {
-        std::string Where;
-        bool BindKey = false;
-        bool BindId = false;
-    };
-    std::vector<Run> runs;
+    const std::optional<PageCursor> &after = request.After;
+    // Rows are wanted up to the end of the page: an offset page reads the rows it skips.
+    const std::size_t wanted = request.Limit + (after ? 0 : request.Offset);
     const std::string before = descending ? " < " : " > ";
-    if (!request.After) {
-        runs.push_back({"", false, false});
-    } else if (request.After->Key) {
-        // Not as a row value (key, id) < (?, ?), which SQLite does not seek an index by.
-        const std::string orEqual = descending ? " <= " : " >= ";
-        runs.push_back({" AND " + key + orEqual + "?1 AND (" + key + before + "?1 OR id" + before + "?2)", true, true});
-        if (descending && !byMoment)
-            runs.push_back({" AND " + key + " IS NULL", false, false});
-    } else {
-        runs.push_back({" AND " + key + " IS NULL AND id" + before + "?2", false, true});
-        if (!descending)
-            runs.push_back({" AND " + key + " IS NOT NULL", false, false});
-    }
-    for (const Run &run : runs) {
-        if (page.Rows.size() >= request.Limit)
-            break;
-        // The cursor's key and id are ?1 and ?2 in every run, the filter's values follow.
-        Statement statement(Db_, select + run.Where + order + limit);
-        if (!statement) {
-            if (problem)
-                *problem = Failure(Db_, statement.Rc(), "cannot read the log");
-            return {};
-        }
-        if (run.BindKey)
-            sqlite3_bind_double(*statement, 1, *request.After->Key);
-        if (run.BindId)
-            sqlite3_bind_int64(*statement, 2, request.After->Id);
-        int next = Bind(*statement, condition, 3);
-        sqlite3_bind_int64(*statement, next++, static_cast<std::int64_t>(request.Limit - page.Rows.size()));
-        sqlite3_bind_int64(*statement, next++, request.After ? 0 : static_cast<std::int64_t>(request.Offset));
-        int rc;
-        while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
-            page.Rows.push_back(RowFrom(*statement));
+    const std::string orEqual = descending ? " <= " : " >= ";
+    // Not as a row value (key, id) < (?, ?), which SQLite does not seek an index by.
+    const std::string afterKey = " AND " + key + orEqual + "?1 AND (" + key + before + "?1 OR id" + before + "?2)";
+
+    Error failure;
+    /// Up to `limit` rows of one run over the sort index, in order; the cursor's key and id
+    /// are ?1 and ?2, the filter's values follow.
+    const auto run = [&](const std::string &where, bool bindKey, bool bindId, std::size_t limit, std::vector<KeyedRow> &rows) {
+        Statement statement(Db_, select + where + order + " LIMIT ?" + std::to_string(limitParameter));
+        int rc = statement.Rc();
+        if (statement) {
+            if (bindKey)
+                sqlite3_bind_double(*statement, 1, *after->Key);
+            if (bindId)
+                sqlite3_bind_int64(*statement, 2, after->Id);
+            Bind(*statement, condition, 3);
+            sqlite3_bind_int64(*statement, limitParameter, static_cast<std::int64_t>(limit));
             const int keyColumn = SourceKindColumn + 3;
-            PageCursor cursor{std::nullopt, page.Rows.back().Id};
-            if (sqlite3_column_type(*statement, keyColumn) != SQLITE_NULL)
-                cursor.Key = sqlite3_column_double(*statement, keyColumn);
-            page.Last = cursor;
+            while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
+                KeyedRow row{std::nullopt, RowFrom(*statement)};
+                if (sqlite3_column_type(*statement, keyColumn) != SQLITE_NULL)
+                    row.Key = sqlite3_column_double(*statement, keyColumn);
+                rows.push_back(std::move(row));
+            }
         }
-        if (rc != SQLITE_DONE) {
-            if (problem)
-                *problem = Failure(Db_, rc, "cannot read the log");
-            return {};
+        if (rc != SQLITE_DONE && !failure)
+            failure = Failure(Db_, rc, "cannot read the log");
+    };
+
+    std::vector<KeyedRow> rows;
+    if (byMoment) {
+        run(after ? afterKey : "", bool(after), bool(after), wanted, rows);
+    } else {
+        // Three runs over the channel's index: frames without a value (NULL), frames whose raw
+        // number the index holds, and the few others (their text in the index, after every
+        // number), which the core reads here and which go in among the numbers by value.
+        const auto valued = [&](bool fromCursor) {
+            std::vector<KeyedRow> numbers;
+            run(" AND " + key + " < ''" + (fromCursor ? afterKey : ""), fromCursor, fromCursor, wanted, numbers);
+            std::vector<KeyedRow> others;
+            run(" AND " + key + " >= ''", false, false, std::numeric_limits<std::int64_t>::max(), others);
+            for (KeyedRow &other : others)
+                other.Key = telemetry::ParseRawValue(other.Row.Frame.Raw[channel]);
+            if (fromCursor) {
+                const KeyedRow cursor{after->Key, {after->Id, {}}};
+                std::erase_if(others, [&](const KeyedRow &other) { return !Before(cursor, other, descending); });
+            }
+            std::vector<KeyedRow> merged(numbers.size() + others.size());
+            std::sort(others.begin(), others.end(), [&](const KeyedRow &x, const KeyedRow &y) { return Before(x, y, descending); });
+            std::merge(std::make_move_iterator(numbers.begin()), std::make_move_iterator(numbers.end()),
+                       std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()), merged.begin(),
+                       [&](const KeyedRow &x, const KeyedRow &y) { return Before(x, y, descending); });
+            merged.resize(std::min(merged.size(), wanted));
+            rows.insert(rows.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+        };
+        const auto empty = [&](bool fromCursor) {
+            if (rows.size() < wanted)
+                run(" AND " + key + " IS NULL" + (fromCursor ? " AND id" + before + "?2" : std::string()), false, fromCursor,
+                    wanted - rows.size(), rows);
+        };
+        const bool atValue = after && after->Key;
+        const bool atEmpty = after && !after->Key;
+        if (descending) {
+            if (!atEmpty)
+                valued(atValue);
+            empty(atEmpty);
+        } else {
+            if (!atValue)
+                empty(atEmpty);
+            if (rows.size() < wanted)
+                valued(atValue);
         }
+    }
+    if (failure) {
+        if (problem)
+            *problem = failure;
+        return {};
+    }
+    const std::size_t skip = after ? 0 : std::min(request.Offset, rows.size());
+    for (std::size_t i = skip; i < rows.size() && page.Rows.size() < request.Limit; ++i) {
+        page.Last = PageCursor{rows[i].Key, rows[i].Row.Id};
+        page.Rows.push_back(std::move(rows[i].Row));
     }
     return page;
 }
@@ -883,12 +1003,10 @@ namespace {
 /// The CSV header: the decoder's columns, then what the log adds.
 std::string CsvHeader()
 {
-    std::string header = "received_utc";
-    for (const auto &channel : ChannelTable) {
-        const std::string name = Upper(channel.Mnemonic);
-        header += "," + name + "_raw," + name + "_value," + name + "_in_range";
-    }
-    return header + ",kept_utc,date_text,time_text,source\r\n";
+    std::vector<std::string> header = frame::CsvHeader();
+    for (const char *column : {"kept_utc", "date_text", "time_text", "source"})
+        header.emplace_back(column);
+    return frame::CsvRow(header);
 }
 
 /// Text as valid UTF-8: malformed bytes become U+FFFD.
@@ -985,7 +1103,7 @@ Error ObservationLog::ExportCsv(const Filter &where, const std::function<bool(st
         for (std::size_t i = 0; i < ChannelCount; ++i) {
             const std::string_view raw = Text8(row, 5 + static_cast<int>(i));
             out += ',';
-            csv::AppendField(out, raw);
+            frame::AppendCsvField(out, raw);
             if (raw.empty())
                 out += ",,";
             else
@@ -994,12 +1112,12 @@ Error ObservationLog::ExportCsv(const Filter &where, const std::function<bool(st
         out += ',';
         AppendUtc(out, sqlite3_column_int64(row, 2));
         out += ',';
-        csv::AppendField(out, Text8(row, 3));
+        frame::AppendCsvField(out, Text8(row, 3));
         out += ',';
-        csv::AppendField(out, Text8(row, 4));
+        frame::AppendCsvField(out, Text8(row, 4));
         out += ',';
         if (kind == SourceKind::File || kind == SourceKind::Recording)
-            csv::AppendField(out, FormatSource({kind, Text16(row, SourceKindColumn + 1), position}));
+            frame::AppendCsvField(out, FormatSource({kind, Text16(row, SourceKindColumn + 1), position}));
         else
             out += FormatSource({kind, {}, 0});
         out += "\r\n";

@@ -20,7 +20,7 @@ struct sqlite3_stmt;
 namespace obslog {
 
 /// The schema version this program writes (PRAGMA user_version).
-inline constexpr int SchemaVersion = 2;
+inline constexpr int SchemaVersion = 3;
 /// Marks a log among SQLite files (PRAGMA application_id): "KvTl".
 inline constexpr int ApplicationId = 0x4B76546C;
 
@@ -97,6 +97,24 @@ public:
     /// Keeps many frames in one transaction.
     BatchOutcome AppendAll(std::span<const Observation> frames);
 
+    /// Frames kept one at a time as they come, in one transaction: all of them once Commit
+    /// succeeds, none if it fails or is never called.
+    class Batch {
+    public:
+        explicit Batch(ObservationLog &log);
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+        /// Adds a frame; after a failure the batch takes no more and Commit reports it.
+        void Append(const Observation &frame);
+        BatchOutcome Commit();
+
+    private:
+        ObservationLog &Log_;
+        BatchOutcome Outcome_;
+        bool Open_ = false;
+    };
+
     /// One page of the table; never reads more rows than it returns.
     Page Query(const PageRequest &request, Error *problem = nullptr);
     /// Frames that the filter covers.
@@ -135,6 +153,10 @@ private:
     std::filesystem::path File_;
     sqlite3_stmt *Insert_ = nullptr;
 };
+
+/// The SQL of a channel's sort key, which the channel's index holds: the raw number of a text
+/// of 1 to 15 ASCII digits, NULL for an empty text, else the text (read by the core apart).
+std::string ChannelKeySql(std::size_t channel);
 
 /// The current time, for KeptUtc.
 UtcMs NowUtc();

@@ -100,7 +100,8 @@ struct Sort {
 
 /// Where the previous page ended, for keyset paging: the last row's sort key and id.
 struct PageCursor {
-    /// The Moment or decoded value; none for a frame without a value in the sorted channel.
+    /// The Moment, or the raw number of the sorted channel (its order is the order of decoded
+    /// values); none for a frame without a value in that channel.
     std::optional<double> Key;
     std::int64_t Id = 0;
 

@@ -27,14 +27,10 @@ std::string Listed(const std::vector<std::string> &items)
 
 } // namespace
 
-std::optional<PastePlan> PlanPaste(std::string_view text, std::size_t box)
+PastePlan PlanFrame(const Frame &frame, std::size_t box)
 {
-    const std::vector<Frame> frames = ReadFrames(text);
-    if (frames.empty() || box >= telemetry::ChannelCount)
-        return std::nullopt;
-    const Frame &frame = frames.back();
     PastePlan plan;
-    plan.FrameCount = frames.size();
+    plan.FrameCount = 1;
     plan.Received = frame.Received;
     if (frame.Marked || frame.NumberCount == telemetry::ChannelCount) {
         for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
@@ -79,6 +75,16 @@ bool MayHoldFrame(std::u16string_view text)
 }
 
 } // namespace
+
+std::optional<PastePlan> PlanPaste(std::string_view text, std::size_t box)
+{
+    const std::vector<Frame> frames = ReadFrames(text);
+    if (frames.empty() || box >= telemetry::ChannelCount)
+        return std::nullopt;
+    PastePlan plan = PlanFrame(frames.back(), box);
+    plan.FrameCount = frames.size();
+    return plan;
+}
 
 std::optional<PastePlan> PlanPaste(std::u16string_view text, std::size_t box)
 {

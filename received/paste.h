@@ -35,6 +35,9 @@ struct PastePlan {
 std::optional<PastePlan> PlanPaste(std::string_view text, std::size_t box);
 std::optional<PastePlan> PlanPaste(std::u16string_view text, std::size_t box);
 
+/// The boxes one frame fills when pasted into box `box`, by PlanPaste's rule; FrameCount is 1.
+PastePlan PlanFrame(const Frame &frame, std::size_t box);
+
 /// The first channel that the paste leaves empty, where the listener types next.
 std::optional<std::size_t> FirstEmptied(const PastePlan &plan);
 

@@ -56,6 +56,34 @@ mkdir "$work/none"
 (cd "$work/none" && printf 'CQ DE UA3XYZ 599\n' | "$decode" --report >/dev/null) && fail "no frame: exit status 0"
 [ -z "$(ls -A "$work/none")" ] || fail "no frame still wrote a report"
 
+# --log keeps the frames in the log under XDG_DATA_HOME, once however often they are read, and
+# a plain sqlite3 finds the file sound.
+export XDG_DATA_HOME="$work/data"
+logfile="$XDG_DATA_HOME/kavrin-telemetry/observations.sqlite3"
+"$decode" --log "$fixtures/fldigi.log" >/dev/null || fail "log: exit status $?"
+"$decode" --log --csv "$fixtures/fldigi.log" >/dev/null || fail "log again: exit status $?"
+if command -v sqlite3 >/dev/null; then
+    [ "$(sqlite3 "$logfile" 'PRAGMA integrity_check' 'SELECT count(*) FROM observations' \
+        "SELECT raw_us || ' ' || raw_ibs || ' ' || source_kind || ' ' || source_name || ':' || source_position FROM observations ORDER BY id LIMIT 1")" = \
+        "ok
+3
+120 77 2 $fixtures/fldigi.log:3" ] || fail "log contents: $(sqlite3 "$logfile" 'SELECT * FROM observations')"
+fi
+# A log folder that may not be written: the run says why and fails, having printed nothing.
+mkdir -p "$work/readonly"
+chmod a-w "$work/readonly"
+set +e
+XDG_DATA_HOME="$work/readonly" "$decode" --log "$fixtures/fldigi.log" >"$work/out" 2>"$work/stderr"
+status=$?
+set -e
+chmod u+w "$work/readonly"
+if [ "$(id -u)" != 0 ]; then
+    [ "$status" = 2 ] || fail "read-only log: status $status"
+    grep -q "may not be written" "$work/stderr" || fail "read-only log: $(cat "$work/stderr")"
+    [ ! -s "$work/out" ] || fail "read-only log printed frames"
+fi
+unset XDG_DATA_HOME
+
 # Exit statuses: a table of input, arguments, status, and what standard error must name.
 printf 'CQ DE UA3XYZ 599\n120 77 96\n' >"$work/chatter.txt"
 head -c 65536 /dev/urandom | tr -d '\n' >"$work/junk.bin"

@@ -17,6 +17,7 @@ desktop_xvfb
 desktop_openbox
 
 cd "$work"
+export XDG_DATA_HOME="$work/data"
 app_pid=
 program_args=() # files given on the command line
 
@@ -425,6 +426,56 @@ sleep 0.5
 save_and_expect '^US   160 ' "a file named on the command line fills the boxes"
 click_client 664 324
 wait_exit || fail "program still running after Exit"
+
+# --- The log: two saved frames, the Log window, a plot of US, CSV export -----------------
+export XDG_DATA_HOME="$work/logdata"
+logfile="$XDG_DATA_HOME/kavrin-telemetry/observations.sqlite3"
+start_program en_US.UTF-8
+click_client 80 89
+xdotool type --delay 40 120
+click_client 600 324
+sleep 0.5
+click_client 160 89
+xdotool type --delay 40 9
+click_client 600 324
+for _ in $(seq 20); do
+    [ "$(sqlite3 "$logfile" 'SELECT count(*) FROM observations' 2>/dev/null)" = 2 ] && break
+    sleep 0.25
+done
+[ "$(sqlite3 "$logfile" 'SELECT count(*) FROM observations' 2>/dev/null)" = 2 ] &&
+    pass "two Saves kept two frames in the log" || fail "frames in the log: $(sqlite3 "$logfile" 'SELECT * FROM observations' 2>&1)"
+[ "$(sqlite3 "$logfile" 'PRAGMA integrity_check')" = ok ] && pass "sqlite3 finds the program's log sound" ||
+    fail "integrity_check: $(sqlite3 "$logfile" 'PRAGMA integrity_check' 2>&1)"
+xdotool key ctrl+h
+logwin=$(find_window '^Log$')
+sleep 0.8
+shot log
+[ -n "$logwin" ] && pass "Ctrl+H opens the Log window (look at log.png)" || fail "no Log window"
+xdotool key alt+p
+plotwin=$(find_window '^Plot$')
+sleep 0.8
+shot plot
+[ -n "$plotwin" ] && pass "Plot shows US over time (look at plot.png)" || fail "no Plot window"
+wmctrl -i -c "$plotwin"
+sleep 0.3
+xdotool windowactivate --sync "$logwin" 2>/dev/null || true
+xdotool key alt+e
+sleep 1.2
+shot export-dialog
+xdotool key ctrl+a
+xdotool type --delay 20 "$work/exported.csv"
+xdotool key Return
+for _ in $(seq 20); do [ -f "$work/exported.csv" ] && break; sleep 0.25; done
+if [ -f "$work/exported.csv" ] && [ "$(wc -l <"$work/exported.csv")" = 3 ] &&
+    head -1 "$work/exported.csv" | grep -q '^received_utc,US_raw,US_value,US_in_range,'; then
+    pass "Export CSV wrote the header and both frames"
+else
+    fail "exported CSV: $(cat "$work/exported.csv" 2>&1 | head -3)"
+fi
+wmctrl -i -c "$logwin"
+click_client 664 324
+wait_exit || fail "program still running after Exit"
+export XDG_DATA_HOME="$work/data"
 
 # --- Without either narrow face -------------------------------------------------------
 start_program en_US.UTF-8 FONTCONFIG_FILE="$here/fixtures/no-narrow-faces.conf"

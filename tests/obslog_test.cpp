@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "obslog/log.h"
+#include "obslog/sqlfunctions.h"
 #include "obslog/texts.h"
 #include "obslog_fixture.h"
 
@@ -279,7 +280,9 @@ TEST(ObservationLog, SortingByAChannelReadsItsIndex)
     ASSERT_TRUE(log);
     sqlite3_stmt *statement = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(log->Handle(),
-                                 "EXPLAIN QUERY PLAN SELECT id FROM observations ORDER BY kavrin_value(3, raw_isun) DESC, id DESC LIMIT 50",
+                                 ("EXPLAIN QUERY PLAN SELECT id FROM observations ORDER BY " + ChannelKeySql(3) +
+                                  " DESC, id DESC LIMIT 50")
+                                     .c_str(),
                                  -1, &statement, nullptr),
               SQLITE_OK);
     std::string plan;
@@ -288,6 +291,89 @@ TEST(ObservationLog, SortingByAChannelReadsItsIndex)
     sqlite3_finalize(statement);
     EXPECT_NE(plan.find("observations_value_isun"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
+TEST(ObservationLog, ChannelOrderIsTheCoresReadingOfEveryText)
+{
+    // The index holds plain ASCII digits as numbers; every other text is read by the core.
+    struct Text {
+        std::u16string raw;
+        bool indexedAsNumber;
+    };
+    const Text texts[] = {
+        {u"120", true},
+        {u"007", true},
+        {u"0", true},
+        {u"999999999999999", true},
+        {u"1000000000000000", false}, // 16 digits: past what the index reads exactly
+        {u"", false},
+        {u" 12", false},
+        {u"12 ", false},
+        {u"1 2 0", false},
+        {u"12a", false},
+        {u"a12", false},
+        {u"-5", false},
+        {u"+130", false},
+        {u"12.5", false},
+        {u"12,5", false},
+        {u"\u0661\u0662\u0663", false},      // Arabic-Indic 123
+        {u"\u0967\u0968", false},             // Devanagari 12
+        {u"\uFF11\uFF13\uFF10", false},      // fullwidth 130
+        {u"\U0001D7CF\U0001D7D0", false},     // mathematical bold 12
+        {u"x", false},
+        {u"121", true},
+    };
+    TempFolder folder;
+    auto log = OpenOrFail(folder.Path() / "observations.sqlite3");
+    ASSERT_TRUE(log);
+    const std::size_t channel = 4;
+    std::vector<Observation> frames;
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        Observation frame = Frame(static_cast<int>(i));
+        frame.Raw[channel] = texts[i].raw;
+        frames.push_back(frame);
+    }
+    ASSERT_EQ(log->AppendAll(frames).Kept, frames.size());
+
+    // The key as SQLite's own SQL reads it, beside the core's reading.
+    sqlite3_stmt *statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(log->Handle(), ("SELECT id, typeof(k), k FROM (SELECT id, " + ChannelKeySql(channel) +
+                                                 " AS k FROM observations) ORDER BY id")
+                                                    .c_str(),
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    std::size_t row = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const Text &text = texts[row];
+        SCOPED_TRACE("text " + std::to_string(row));
+        const std::string type = reinterpret_cast<const char *>(sqlite3_column_text(statement, 1));
+        EXPECT_EQ(type, text.indexedAsNumber ? "integer" : text.raw.empty() ? "null" : "text");
+        if (text.indexedAsNumber) {
+            EXPECT_EQ(sqlite3_column_double(statement, 2), telemetry::ParseRawValue(text.raw));
+        }
+        ++row;
+    }
+    sqlite3_finalize(statement);
+    EXPECT_EQ(row, std::size(texts));
+
+    std::vector<std::pair<std::optional<double>, std::int64_t>> expected;
+    for (std::size_t i = 0; i < std::size(texts); ++i)
+        expected.emplace_back(texts[i].raw.empty() ? std::nullopt : std::optional(telemetry::ParseRawValue(texts[i].raw)),
+                              static_cast<std::int64_t>(i + 1));
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::int64_t> ascending;
+    for (const auto &[key, id] : expected)
+        ascending.push_back(id);
+    const std::vector<std::int64_t> descending(ascending.rbegin(), ascending.rend());
+    for (const std::size_t pageSize : {std::size_t{1}, std::size_t{4}, std::size_t{50}}) {
+        SCOPED_TRACE("pages of " + std::to_string(pageSize));
+        PageRequest request{{}, {Sort::Column::Channel, channel, false}, pageSize, 0, std::nullopt};
+        EXPECT_EQ(Walk(*log, request, true), ascending) << "keyset";
+        EXPECT_EQ(Walk(*log, request, false), ascending) << "offset";
+        request.Order.Descending = true;
+        EXPECT_EQ(Walk(*log, request, true), descending) << "keyset";
+        EXPECT_EQ(Walk(*log, request, false), descending) << "offset";
+    }
 }
 
 TEST(ObservationLog, SeriesOfAChannelInTimeWithItsVerdicts)
@@ -317,6 +403,34 @@ TEST(ObservationLog, SeriesOfAChannelInTimeWithItsVerdicts)
     EXPECT_EQ(problem.Kind, ErrorKind::BadInput);
 }
 
+/// A log of the first schema: the table without any index, so a frame could be kept twice;
+/// ids 2 and 4 repeat ids 1 and 3.
+std::string FirstSchemaSql()
+{
+    std::string sql = "PRAGMA application_id=" + std::to_string(ApplicationId) + "; PRAGMA user_version=1;"
+                      "CREATE TABLE observations (id INTEGER PRIMARY KEY, received_utc INTEGER, kept_utc INTEGER NOT NULL, "
+                      "date_text TEXT NOT NULL, time_text TEXT NOT NULL";
+    std::string names;
+    std::string values;
+    for (const auto &channel : telemetry::ChannelTable) {
+        std::string name = "raw_";
+        for (const char16_t c : channel.Mnemonic)
+            name += static_cast<char>(std::tolower(static_cast<int>(c)));
+        sql += ", " + name + " TEXT NOT NULL";
+        names += ", " + name;
+        values += ", '" + std::to_string(120 + names.size() % 7) + "'";
+    }
+    sql += ", source_kind INTEGER NOT NULL, source_name TEXT NOT NULL, source_position INTEGER NOT NULL);";
+    const std::string insert = "INSERT INTO observations(received_utc, kept_utc, date_text, time_text" + names +
+                               ", source_kind, source_name, source_position) VALUES ";
+    sql += insert + "(1766400000000, 1766400000500, 'd', 't'" + values + ", 4, '', 0);";
+    sql += insert + "(1766400000000, 1766400009999, 'd2', 't2'" + values + ", 3, 'x.wav', 5);"; // the same frame
+    sql += insert + "(NULL, 1766400000500, 'd', 't'" + values + ", 0, '', 0);";
+    sql += insert + "(NULL, 1766400000900, 'd', 't'" + values + ", 0, '', 0);"; // the same typed frame
+    sql += insert + "(NULL, 1766400000900, 'd', 't3'" + values + ", 0, '', 0);";
+    return sql;
+}
+
 TEST(ObservationLog, MigratesTheFirstSchema)
 {
     TempFolder folder;
@@ -325,27 +439,7 @@ TEST(ObservationLog, MigratesTheFirstSchema)
         // The first schema: the same table without any index, so a frame could be kept twice.
         sqlite3 *db = nullptr;
         ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        std::string sql = "PRAGMA application_id=" + std::to_string(ApplicationId) + "; PRAGMA user_version=1;"
-                          "CREATE TABLE observations (id INTEGER PRIMARY KEY, received_utc INTEGER, kept_utc INTEGER NOT NULL, "
-                          "date_text TEXT NOT NULL, time_text TEXT NOT NULL";
-        std::string names;
-        std::string values;
-        for (const auto &channel : telemetry::ChannelTable) {
-            std::string name = "raw_";
-            for (const char16_t c : channel.Mnemonic)
-                name += static_cast<char>(std::tolower(static_cast<int>(c)));
-            sql += ", " + name + " TEXT NOT NULL";
-            names += ", " + name;
-            values += ", '" + std::to_string(120 + names.size() % 7) + "'";
-        }
-        sql += ", source_kind INTEGER NOT NULL, source_name TEXT NOT NULL, source_position INTEGER NOT NULL);";
-        const std::string insert = "INSERT INTO observations(received_utc, kept_utc, date_text, time_text" + names +
-                                   ", source_kind, source_name, source_position) VALUES ";
-        sql += insert + "(1766400000000, 1766400000500, 'd', 't'" + values + ", 4, '', 0);";
-        sql += insert + "(1766400000000, 1766400009999, 'd2', 't2'" + values + ", 3, 'x.wav', 5);"; // the same frame
-        sql += insert + "(NULL, 1766400000500, 'd', 't'" + values + ", 0, '', 0);";
-        sql += insert + "(NULL, 1766400000900, 'd', 't'" + values + ", 0, '', 0);"; // the same typed frame
-        sql += insert + "(NULL, 1766400000900, 'd', 't3'" + values + ", 0, '', 0);";
+        const std::string sql = FirstSchemaSql();
         ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         sqlite3_close(db);
     }
@@ -365,6 +459,56 @@ TEST(ObservationLog, MigratesTheFirstSchema)
     ASSERT_TRUE(survivor);
     EXPECT_EQ(log->Append(survivor->Frame).Status, AppendStatus::AlreadyKept);
     EXPECT_FALSE(log->Check());
+}
+
+TEST(ObservationLog, MigratesTheSecondSchemaToIndexesAnySqliteReads)
+{
+    TempFolder folder;
+    const auto file = folder.Path() / "observations.sqlite3";
+    {
+        // The second schema: this one with its channel indexes on a function of the program's own.
+        auto log = OpenOrFail(file);
+        ASSERT_TRUE(log);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(log->Append(Frame(i)).Status, AppendStatus::Kept);
+        std::string sql = "PRAGMA user_version=2;";
+        for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+            std::string name;
+            for (const char16_t c : telemetry::ChannelTable[i].Mnemonic)
+                name += static_cast<char>(std::tolower(static_cast<int>(c)));
+            sql += "DROP INDEX observations_value_" + name + ";CREATE INDEX observations_value_" + name +
+                   " ON observations(kavrin_value(" + std::to_string(i) + ", raw_" + name + "));";
+        }
+        ASSERT_EQ(RegisterSqlFunctions(log->Handle()), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(log->Handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(log->Handle());
+    }
+    {
+        auto log = OpenOrFail(file);
+        ASSERT_TRUE(log);
+        EXPECT_EQ(log->Count(), 3);
+        const Page page = log->Query({{}, {Sort::Column::Channel, 1, true}, 10, 0, std::nullopt});
+        EXPECT_EQ(page.Rows.size(), 3u);
+    }
+    // A connection without the program's function checks the migrated file and writes to it.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt *statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema WHERE sql LIKE '%kavrin_value%'", -1, &statement, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(statement, 0), 0);
+    sqlite3_finalize(statement);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)), "ok");
+    sqlite3_finalize(statement);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE observations SET raw_ibs = '99' WHERE id = 1", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(statement, 0), SchemaVersion);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
 }
 
 TEST(ObservationLog, DamagedOrForeignFileIsMovedAsideWithItsCompanions)
@@ -604,7 +748,7 @@ TEST(ObservationLogCsv, ImportsTheDecodersCsvAndSaysWhatItSkipped)
 
 TEST(ObservationLog, SqliteShellFindsTheFileSound)
 {
-#if defined(KAVRIN_SQLITE_SHELL) && defined(KAVRIN_OBSLOG_MODULE)
+#if defined(KAVRIN_SQLITE_SHELL)
     TempFolder folder;
     const auto file = folder.Path() / "observations.sqlite3";
     {
@@ -613,8 +757,11 @@ TEST(ObservationLog, SqliteShellFindsTheFileSound)
         for (int i = 0; i < 30; ++i)
             ASSERT_EQ(log->Append(Frame(i)).Status, AppendStatus::Kept);
     }
-    const std::string command = std::string(KAVRIN_SQLITE_SHELL) + " -batch '" + file.string() + "' '.load " +
-                                KAVRIN_OBSLOG_MODULE + "' 'PRAGMA integrity_check' 'SELECT count(*) FROM observations'";
+    // A plain shell, without any module of ours, checks the file and writes to it.
+    const std::string command = std::string(KAVRIN_SQLITE_SHELL) + " -batch '" + file.string() +
+                                "' 'PRAGMA integrity_check' 'DELETE FROM observations WHERE id = 3' "
+                                "'UPDATE observations SET raw_us = ''130'' WHERE id = 4' 'PRAGMA integrity_check' "
+                                "'SELECT count(*) FROM observations'";
     FILE *shell = popen(command.c_str(), "r");
     ASSERT_TRUE(shell);
     std::string output;
@@ -622,7 +769,13 @@ TEST(ObservationLog, SqliteShellFindsTheFileSound)
     while (const std::size_t n = fread(buffer, 1, sizeof buffer, shell))
         output.append(buffer, n);
     EXPECT_EQ(pclose(shell), 0);
-    EXPECT_EQ(output, "ok\n30\n");
+    EXPECT_EQ(output, "ok\nok\n29\n");
+    auto log = OpenOrFail(file);
+    ASSERT_TRUE(log);
+    const auto changed = log->Find(4);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->Frame.Raw[0], u"130");
+    EXPECT_FALSE(log->Check());
 #else
     GTEST_SKIP() << "no sqlite3 shell";
 #endif

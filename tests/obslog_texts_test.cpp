@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "frame/csv.h"
 #include "obslog/csv.h"
 #include "obslog/texts.h"
 
@@ -87,7 +88,7 @@ TEST(Csv, QuotesOnlyWhatNeedsIt)
                           {"a\r\nb", "\"a\r\nb\""}, {" 12 ", " 12 "}};
     for (const Case &c : cases) {
         std::string out;
-        csv::AppendField(out, c.field);
+        frame::AppendCsvField(out, c.field);
         EXPECT_EQ(out, c.written);
         std::istringstream in(out + "\r\n");
         csv::Reader reader(in);

@@ -59,7 +59,7 @@ grep -q 'Screen reader on' "$heard" || { echo "Orca did not start:"; cat "$work/
 
 cd "$work/cwd"
 step "start"
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$program" >"$work/log/program" 2>&1 &
+XDG_DATA_HOME=$work/data QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$program" >"$work/log/program" 2>&1 &
 app=$!
 desktop_track $app
 main=$(xdotool search --sync --onlyvisible --name '^Kavrin CW Telemetry Decoder$' | head -1)
@@ -107,6 +107,20 @@ grep -q $'^US         IBS  50    ' kavrin_telem.txt && pass "the report holds th
     fail "report: $(head -4 kavrin_telem.txt | cat -A)"
 time_text=$(sed -n 's/^Date: .*  Time: \(.*\)\r$/\1/p' kavrin_telem.txt)
 date_text=$(sed -n 's/^Date: \(.*\)  Time: .*\r$/\1/p' kavrin_telem.txt)
+
+step "Ctrl+H opens the Log window on the frame just kept"
+key ctrl+h
+hear "the Log window says what its table holds" 'Kept frames, newest first\.' 'table with 1 row 17 columns\.'
+step "Right and Left on the row"
+key Right
+hear "a value is read with its channel and verdict" 'IBS 1 mA in range\.'
+key Left
+hear "the row is read with its time and every channel in words" \
+    '(Time column header )?[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] UTC, US no value, IBS 1 mA in range, USUN no value, .*, MRXB no value\.'
+shot log
+step "Escape closes the Log window"
+key Escape
+hear "back in the main window" 'Kavrin CW Telemetry Decoder frame\.'
 
 step "Shift+Tab back through the decoded boxes to Exit, the date and the time"
 for _ in $(seq 16); do key shift+Tab; done

@@ -229,6 +229,23 @@ TEST(PlanPaste, CountsWhatIsLeftOutAndFindsTheFirstBoxToType)
     EXPECT_EQ(FirstEmptied(*marked), 6u);
 }
 
+TEST(PlanFrame, EachFrameAsThePasteOfItsLineAlone)
+{
+    const std::vector<std::string> lines = {"RS30 120 1?0", "1 2 0 5", "TAB 18 US 120"};
+    const std::string text = lines[0] + "\n" + lines[1] + "\n" + lines[2];
+    const std::vector<Frame> frames = ReadFrames(text);
+    ASSERT_EQ(frames.size(), lines.size());
+    for (const std::size_t box : {0u, 5u, 14u}) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const PastePlan planned = PlanFrame(frames[i], box);
+            EXPECT_EQ(planned, *PlanPaste(std::string_view(lines[i]), box)) << lines[i] << " into box " << box;
+        }
+    }
+    PastePlan last = PlanFrame(frames.back(), 3);
+    last.FrameCount = frames.size();
+    EXPECT_EQ(*PlanPaste(std::string_view(text), 3), last);
+}
+
 TEST(PasteMessage, Table)
 {
     struct MessageCase {

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The web page's main path in headless Firefox, driven over WebDriver BiDi (Firefox speaks it
-itself; no geckodriver): real key actions, the decoded values and colours read back, and two
-Saves compared byte for byte with the desktop's report.
+itself; no geckodriver): real key actions, the decoded values and colours read back, two
+Saves compared byte for byte with the desktop's report, the frame kept once in the log and
+shown there, and a pasted frame.
 
 Usage: web_firefox_test.py PAGE FIXTURES_DIR
 """
@@ -172,9 +173,38 @@ class Firefox(unittest.TestCase):
             for path in (first, second):
                 with open(path, 'rb') as f:
                     self.assertEqual(f.read(), expected)
+
+            # The log kept that frame once; Alt+G shows it, and says where Firefox keeps it.
+            await self.until(js, "document.getElementById('Command1').title.endsWith(', in the log already')")
+            await keys(('\ue00a', 'g'))
+            await self.until(js, "window.kavrinLogShown === 1")
+            self.assertEqual(await js("document.getElementById('LogStatus').textContent"), '1 frame in the log.')
+            self.assertIn("for this file's path", await js("document.getElementById('LogWhere').textContent"))
+            self.assertEqual(await js("document.querySelectorAll('#LogTable tbody tr').length"), 1)
+            # Saved with every raw box empty: nothing to plot, and the plot says so in words.
+            self.assertEqual(await js("document.getElementById('LogPlotWords').textContent"), 'No US values in the log.')
+            await keys(('\ue00c',))  # Escape: back to the window
+
+            # A pasted frame fills the boxes through the core's reader: copied from a text
+            # area and pasted with Ctrl+C and Ctrl+V.
+            await js("""(() => { const area = document.createElement('textarea'); area.id = 'Copied';
+                         area.value = 'RS30 120 77 96 150 20 30 1?0 26 27 28 1 2 3 4 5 6';
+                         document.body.appendChild(area); area.focus(); area.select(); })()""")
+            await keys(('\ue009', 'c'))
+            await js("document.getElementById('Copied').remove(); document.getElementById('Text1(0)').focus()")
+            await keys(('\ue009', 'v'))
+            self.assertEqual(await js(value % 'Text1(15)'), '6')
+            self.assertEqual(await js('document.activeElement.id'), 'Text1(6)')
+            self.assertTrue((await js("document.getElementById('Note').textContent")).startswith('Filled 15 channels.'))
             await bidi.call('session.end')
         finally:
             await ws.close()
+
+    async def until(self, js, condition):
+        deadline = time.monotonic() + 20
+        while not await js(condition):
+            self.assertLess(time.monotonic(), deadline, condition)
+            await asyncio.sleep(0.1)
 
     def wait_for(self, path):
         deadline = time.monotonic() + 20

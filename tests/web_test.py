@@ -6,6 +6,8 @@ then the texts, colours and saved bytes read back.
 Usage: web_test.py PAGE FIXTURES_DIR
 """
 
+import csv
+import io
 import json
 import os
 import shutil
@@ -303,6 +305,241 @@ class English(Page):
         self.assertEqual(self.focused(), 'Text1(0)')
 
 
+# Open's file chooser counted instead of shown: headless Chromium has nobody to answer it.
+COUNT_FILE_CHOOSERS = """
+window.fileChoosers = 0;
+const click = HTMLInputElement.prototype.click;
+HTMLInputElement.prototype.click = function () {
+  if (this.type === 'file')
+    window.fileChoosers += 1;
+  else
+    click.call(this);
+};
+"""
+
+FRAME = '2026-12-22T06:40:12Z RS30 120 77 96 150 20 30 1?0 26 27 28 1 2 3 4 5 6'
+
+
+class ReceivedText(Page):
+    """Frames pasted, opened and dropped, and the boxes' bounds, by real key events."""
+    script = NO_FILE_PICKER + HEARD + COUNT_FILE_CHOOSERS
+
+    def prepare(self):
+        self.driver.execute_cdp_cmd('Emulation.setTimezoneOverride', {'timezoneId': 'Asia/Tokyo'})
+        self.driver.execute_cdp_cmd('Browser.grantPermissions', {'permissions': ['clipboardReadWrite', 'clipboardSanitizedWrite']})
+
+    def clipboard(self, text):
+        self.driver.execute_async_script('navigator.clipboard.writeText(arguments[0]).then(arguments[1], (e) => arguments[1](String(e)))',
+                                         text)
+
+    def paste(self):
+        self.chord(Keys.CONTROL, 'v')
+
+    def raw(self):
+        return [self.value('Text1(%d)' % i) for i in range(16)]
+
+    def note(self):
+        return self.js("const n = document.getElementById('Note'); return n.hidden ? null : n.textContent")
+
+    def test_a_pasted_frame_fills_every_box_and_sends_the_focus_to_the_unread_one(self):
+        self.clipboard(FRAME)
+        self.paste()
+        self.assertEqual(self.raw(), ['120', '77', '96', '150', '20', '30', '', '26', '27', '28', '1', '2', '3', '4', '5', '6'])
+        self.assertEqual(self.value('Text2(0)'), '10.44')
+        message = 'Filled 15 channels. %s not read (copied as 1?0).' % self.el('Label1(6)').text
+        self.assertEqual(self.note(), message)
+        self.assertIn(message, self.heard())
+        self.assertEqual(self.focused(), 'Text1(6)')
+        # Received at 06:40:12 UTC: the date and time boxes say when, in local time.
+        self.assertEqual([self.value('Text3(0)'), self.value('Text3(1)')], ['12/22/2026', '3:40:12 PM'])
+        self.screenshot('pasted-frame')
+        # One Ctrl+Z takes the whole paste back; again, the frame fills anew.
+        self.chord(Keys.CONTROL, 'z')
+        self.assertEqual(self.raw(), [''] * 16)
+        self.assertEqual([self.value('Text2(0)'), self.background('Text2(0)')], ['0', GREY])  # as before the paste
+        self.el('Text1(0)').click()
+        self.paste()
+        self.assertEqual(self.value('Text1(0)'), '120')
+        self.keys('130')
+        self.assertEqual(self.value('Text1(6)'), '130')
+        # Three numbers are no frame: they go into the box alone, by the single-line rule.
+        self.el('Text1(3)').click()
+        self.clipboard('1 2 0')
+        self.paste()
+        self.assertEqual(self.value('Text1(3)'), '1 2 0')
+        self.assertEqual(self.value('Text1(4)'), '20')
+
+    def test_pasted_and_typed_text_is_cleaned_and_bounded(self):
+        cases = [('Text1(1)', '12\t3\u0007', '12 3', None),
+                 ('Text1(2)', '\u202e77\u2066', '77', None),
+                 ('Text1(3)', '9' * 40, '9' * 32, 'Pasted text cut to 32 characters'),
+                 ('Text3(1)', 'x' * 100, 'x' * 64, 'Pasted text cut to 64 characters')]
+        for name, pasted, held, message in cases:
+            with self.subTest(box=name, pasted=pasted):
+                self.el(name).click()
+                self.chord(Keys.CONTROL, 'a')
+                self.clipboard(pasted)
+                self.paste()
+                self.assertEqual(self.value(name), held)
+                self.assertEqual(self.note(), message)
+                if message:
+                    self.assertEqual(self.heard()[-1], message)
+                    self.screenshot('cut-message')
+                self.js("document.getElementById('Note').hidden = true")
+        # Typing past the bound is refused, without a word.
+        self.el('Text1(5)').click()
+        self.keys('1' * 40)
+        self.assertEqual(self.value('Text1(5)'), '1' * 32)
+        self.assertIsNone(self.note())
+
+    def open_fixture(self, name):
+        self.el('OpenFile').send_keys(os.path.join(FIXTURES, name))
+
+    def test_open_by_alt_o_then_choose_a_frame_by_keyboard(self):
+        self.chord(Keys.ALT, 'o')
+        self.assertEqual(self.js('return window.fileChoosers'), 1)
+        self.open_fixture('two-frames.txt')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('Chooser').is_displayed())
+        self.assertEqual(self.focused(), 'ChooserList')
+        listbox = self.el('ChooserList')
+        self.assertEqual(listbox.get_attribute('role'), 'listbox')
+        rows = self.js("return [...document.querySelectorAll('#ChooserList [role=option]')].map((r) => [r.textContent, r.getAttribute('aria-label')])")
+        self.assertEqual(rows, [['2026-12-22T06:40:00Z, line 1: 120 77 96 150 20 30 25 26 27 28 1 2 3 4 5 6',
+                                 '2026-12-22T06:40:00Z, line 1: 120 77 96 150 20 30 25 26 27 28 1 2 3 4 5 6'],
+                                ['2026-12-22T06:52:00Z, line 2: 142 ? 96 25 15 0 10 30 99 18 1 2 3 4 5 ?',
+                                 '2026-12-22T06:52:00Z, line 2: 142 not read 96 25 15 0 10 30 99 18 1 2 3 4 5 not read']])
+        self.assertEqual(listbox.get_attribute('aria-activedescendant'), 'ChooserRow(1)')  # the last
+        self.screenshot('chooser')
+        self.keys(Keys.UP)
+        self.assertEqual(listbox.get_attribute('aria-activedescendant'), 'ChooserRow(0)')
+        self.assertEqual(self.el('ChooserRow(0)').get_attribute('aria-selected'), 'true')
+        self.keys(Keys.ENTER)
+        self.assertFalse(self.el('Chooser').is_displayed())
+        self.assertEqual(self.raw(), ['120', '77', '96', '150', '20', '30', '25', '26', '27', '28', '1', '2', '3', '4', '5', '6'])
+        self.assertEqual([self.value('Text3(0)'), self.value('Text3(1)')], ['12/22/2026', '3:40:00 PM'])
+        self.assertEqual(self.note(), 'Filled 16 channels.')
+        self.assertEqual(self.focused(), 'Text1(0)')
+        # Again, the second frame: its unread channel is emptied and takes the focus; Escape
+        # leaves the boxes as they are.
+        self.chord(Keys.ALT, 'o')
+        self.open_fixture('two-frames.txt')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('Chooser').is_displayed())
+        self.keys(Keys.ESCAPE)
+        self.assertFalse(self.el('Chooser').is_displayed())
+        self.assertEqual(self.value('Text1(0)'), '120')
+        self.chord(Keys.ALT, 'o')
+        self.open_fixture('two-frames.txt')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('Chooser').is_displayed())
+        self.keys(Keys.TAB)
+        self.assertEqual(self.js('return document.activeElement.textContent'), 'Fill')
+        self.keys(Keys.ENTER)
+        self.assertEqual(self.value('Text1(0)'), '142')
+        self.assertEqual(self.value('Text1(1)'), '')
+        self.assertEqual(self.value('Text1(15)'), '')  # a marked frame of 15 leaves MRXB empty
+        self.assertEqual(self.focused(), 'Text1(1)')
+        self.assertEqual(self.note(), 'Filled 14 channels. %s not read (copied as 1?0). %s not received.'
+                         % (self.el('Label1(1)').text, self.el('Label1(15)').text))
+
+    def test_a_file_dropped_on_the_page_is_opened(self):
+        self.js("""const data = new DataTransfer();
+                   data.items.add(new File([arguments[0]], 'dropped.txt', {type: 'text/plain'}));
+                   const target = document.getElementById('Label6');
+                   for (const type of ['dragenter', 'dragover', 'drop'])
+                     target.dispatchEvent(new DragEvent(type, {dataTransfer: data, bubbles: true, cancelable: true}));""",
+                FRAME.replace('1?0', '130'))
+        WebDriverWait(self.driver, 10).until(lambda d: self.value('Text1(15)') == '6')
+        self.assertEqual(self.value('Text1(6)'), '130')
+        self.assertEqual(self.note(), 'Filled 16 channels.')
+        # A file without a frame says so.
+        self.js("""const data = new DataTransfer();
+                   data.items.add(new File(['CQ DE UA3XYZ 599'], 'chat.txt', {type: 'text/plain'}));
+                   document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));""")
+        WebDriverWait(self.driver, 10).until(lambda d: self.note() == 'No frame found in chat.txt')
+        self.assertEqual(self.value('Text1(6)'), '130')
+
+
+class Log(Page):
+    """Save keeps the frame in IndexedDB once; the Log view's table, plot and CSV."""
+
+    def save(self):
+        self.js("document.getElementById('Command1').title = ''")
+        self.chord(Keys.ALT, 's')
+        WebDriverWait(self.driver, 10).until(lambda d: ', ' in (self.el('Command1').get_attribute('title') or ''))
+        return self.el('Command1').get_attribute('title')
+
+    def frame(self, values):
+        for i, value in enumerate(values):
+            self.type_into('Text1(%d)' % i, value)
+
+    def test_two_frames_kept_once_shown_plotted_and_exported(self):
+        first = ['120', '77', '96', '150', '20', '30', '25', '26', '27', '28', '1', '2', '3', '4', '5', '6']
+        self.frame(first)
+        self.assertEqual(self.save(), 'Saved kavrin_telem.txt in the downloads folder, kept in the log')
+        self.assertEqual(self.save(), 'Saved kavrin_telem.txt in the downloads folder, in the log already')
+        self.type_into('Text1(0)', '100')  # out of range
+        self.assertEqual(self.save(), 'Saved kavrin_telem.txt in the downloads folder, kept in the log')
+        self.chord(Keys.ALT, 'g')
+        WebDriverWait(self.driver, 10).until(lambda d: self.js('return window.kavrinLogShown') == 1)
+        self.assertEqual(self.focused(), 'LogTitle')
+        self.assertFalse(self.el('Form1').is_displayed())
+        self.assertEqual(self.el('LogStatus').text, '2 frames in the log.')
+        self.assertIn('Chromium', self.el('LogWhere').text)
+        self.assertIn('Download CSV', self.el('LogWhere').text)
+        rows = self.js("""return [...document.querySelectorAll('#LogTable tbody tr')].map((tr) =>
+                            [...tr.children].slice(1, 3).map((c) => [c.textContent, getComputedStyle(c).backgroundColor]))""")
+        self.assertEqual(rows, [[['8.7', RED], ['1.54', GREEN]], [['10.44', GREEN], ['1.54', GREEN]]])  # newest first
+        self.assertEqual(self.js("return document.querySelector('#LogTable tbody td').getAttribute('aria-label')"),
+                         'US 8.7 V, out of range')
+        # The plot of US: the band, the line through both points, the second marked out of range.
+        self.assertEqual(self.js("return document.querySelectorAll('#LogPlot polyline').length"), 1)
+        self.assertEqual(self.js("return document.querySelectorAll('#LogPlot circle.out').length"), 1)
+        self.assertEqual(self.js("return document.querySelectorAll('#LogPlot circle.in').length"), 1)
+        self.assertEqual(self.js("return document.querySelectorAll('#LogPlot rect.band').length"), 1)
+        words = self.el('LogPlotWords').text
+        self.assertTrue(words.startswith('US over 2 frames from '), words)
+        self.assertTrue(words.endswith(': minimum 8.7 V, maximum 10.44 V, last 8.7 V, 1 of the plotted points out of the range 10.005 to 15.225 V.'), words)
+        self.screenshot('log-view')
+        # CSV: kavrin-decode's columns and the log's own, parsed back.
+        self.el('LogDownload').click()
+        path = os.path.join(self.downloads, 'kavrin_log.csv')
+        WebDriverWait(self.driver, 10).until(lambda d: os.path.exists(path))
+        with open(path, newline='', encoding='utf-8') as f:
+            table = list(csv.reader(f))
+        mnemonics = [self.js("return document.querySelectorAll('#LogTable thead th')[arguments[0]].textContent", i + 1) for i in range(16)]
+        self.assertEqual(table[0], ['received_utc'] + [m + suffix for m in mnemonics for suffix in ('_raw', '_value', '_in_range')]
+                         + ['kept_utc', 'date_text', 'time_text', 'source'])
+        self.assertEqual(len(table), 3)
+        self.assertEqual(table[1][1:4], ['120', '10.44', '1'])
+        self.assertEqual(table[2][1:4], ['100', '8.7', '0'])
+        self.assertEqual(table[2][-4 + 3], 'typed')
+        self.assertEqual(table[1][-3:-1], [self.js("return document.getElementById('Text3(0)').value"),
+                                           self.js("return document.getElementById('Text3(1)').value")])
+        # Imported again: every frame is there already.
+        self.el('LogImportFile').send_keys(path)
+        WebDriverWait(self.driver, 10).until(lambda d: 'Imported' in self.el('LogStatus').text)
+        self.assertEqual(self.el('LogStatus').text,
+                         'Imported 0 frames from kavrin_log.csv; 2 were in the log already. 2 frames in the log.')
+        # Escape goes back to the window.
+        self.keys(Keys.ESCAPE)
+        self.assertTrue(self.el('Form1').is_displayed())
+
+    def test_an_opened_file_keeps_its_source_and_reception_time(self):
+        self.el('OpenFile').send_keys(os.path.join(FIXTURES, 'two-frames.txt'))
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('Chooser').is_displayed())
+        self.keys(Keys.HOME, Keys.ENTER)
+        self.save()
+        self.el('MenuLog').click()
+        WebDriverWait(self.driver, 10).until(lambda d: self.js('return window.kavrinLogShown') == 1)
+        self.assertEqual(self.js("return document.querySelector('#LogTable tbody th').textContent"), '2026-12-22T06:40:00Z')
+        self.el('LogDownload').click()
+        path = os.path.join(self.downloads, 'kavrin_log.csv')
+        WebDriverWait(self.driver, 10).until(lambda d: os.path.exists(path))
+        with open(path, newline='', encoding='utf-8') as f:
+            row = list(csv.reader(f))[1]
+        self.assertEqual(row[0], '2026-12-22T06:40:00Z')
+        self.assertEqual(row[-1], 'file:1:two-frames.txt')
+
+
 class Resized(Page):
     def test_a_narrowed_window_takes_the_column_and_keeps_the_focus_and_values(self):
         self.keys('120')
@@ -493,19 +730,19 @@ class Phone(Page):
         for i in range(16):
             unit = ['Label3(%d)' % i] if i < 10 else []
             rows += ['Label1(%d)' % i, 'Text1(%d)' % i, 'Text2(%d)' % i] + unit + ['Label2(%d)' % i]
-        expected = ['Label6', 'Label4(0)', 'Text3(0)', 'Label4(1)', 'Text3(1)'] + rows + ['Command1', 'MenuInfo',
-                                                                                         'CommandExit', 'Image1']
+        expected = ['Label6', 'Label4(0)', 'Text3(0)', 'Label4(1)', 'Text3(1)'] + rows + ['Command1', 'MenuOpen', 'MenuLog',
+                                                                                         'MenuInfo', 'CommandExit', 'Image1']
         self.assertEqual(order, expected)
         tops = self.js("return [...Array(16).keys()].map((i) => document.getElementById('Text1(' + i + ')').getBoundingClientRect().top)")
         self.assertEqual(tops, sorted(tops))
         self.assertEqual(len(set(tops)), 16)
         self.el('Text3(0)').click()
         order = [self.focused()]
-        for _ in range(20):
+        for _ in range(22):
             self.keys(Keys.TAB)
             order.append(self.focused())
         self.assertEqual(order, ['Text3(0)', 'Text3(1)'] + ['Text1(%d)' % i for i in range(16)] +
-                         ['Command1', 'MenuInfo', 'CommandExit'])
+                         ['Command1', 'MenuOpen', 'MenuLog', 'MenuInfo', 'CommandExit'])
         small = self.js("""return [...document.querySelectorAll('#Form1 *')].filter((e) => e.offsetWidth > 0 &&
                                [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) ||
                                e.tagName === 'INPUT' && e.offsetWidth > 0)
@@ -527,6 +764,29 @@ class Phone(Page):
                 self.assertEqual(self.js('return document.documentElement.clientWidth'), width)
         self.screenshot('phone-320')
 
+    def test_the_log_and_the_chooser_fit_a_phone(self):
+        touch_screen(self.driver, 320)
+        self.open()
+        self.el('OpenFile').send_keys(os.path.join(FIXTURES, 'two-frames.txt'))
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('Chooser').is_displayed())
+        self.screenshot('phone-chooser')
+        self.assertLessEqual(self.js("return document.getElementById('Chooser').getBoundingClientRect().right"), 320)
+        self.keys(Keys.ENTER)
+        self.tap('Command1')
+        WebDriverWait(self.driver, 10).until(lambda d: ', kept' in (self.el('Command1').get_attribute('title') or ''))
+        self.tap('MenuLog')
+        WebDriverWait(self.driver, 10).until(lambda d: self.js('return window.kavrinLogShown') == 1)
+        self.screenshot('phone-log')
+        self.assertEqual(self.js('return document.documentElement.scrollWidth'), 320)
+        small = self.js("""return [...document.querySelectorAll('#LogView *')].filter((e) => e.offsetWidth > 0 &&
+                               [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) &&
+                               !(e instanceof SVGElement))
+                           .filter((e) => parseFloat(getComputedStyle(e).fontSize) < 16).map((e) => e.id || e.tagName)""")
+        self.assertEqual(small, [])
+        targets = self.js("""return [...document.querySelectorAll('#LogView button, #LogView select')]
+                             .filter((e) => e.offsetWidth > 0 && (e.offsetWidth < 44 || e.offsetHeight < 44)).map((e) => e.id)""")
+        self.assertEqual(targets, [])
+
     def test_every_raw_box_tapped_and_typed_with_the_digit_keyboard(self):
         frame = ['120', '77', '96', '12', '8', '7', '23', '21', '19', '18', '5', '3', '1', '1', '0', '300']
         for i in range(16):
@@ -537,7 +797,8 @@ class Phone(Page):
                 self.tap('Text1(%d)' % i)
                 self.assertEqual(self.focused(), 'Text1(%d)' % i)
                 self.keys(frame[i])
-                self.assertNotEqual(self.background('Text2(%d)' % i), GREY)  # decoded
+                self.assertNotEqual(self.background('Text2(%d)' % i), GREY,  # decoded
+                                    (self.value('Text1(%d)' % i), self.focused()))
         self.js('window.scrollTo(0, 0)')
         self.screenshot('phone-typed')
         # Enter moves on, the last raw box to Save.
@@ -588,6 +849,20 @@ class LargeText(Page):
 
     def prepare(self):
         self.driver.get('about:blank')  # the setting holds from the second page on
+
+    def test_the_log_view_cuts_nothing(self):
+        self.keys('120')
+        self.chord(Keys.ALT, 's')
+        WebDriverWait(self.driver, 10).until(lambda d: ', kept' in (self.el('Command1').get_attribute('title') or ''))
+        self.chord(Keys.ALT, 'g')
+        WebDriverWait(self.driver, 10).until(lambda d: self.js('return window.kavrinLogShown') == 1)
+        self.screenshot('large-text-log')
+        cut = self.js("""return [...document.querySelectorAll('#LogView button, #LogView select, #LogView p, #LogView td, #LogView th')]
+                         .filter((e) => e.offsetWidth > 0 && (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1))
+                         .map((e) => e.id || e.tagName)""")
+        self.assertEqual(cut, [])
+        self.assertEqual(self.js('return document.documentElement.scrollWidth'),
+                         self.js('return document.documentElement.clientWidth'))
 
     def test_the_column_layout_cuts_and_squeezes_nothing(self):
         self.assertTrue(self.js("return document.getElementById('Form1').classList.contains('column')"))

@@ -6,6 +6,8 @@
 #include "audio/soundfile.h"
 #include "frame/csv.h"
 #include "frame/observation.h"
+#include "obslog/log.h"
+#include "obslog/texts.h"
 #include "received/reader.h"
 #include "report/report.h"
 #include "ui/localetext.h"
@@ -15,6 +17,7 @@
 #include <QTimeZone>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,27 +33,29 @@ constexpr int FoundNone = 1;
 constexpr int Failed = 2;
 
 constexpr std::string_view Usage =
-    "Usage: kavrin-decode [--csv | --text] [--report] [FILE]...\n"
+    "Usage: kavrin-decode [--csv | --text] [--report] [--log] [FILE]...\n"
     "Prints each telemetry frame of Radio Sputnik 30 found in the text files or the\n"
     "recordings of its Morse beacon (standard input for - or when no file is named): its\n"
     "reception time in UTC, a tab, and the 16 raw values, ? for a value not read. A frame\n"
-    "of a recording whose name gives no start time has its offset +HH:MM:SS.s instead.\n"
-    "\n"
+    "of a recording whose name gives no start time has its offset +HH:MM:SS.s instead.\n"    "\n"
     "  --csv       CSV with a header row: the time, then raw value, decoded value and\n"
     "              in-range flag of each channel\n"
     "  --text      the received text instead: each transmission of a recording, or each\n"
     "              line of text that holds a frame, after its time and a tab\n"
     "  --report    also write kavrin_telem.txt for the last frame into the current folder\n"
+    "  --log       also keep every frame in the log of observations\n"
+    "              ($XDG_DATA_HOME/kavrin-telemetry/observations.sqlite3), all or none\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
     "\n"
     "Exit status: 0 when a frame was found, 1 when none was, 2 when a file could not be\n"
-    "read or the report not written.\n";
+    "read, the report not written or the frames not kept.\n";
 
 struct Options {
     bool Csv = false;
     bool Text = false;
     bool Report = false;
+    bool Log = false;
     std::vector<std::string> Files;
 };
 
@@ -165,6 +170,29 @@ bool DecodeRecording(const std::string &name, const std::string *bytes, const Op
     return false;
 }
 
+/// The frame as the log keeps it: a line of the named file, its unread values left empty.
+obslog::Observation KeptFrame(const received::Frame &frame, const std::u16string &fileName, obslog::UtcMs now)
+{
+    obslog::Observation kept;
+    if (frame.Received) {
+        const received::UtcTime &t = *frame.Received;
+        using namespace std::chrono;
+        const sys_days date{year(t.Year) / month(static_cast<unsigned>(t.Month)) / day(static_cast<unsigned>(t.Day))};
+        kept.ReceivedUtc = duration_cast<milliseconds>((date + hours(t.Hour) + minutes(t.Minute) + seconds(t.Second)).time_since_epoch()).count();
+    }
+    kept.KeptUtc = now;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        const received::Slot &slot = frame.Values[i];
+        if (slot.State == received::SlotState::Read)
+            kept.Raw[i].assign(slot.Text.begin(), slot.Text.end());
+    }
+    if (frame.Offset)
+        kept.From = {obslog::SourceKind::Recording, fileName, static_cast<std::int64_t>(*frame.Offset * 1000 + 0.5)};
+    else
+        kept.From = {obslog::SourceKind::File, fileName, static_cast<std::int64_t>(frame.Line)};
+    return kept;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -183,6 +211,8 @@ int main(int argc, char **argv)
             options.Text = true;
         } else if (argument == "--report") {
             options.Report = true;
+        } else if (argument == "--log") {
+            options.Log = true;
         } else if (argument == "--help") {
             Write(Usage);
             return std::fflush(stdout) == 0 ? 0 : Failed;
@@ -201,11 +231,35 @@ int main(int argc, char **argv)
         return Failed;
     }
 
+    // The log is opened before anything is read, so that a log that cannot be kept stops the
+    // run before it prints frames it would not keep.
+    std::unique_ptr<obslog::ObservationLog> log;
+    std::optional<obslog::ObservationLog::Batch> batch;
+    if (options.Log) {
+        const auto file = obslog::DefaultLogFilePath();
+        if (!file) {
+            Complain("--log", "neither XDG_DATA_HOME nor HOME is set, so the log has no folder");
+            return Failed;
+        }
+        obslog::OpenOutcome opened = obslog::ObservationLog::Open(*file);
+        if (opened.MovedAside)
+            std::fprintf(stderr, "kavrin-decode: %s\n", opened.MovedAsideReason.c_str());
+        if (!opened.Log) {
+            std::fprintf(stderr, "kavrin-decode: %s\n", opened.Problem.Message.c_str());
+            return Failed;
+        }
+        log = std::move(opened.Log);
+        batch.emplace(*log);
+    }
+    const obslog::UtcMs now = obslog::NowUtc();
+
     if (options.Csv)
         Write(frame::CsvRow(frame::CsvHeader()));
     bool failed = false;
     std::optional<received::Frame> last;
-    const auto print = [&](const received::Frame &frame) {
+    const auto print = [&](const received::Frame &frame, const std::u16string &fileName) {
+        if (batch)
+            batch->Append(KeptFrame(frame, fileName, now));
         if (options.Csv) {
             Write(frame::CsvRow(frame::CsvFields(frame)));
         } else if (!options.Text) {
@@ -218,7 +272,9 @@ int main(int argc, char **argv)
     };
     for (const std::string &name : options.Files) {
         if (name != "-" && audio::IsRecording(name)) {
-            failed |= !DecodeRecording(name, nullptr, options, print);
+            const std::u16string fileName = obslog::ToUtf16(name);
+            failed |= !DecodeRecording(name, nullptr, options,
+                                       [&](const received::Frame &frame) { print(frame, fileName); });
             continue;
         }
         std::string reason;
@@ -229,18 +285,29 @@ int main(int argc, char **argv)
             continue;
         }
         if (name == "-" && audio::HasRecordingHeader(std::string_view(*text).substr(0, audio::RecordingHeaderBytes))) {
-            failed |= !DecodeRecording("standard input", &*text, options, print);
+            failed |= !DecodeRecording("standard input", &*text, options,
+                                       [&](const received::Frame &frame) { print(frame, u"standard input"); });
             continue;
         }
+        const std::u16string fileName = name == "-" ? u"standard input" : obslog::ToUtf16(name);
         received::ForEachFrame(*text, [&](const received::Frame &frame) {
             if (options.Text)
                 PrintTextLine(*text, frame);
-            print(frame);
+            print(frame, fileName);
         });
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         Complain("standard output", std::strerror(errno));
         return Failed;
+    }
+
+    if (batch) {
+        const obslog::BatchOutcome kept = batch->Commit();
+        batch.reset();
+        if (kept.Problem) {
+            std::fprintf(stderr, "kavrin-decode: %s\n", kept.Problem.Message.c_str());
+            failed = true;
+        }
     }
 
     if (options.Report && last) {

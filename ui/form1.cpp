@@ -10,6 +10,8 @@
 #include "layout.h"
 #include "listenwindow.h"
 #include "localetext.h"
+#include "logkeeper.h"
+#include "logwindow.h"
 #include "rawbox.h"
 #include "recordingdecoder.h"
 #include "recordingprogress.h"
@@ -180,6 +182,83 @@ Form1::Form1(const QLocale &locale, QWidget *parent)
 Form1::~Form1()
 {
     delete form2_; // a top-level window of its own, so not a child
+    delete logWindow_;
+}
+
+LogWindow *Form1::LogBox() const
+{
+    return logWindow_;
+}
+
+LogKeeper &Form1::Keeper()
+{
+    if (!logKeeper_) {
+        // Made when first needed, so the log costs the window's start nothing.
+        logKeeper_ = new LogKeeper(LogFile(), this);
+        connect(logKeeper_, &LogKeeper::NotKept, this, [this](const QString &reason) {
+            ShowLogNews(QStringLiteral("The frame could not be kept in the log: ") + reason);
+        });
+        connect(logKeeper_, &LogKeeper::News, this, &Form1::ShowLogNews);
+        connect(logKeeper_, &LogKeeper::Kept, this, [this] {
+            if (logWindow_)
+                logWindow_->Reload();
+        });
+        connect(logKeeper_, &LogKeeper::KeptAll, this, [this](std::size_t kept, std::size_t already) {
+            const QString words = QStringLiteral("Kept %1 frames in the log, %2 kept before").arg(kept).arg(already);
+            Announce(words);
+            QToolTip::showText(mapToGlobal(QPoint(width() / 2, height() / 2)), words, this, QRect(), 4000);
+            if (logWindow_)
+                logWindow_->Reload();
+        });
+    }
+    return *logKeeper_;
+}
+
+void Form1::KeepFrame()
+{
+    Keeper().Keep(FrameToKeep(Snapshot(), locale_, obslog::NowUtc()));
+}
+
+void Form1::ShowLogNews(const QString &message)
+{
+    logNews_ = message;
+    QToolTip::showText(command1_->mapToGlobal(QPoint(0, command1_->height())), message, command1_, QRect(), 8000);
+    Announce(message);
+    if (logWindow_)
+        logWindow_->AddNews(message);
+}
+
+void Form1::ShowLog()
+{
+    if (!logWindow_) {
+        logWindow_ = new LogWindow(LogFile());
+        logWindow_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(logWindow_, &LogWindow::FrameChosen, this, &Form1::ShowFrame);
+    }
+    logWindow_->show();
+    logWindow_->raise();
+    logWindow_->activateWindow();
+}
+
+void Form1::ShowFrame(const obslog::Observation &frame)
+{
+    // The raw texts, and the time when the frame has one, go in as one step that Ctrl+Z takes back.
+    received::PastePlan plan;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
+        plan.Channels[i] = received::Slot{frame.Raw[i].empty() ? received::SlotState::Absent : received::SlotState::Read,
+                                          telemetry::Utf8(frame.Raw[i])};
+    if (frame.ReceivedUtc) {
+        const QDateTime utc = QDateTime::fromMSecsSinceEpoch(*frame.ReceivedUtc, QTimeZone::utc());
+        plan.Received = received::UtcTime{utc.date().year(), utc.date().month(), utc.date().day(),
+                                          utc.time().hour(),  utc.time().minute(), utc.time().second()};
+    } else {
+        text3_[0]->setText(ToQString(frame.DateText));
+        text3_[1]->setText(ToQString(frame.TimeText));
+    }
+    plan.FrameCount = 1;
+    raise();
+    activateWindow();
+    ApplyPlan(plan, 0);
 }
 
 Form2 *Form1::AboutBox() const
@@ -211,6 +290,8 @@ void Form1::BuildControls()
             menuInfo_ = action;
         else if (entry.Command == captions::MenuCommand::Open)
             menuOpen_ = action;
+        else if (entry.Command == captions::MenuCommand::Log)
+            menuLog_ = action;
     }
     // With a screen reader listening, the menu bar at random took the focus after Alt+S,
     // or dropped it again before Alt, Return could choose Info; Alt+I reaches its one entry.
@@ -604,6 +685,8 @@ report::ReportSnapshot Form1::Snapshot() const
 
 void Form1::Command1Click()
 {
+    // The frame goes to the log on a thread of its own, whatever becomes of the report.
+    KeepFrame();
     const report::WriteResult result = report::WriteTelemetryReport(Snapshot(), workingFolder_);
     // The typed values are the only copy of the observation: report and carry on.
     if (!result.Written) {
@@ -635,6 +718,7 @@ void Form1::MenuClick(captions::MenuCommand command)
     case captions::MenuCommand::Info: MenuInfoClick(); break;
     case captions::MenuCommand::Open: MenuOpenClick(); break;
     case captions::MenuCommand::Listen: MenuListenClick(); break;
+    case captions::MenuCommand::Log: ShowLog(); break;
     }
 }
 
@@ -794,6 +878,16 @@ FrameChooser *Form1::ChooseFrame(std::vector<ChooserEntry> entries)
     }
     auto *chooser = new FrameChooser(std::move(entries), rows, this);
     chooser->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *keepAll = chooser->AddButton(QStringLiteral("&Keep all"));
+    keepAll->setObjectName(QStringLiteral("KeepAll"));
+    connect(keepAll, &QPushButton::clicked, this, [this, chooser] {
+        std::vector<obslog::Observation> frames;
+        const obslog::UtcMs now = obslog::NowUtc();
+        for (const ChooserEntry &entry : chooser->Entries())
+            frames.push_back(FrameFromFile(entry.Frame, QFileInfo(entry.Source).fileName(), now));
+        Keeper().KeepAll(std::move(frames));
+        chooser->close();
+    });
     connect(chooser, &QDialog::accepted, this, [this, chooser] {
         if (chooser->Selected() < chooser->Entries().size())
             ApplyFrame(chooser->Entries()[chooser->Selected()].Frame);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "obslog/observation.h"
 #include "frame/observation.h"
 #include "received/paste.h"
 #include "received/reader.h"
@@ -25,6 +26,8 @@ class QPushButton;
 namespace ui {
 
 class Form2;
+class LogKeeper;
+class LogWindow;
 class FrameChooser;
 class ListenWindow;
 class RecordingDecoder;
@@ -53,6 +56,14 @@ public:
     /// What a Save would write now.
     report::ReportSnapshot Snapshot() const;
 
+    /// The open Log window, if any.
+    LogWindow *LogBox() const;
+    /// Opens the Log window, or brings it to the front.
+    void ShowLog();
+    /// Puts a kept frame's date, time and raw texts in the boxes.
+    void ShowFrame(const obslog::Observation &frame);
+    /// The last news about the log (a damaged file moved aside, a frame not kept), if any.
+    const QString &LogNews() const { return logNews_; }
     /// The observation the window shows.
     const frame::Observation &Observation() const;
 
@@ -97,6 +108,12 @@ private:
     void CommandExitClick();
     void MenuClick(captions::MenuCommand command);
     void MenuInfoClick();
+    void KeepFrame();
+    /// The log's keeper, made when first needed.
+    LogKeeper &Keeper();
+    /// Shows news about the log without stopping anyone: a tooltip, a notice for screen
+    /// readers and a line in the Log window.
+    void ShowLogNews(const QString &message);
     void MenuOpenClick();
     void MenuListenClick();
     /// Decodes the next recording Open was given, off the window's thread.
@@ -142,6 +159,10 @@ private:
     QPushButton *command1_ = nullptr;
     QPushButton *commandExit_ = nullptr;
     QAction *menuInfo_ = nullptr;
+    QAction *menuLog_ = nullptr;
+    LogKeeper *logKeeper_ = nullptr;
+    QPointer<LogWindow> logWindow_;
+    QString logNews_;
     QAction *menuOpen_ = nullptr;
     std::array<Notice *, 4> notices_{};
     std::size_t nextNotice_ = 0;

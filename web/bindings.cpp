@@ -1,19 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The core as the web page sees it: decoding, summaries, the report's text and bytes, the
-// twips layout, the channel texts and the colours. The page itself holds none of these rules.
+// The core as the web page sees it: decoding, summaries, the report's bytes, the twips layout,
+// the channel texts and colours, the boxes' text rules, the reader of received text and the
+// log's record texts and CSV. The page itself holds none of these rules.
 
 #include "buildinfo.h"
+#include "frame/csv.h"
 #include "images.h"
+#include "obslog/texts.h"
+#include "received/paste.h"
+#include "received/reader.h"
 #include "report/report.h"
 #include "telemetry/decoding.h"
+#include "telemetry/downsample.h"
 #include "telemetry/textinput.h"
 #include "window/captions.h"
+#include "window/focusorder.h"
 #include "window/twipslayout.h"
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -128,6 +136,8 @@ val Captions()
     val texts = val::object();
     texts.set("Form1", std::string(captions::Form1Title));
     texts.set("MenuInfo", Keyed(captions::MenuInfo));
+    texts.set("MenuOpen", Keyed(captions::MenuOpen));
+    texts.set("MenuLog", Keyed(captions::MenuLog));
     texts.set("Label4", Strings(captions::Label4));
     texts.set("Text3", Strings(captions::Text3));
     texts.set("Label6", std::string(captions::Label6));
@@ -209,11 +219,6 @@ report::ReportSnapshot Snapshot(val texts)
     return snapshot;
 }
 
-std::u16string ReportText(val texts)
-{
-    return report::ReportText(Snapshot(texts));
-}
-
 /// The report file's bytes, as the desktop program writes them, in a fresh Uint8Array.
 val ReportBytes(val texts)
 {
@@ -239,6 +244,429 @@ val ApplicationIcon()
     return Bytes(IconPng);
 }
 
+
+/// A paste into a box as the box takes it: cleaned, cut to the room left, and whether it was cut.
+val FitPaste(std::u16string text, std::size_t room)
+{
+    const telemetry::FittedPaste fitted = telemetry::FitPaste(text, room);
+    val result = val::object();
+    result.set("text", fitted.Text);
+    result.set("cut", fitted.Cut);
+    return result;
+}
+
+std::u16string CleanBoxText(std::u16string text)
+{
+    return telemetry::CleanBoxText(text);
+}
+
+bool IsCleanBoxText(std::u16string text)
+{
+    return telemetry::IsCleanBoxText(text);
+}
+
+std::size_t CharacterCount(std::u16string text)
+{
+    return telemetry::CharacterCount(text);
+}
+
+std::u16string PasteCutMessage(std::size_t bound)
+{
+    return telemetry::PasteCutMessage(bound);
+}
+
+std::string SavedMessage(std::string where)
+{
+    return ui::captions::SavedMessage(where);
+}
+
+/// Tab's order through the main window: {control: "Text3", index: 1}, ...
+val FocusOrder()
+{
+    static constexpr std::array<const char *, 5> names = {"Text3", "CommandExit", "Text2", "Text1", "Command1"};
+    val list = val::array();
+    for (const ui::FocusStop stop : ui::Form1FocusOrder) {
+        val entry = val::object();
+        entry.set("control", std::string(names[static_cast<std::size_t>(stop.Control)]));
+        entry.set("index", stop.Index);
+        list.call<void>("push", entry);
+    }
+    return list;
+}
+
+val Time(const received::UtcTime &t)
+{
+    val time = val::object();
+    for (const auto &[name, part] : {std::pair{"year", t.Year}, {"month", t.Month}, {"day", t.Day},
+                                     {"hour", t.Hour}, {"minute", t.Minute}, {"second", t.Second}})
+        time.set(name, part);
+    return time;
+}
+
+/// What a paste or a chosen frame does to the boxes: per channel null (kept), or the text it
+/// fills in ("" for an unread or absent channel, which is emptied); the message; the first
+/// channel left empty or null.
+val Plan(const received::PastePlan &plan)
+{
+    val channels = val::array();
+    for (const std::optional<received::Slot> &slot : plan.Channels) {
+        if (!slot)
+            channels.call<void>("push", val::null());
+        else
+            channels.call<void>("push", slot->State == received::SlotState::Read ? slot->Text : std::string());
+    }
+    val result = val::object();
+    result.set("channels", channels);
+    result.set("message", received::PasteMessage(plan));
+    const auto emptied = received::FirstEmptied(plan);
+    result.set("firstEmptied", emptied ? val(*emptied) : val::null());
+    return result;
+}
+
+/// The frames found in received text, each with the plan of filling it from box `box`, its
+/// reception time (UTC parts or null), the text the chooser lists and its line.
+val ReadFrames(std::u16string text, std::size_t box)
+{
+    val list = val::array();
+    for (const received::Frame &frame : received::ReadFrames(text)) {
+        val entry = val::object();
+        entry.set("plan", Plan(received::PlanFrame(frame, box)));
+        entry.set("received", frame.Received ? Time(*frame.Received) : val::null());
+        entry.set("receivedText", received::ReceivedText(frame));
+        entry.set("rawLine", received::RawLine(frame));
+        entry.set("line", frame.Line);
+        list.call<void>("push", entry);
+    }
+    return list;
+}
+
+/// The paste's plan, or null when the text holds no frame and pastes into the box alone.
+val PlanPaste(std::u16string text, std::size_t box)
+{
+    const std::optional<received::PastePlan> plan = received::PlanPaste(text, box);
+    if (!plan)
+        return val::null();
+    val result = Plan(*plan);
+    result.set("frameCount", plan->FrameCount);
+    return result;
+}
+
+// The log's records as the page keeps them in IndexedDB, in the desktop log's layout:
+// {receivedUtc: ms or null, keptUtc: ms, dateText, timeText, raw: [16 texts], sourceKind,
+// sourceName, sourcePosition}.
+
+obslog::Source SourceOf(val record)
+{
+    return {static_cast<obslog::SourceKind>(record["sourceKind"].as<int>()), record["sourceName"].as<std::u16string>(),
+            static_cast<std::int64_t>(record["sourcePosition"].as<double>())};
+}
+
+void SetSource(val &record, const obslog::Source &source)
+{
+    record.set("sourceKind", static_cast<int>(source.Kind));
+    record.set("sourceName", source.Name);
+    record.set("sourcePosition", static_cast<double>(source.Position));
+}
+
+telemetry::RawTexts RawOf(val record)
+{
+    telemetry::RawTexts raw;
+    const val texts = record["raw"];
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
+        raw[i] = texts[i].as<std::u16string>();
+    return raw;
+}
+
+std::optional<obslog::UtcMs> ReceivedOf(val record)
+{
+    const val received = record["receivedUtc"];
+    if (received.isNull() || received.isUndefined())
+        return std::nullopt;
+    return static_cast<obslog::UtcMs>(received.as<double>());
+}
+
+/// The key that makes two records the same frame, as the desktop log's unique index: the
+/// reception time and raw texts when the time is known, else the source, the date and time
+/// texts and the raw texts.
+std::u16string SameFrameKey(val record)
+{
+    const std::optional<obslog::UtcMs> received = ReceivedOf(record);
+    std::u16string key;
+    const auto add = [&key](std::u16string_view part) {
+        key += std::u16string(obslog::ToUtf16(std::to_string(part.size())));
+        key += u':';
+        key += part;
+    };
+    if (received) {
+        add(obslog::ToUtf16(std::to_string(*received)));
+    } else {
+        const obslog::Source source = SourceOf(record);
+        add(u"-");
+        add(obslog::ToUtf16(std::to_string(static_cast<int>(source.Kind))));
+        add(source.Name);
+        add(obslog::ToUtf16(std::to_string(source.Position)));
+        add(record["dateText"].as<std::u16string>());
+        add(record["timeText"].as<std::u16string>());
+    }
+    for (const std::u16string &raw : RawOf(record))
+        add(raw);
+    return key;
+}
+
+std::string FormatUtc(double ms)
+{
+    return obslog::FormatUtc(static_cast<obslog::UtcMs>(ms));
+}
+
+/// "typed", "pasted", "file:LINE:NAME"...: where a record came from, as the CSV says it.
+std::string FormatSource(val record)
+{
+    return obslog::FormatSource(SourceOf(record));
+}
+
+received::Slots SlotsOf(const telemetry::RawTexts &raw)
+{
+    received::Slots slots;
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        if (!raw[i].empty())
+            slots[i] = {received::SlotState::Read, obslog::ToUtf8(raw[i])};
+    }
+    return slots;
+}
+
+/// The log as CSV: kavrin-decode's columns, then kept_utc, date_text, time_text and source.
+std::string LogCsv(val records)
+{
+    std::vector<std::string> header = frame::CsvHeader();
+    for (const char *column : {"kept_utc", "date_text", "time_text", "source"})
+        header.emplace_back(column);
+    std::string out = frame::CsvRow(header);
+    const std::size_t count = records["length"].as<std::size_t>();
+    for (std::size_t r = 0; r < count; ++r) {
+        const val record = records[r];
+        const std::optional<obslog::UtcMs> received = ReceivedOf(record);
+        const obslog::Source from = SourceOf(record);
+        const std::string source = obslog::FormatSource(from);
+        std::string receivedText;
+        if (received)
+            receivedText = obslog::FormatUtc(*received);
+        else if (from.Kind == obslog::SourceKind::Recording)
+            receivedText = obslog::FormatOffset(from.Position);
+        std::vector<std::string> fields = frame::CsvFields(receivedText, SlotsOf(RawOf(record)));
+        fields.push_back(obslog::FormatUtc(static_cast<obslog::UtcMs>(record["keptUtc"].as<double>())));
+        fields.push_back(obslog::ToUtf8(record["dateText"].as<std::u16string>()));
+        fields.push_back(obslog::ToUtf8(record["timeText"].as<std::u16string>()));
+        fields.push_back(source);
+        out += frame::CsvRow(fields);
+    }
+    return out;
+}
+
+/// RFC 4180 records of a text, read as the desktop log's importer reads them (CRLF or LF,
+/// a byte order mark skipped, a malformed record flagged), without the iostreams that would
+/// double the page's size.
+class CsvRecords {
+public:
+    explicit CsvRecords(std::string_view text) : text_(text)
+    {
+        if (text_.starts_with("\xEF\xBB\xBF"))
+            text_.remove_prefix(3);
+    }
+
+    bool Next(std::vector<std::string> &fields)
+    {
+        fields.clear();
+        malformed_ = false;
+        if (at_ >= text_.size())
+            return false;
+        line_ = nextLine_;
+        enum class State { FieldStart, Plain, Quoted, QuoteInQuoted } state = State::FieldStart;
+        fields.emplace_back();
+        while (at_ < text_.size()) {
+            const char c = text_[at_++];
+            if (c == '\n')
+                ++nextLine_;
+            if (state == State::Quoted) {
+                if (c == '"')
+                    state = State::QuoteInQuoted;
+                else
+                    fields.back() += c;
+                continue;
+            }
+            if (state == State::QuoteInQuoted && c == '"') {
+                fields.back() += c;
+                state = State::Quoted;
+                continue;
+            }
+            if (c == ',') {
+                fields.emplace_back();
+                state = State::FieldStart;
+            } else if (c == '\n' || c == '\r') {
+                if (c == '\r' && at_ < text_.size() && text_[at_] == '\n') {
+                    ++at_;
+                    ++nextLine_;
+                }
+                return true;
+            } else if (c == '"' && state == State::FieldStart) {
+                state = State::Quoted;
+            } else {
+                if (c == '"' || state == State::QuoteInQuoted)
+                    malformed_ = true;
+                fields.back() += c;
+                state = State::Plain;
+            }
+        }
+        if (state == State::Quoted)
+            malformed_ = true;
+        return true;
+    }
+    bool Malformed() const { return malformed_; }
+    std::size_t Line() const { return line_; }
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::size_t line_ = 0;
+    std::size_t nextLine_ = 1;
+    bool malformed_ = false;
+};
+
+/// Records from a CSV of the log or of kavrin-decode --csv, as the desktop log imports them:
+/// {records, rejected: ["line 3: ..."], problem: text or null}.
+val ReadLogCsv(std::string text, std::u16string fileName, double keptUtc)
+{
+    val result = val::object();
+    val records = val::array();
+    val rejected = val::array();
+    result.set("records", records);
+    result.set("rejected", rejected);
+    result.set("problem", val::null());
+    CsvRecords reader(text);
+    std::vector<std::string> fields;
+    if (!reader.Next(fields)) {
+        result.set("problem", std::string("the file is empty"));
+        return result;
+    }
+    const auto column = [&](std::string_view name) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (fields[i] == name)
+                return i;
+        return std::nullopt;
+    };
+    const std::size_t width = fields.size();
+    const auto receivedColumn = column("received_utc");
+    std::array<std::size_t, telemetry::ChannelCount> rawColumn{};
+    const std::vector<std::string> header = frame::CsvHeader();
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        const std::string &name = header[1 + 3 * i];
+        const auto found = column(name);
+        if (!receivedColumn || !found) {
+            result.set("problem", "the first line is not a header of frames: it lacks the column " +
+                                      (receivedColumn ? name : std::string("received_utc")));
+            return result;
+        }
+        rawColumn[i] = *found;
+    }
+    const auto kept = column("kept_utc");
+    const auto dateText = column("date_text");
+    const auto timeText = column("time_text");
+    const auto source = column("source");
+    const bool logForm = kept && dateText && timeText && source;
+    while (reader.Next(fields)) {
+        const std::string line = "line " + std::to_string(reader.Line()) + ": ";
+        if (fields.size() == 1 && fields[0].empty() && !reader.Malformed())
+            continue;
+        if (reader.Malformed()) {
+            rejected.call<void>("push", line + "a quote out of place");
+            continue;
+        }
+        if (fields.size() != width) {
+            rejected.call<void>("push", line + "it has " + std::to_string(fields.size()) + " fields where the header has " +
+                                            std::to_string(width));
+            continue;
+        }
+        val record = val::object();
+        record.set("receivedUtc", val::null());
+        obslog::Source from{obslog::SourceKind::File, fileName, static_cast<std::int64_t>(reader.Line())};
+        const std::string &receivedText = fields[*receivedColumn];
+        if (!receivedText.empty()) {
+            if (const auto utc = obslog::ParseUtc(receivedText)) {
+                record.set("receivedUtc", static_cast<double>(*utc));
+            } else if (const auto offset = obslog::ParseOffset(receivedText)) {
+                from = {obslog::SourceKind::Recording, fileName, *offset};
+            } else {
+                rejected.call<void>("push", line + "received_utc \"" + receivedText + "\" is not a time");
+                continue;
+            }
+        }
+        double keptAt = keptUtc;
+        if (logForm) {
+            const auto keptTime = obslog::ParseUtc(fields[*kept]);
+            const auto parsedSource = obslog::ParseSource(fields[*source]);
+            if (!keptTime) {
+                rejected.call<void>("push", line + "kept_utc \"" + fields[*kept] + "\" is not a time");
+                continue;
+            }
+            if (!parsedSource) {
+                rejected.call<void>("push", line + "source \"" + fields[*source] + "\" is not a source");
+                continue;
+            }
+            keptAt = static_cast<double>(*keptTime);
+            from = *parsedSource;
+        }
+        record.set("keptUtc", keptAt);
+        record.set("dateText", obslog::ToUtf16(logForm ? fields[*dateText] : std::string()));
+        record.set("timeText", obslog::ToUtf16(logForm ? fields[*timeText] : std::string()));
+        val raw = val::array();
+        for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
+            raw.call<void>("push", obslog::ToUtf16(fields[rawColumn[i]]));
+        record.set("raw", raw);
+        SetSource(record, from);
+        records.call<void>("push", record);
+    }
+    return result;
+}
+
+/// One channel over the records (oldest first) for the plot, as the desktop log plots it: the
+/// points the downsampling keeps of about `threshold`, their times, values and whether in
+/// range, the number of readings and the range band in the channel's unit.
+val Series(val records, std::size_t channel, std::size_t threshold)
+{
+    std::vector<telemetry::PlotPoint> points;
+    std::vector<bool> inRange;
+    const telemetry::TelemetryChannel &row = telemetry::ChannelTable[channel];
+    const double scale = row.Scale.value_or(1);
+    const std::size_t count = records["length"].as<std::size_t>();
+    for (std::size_t r = 0; r < count; ++r) {
+        const val record = records[r];
+        const std::u16string raw = record["raw"][channel].as<std::u16string>();
+        if (raw.empty())
+            continue;
+        const double value = telemetry::ParseRawValue(raw);
+        const std::optional<obslog::UtcMs> received = ReceivedOf(record);
+        const double moment = received ? static_cast<double>(*received) : record["keptUtc"].as<double>();
+        points.push_back({moment, value * scale});
+        inRange.push_back(row.RawMin <= value && value <= row.RawMax);
+    }
+    val xs = val::array();
+    val ys = val::array();
+    val kept = val::array();
+    val keptInRange = val::array();
+    for (const std::size_t i : telemetry::DownsampleLttb(points, threshold)) {
+        xs.call<void>("push", points[i].X);
+        ys.call<void>("push", points[i].Y);
+        keptInRange.call<void>("push", bool(inRange[i]));
+    }
+    val result = val::object();
+    result.set("x", xs);
+    result.set("y", ys);
+    result.set("inRange", keptInRange);
+    result.set("count", points.size());
+    result.set("low", row.RawMin * scale);
+    result.set("high", row.RawMax * scale);
+    return result;
+}
+
 } // namespace
 
 EMSCRIPTEN_BINDINGS(kavrin)
@@ -250,10 +678,27 @@ EMSCRIPTEN_BINDINGS(kavrin)
     emscripten::function("colours", &Colours);
     emscripten::function("aboutLines", &AboutLines);
     emscripten::function("decodeAll", &DecodeAll);
-    emscripten::function("reportText", &ReportText);
     emscripten::function("reportBytes", &ReportBytes);
     emscripten::function("satellitePicture", &SatellitePicture);
     emscripten::function("applicationIcon", &ApplicationIcon);
+    emscripten::function("fitPaste", &FitPaste);
+    emscripten::function("cleanBoxText", &CleanBoxText);
+    emscripten::function("isCleanBoxText", &IsCleanBoxText);
+    emscripten::function("characterCount", &CharacterCount);
+    emscripten::function("pasteCutMessage", &PasteCutMessage);
+    emscripten::function("savedMessage", &SavedMessage);
+    emscripten::function("focusOrder", &FocusOrder);
+    emscripten::function("readFrames", &ReadFrames);
+    emscripten::function("planPaste", &PlanPaste);
+    emscripten::function("sameFrameKey", &SameFrameKey);
+    emscripten::function("formatUtc", &FormatUtc);
+    emscripten::function("formatSource", &FormatSource);
+    emscripten::function("logCsv", &LogCsv);
+    emscripten::function("readLogCsv", &ReadLogCsv);
+    emscripten::function("series", &Series);
+    emscripten::constant("rawTextBound", telemetry::RawTextBound);
+    emscripten::constant("dateTimeTextBound", telemetry::DateTimeTextBound);
+    emscripten::constant("initialDecodedText", std::u16string(telemetry::InitialDecodedText));
     emscripten::constant("reportFileName", std::string(report::ReportFileName));
     emscripten::constant("noReadingSummary", std::u16string(telemetry::NoReadingSummary));
 }

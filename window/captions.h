@@ -19,9 +19,13 @@ struct KeyedCaption {
 
 inline constexpr std::string_view Form1Title = "Kavrin CW Telemetry Decoder";
 inline constexpr KeyedCaption MenuInfo{"Info", 0};
+/// Opens a text file of received frames; the entry after Info.
+inline constexpr KeyedCaption MenuOpen{"Open", 0};
+/// Opens the log of kept frames; G, since L is the recording's Listen.
+inline constexpr KeyedCaption MenuLog{"Log", 2};
 
 /// What a top-level entry of the main window's menu bar does.
-enum class MenuCommand { Info, Open, Listen };
+enum class MenuCommand { Info, Open, Listen, Log };
 
 /// A top-level entry of the main window's menu bar: an action of its own with its own
 /// shortcut and no pull-down, which under a screen reader would take the focus into the bar.
@@ -35,9 +39,11 @@ struct MenuEntry {
 /// The menu bar's entries from left to right; Info keeps its first place.
 inline constexpr std::array MenuEntries{
     MenuEntry{MenuCommand::Info, MenuInfo, "MenuInfo", "Alt+I"},
-    MenuEntry{MenuCommand::Open, {"Open", 0}, "MenuOpen", "Ctrl+O"},
+    MenuEntry{MenuCommand::Open, MenuOpen, "MenuOpen", "Ctrl+O"},
     MenuEntry{MenuCommand::Listen, {"Listen", 0}, "MenuListen", "Ctrl+L"},
+    MenuEntry{MenuCommand::Log, MenuLog, "MenuLog", "Ctrl+H"},
 };
+
 inline constexpr std::array<std::string_view, 2> Label4{"Date:", "Time:"};
 /// Accessible names of the date and time boxes.
 inline constexpr std::array<std::string_view, 2> Text3{"Date", "Time"};

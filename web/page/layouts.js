@@ -1,25 +1,37 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's two layouts: the desktop window where it fits, else one column that reads top to bottom.
 
-// The desktop window: elements in its focus order, so that Tab follows it without positive
-// tabindex: Time, Date, Exit, the decoded boxes from 15 down to 0, the raw boxes 0 to 15, Save.
+// The desktop window: elements in the core's focus order, so that Tab follows it without
+// positive tabindex: Time, Date, Exit, the decoded boxes from 15 down to 0, the raw boxes 0 to
+// 15, Save.
 const desktopOrder = (w, rows, buttons) => {
   const count = w.channels.length;
   w.form1.prepend(w.menu);
-  w.menu.append(w.menuInfo);
-  w.menuInfo.setAttribute('role', 'menuitem');
-  w.menuInfo.tabIndex = -1; // reached by Alt+I, as a menu bar is
-  w.client.append(w.line1, w.label4[0], w.label4[1], w.text3[1], w.text3[0], w.title, w.commandExit);
+  w.menu.append(w.menuInfo, w.menuOpen, w.menuLog);
+  for (const entry of [w.menuInfo, w.menuOpen, w.menuLog]) {
+    entry.setAttribute('role', 'menuitem');
+    entry.tabIndex = -1; // reached by its Alt key, as a menu bar is
+  }
+  w.client.append(w.line1, w.label4[0], w.label4[1], w.title);
   for (let i = 0; i < count; ++i)
     w.client.append(...[w.label2[i], w.label3[i]].filter(Boolean));
-  for (let i = count - 1; i >= 0; --i) {
-    w.text2[i].removeAttribute('tabindex');
-    w.client.append(w.text2[i]);
-  }
   w.frame.append(w.outline, w.caption);
-  for (let i = 0; i < count; ++i)
-    w.frame.append(w.label1[i], w.text1[i]);
-  w.client.append(w.frame, w.command1, w.picture);
+  const byKind = { Text3: w.text3, CommandExit: [w.commandExit], Text2: w.text2, Text1: w.text1, Command1: [w.command1] };
+  let framePlaced = false;
+  for (const stop of w.focusOrder) {
+    const control = byKind[stop.control][stop.index];
+    if (stop.control === 'Text1') {
+      w.frame.append(w.label1[stop.index], control);
+      if (!framePlaced)
+        w.client.append(w.frame); // where its first raw box comes in the order
+      framePlaced = true;
+      continue;
+    }
+    if (stop.control === 'Text2')
+      control.removeAttribute('tabindex');
+    w.client.append(control);
+  }
+  w.client.append(w.picture);
   rows.forEach((row) => row.remove());
   buttons.remove();
 };
@@ -35,9 +47,11 @@ const columnOrder = (w, rows, buttons) => {
     row.append(...[w.label1[i], w.text1[i], w.text2[i], w.label3[i], w.label2[i]].filter(Boolean));
     w.frame.append(row);
   });
-  w.menuInfo.removeAttribute('role');
-  w.menuInfo.tabIndex = 0;
-  buttons.append(w.command1, w.menuInfo, w.commandExit);
+  for (const entry of [w.menuInfo, w.menuOpen, w.menuLog]) {
+    entry.removeAttribute('role');
+    entry.tabIndex = 0;
+  }
+  buttons.append(w.command1, w.menuOpen, w.menuLog, w.menuInfo, w.commandExit);
   w.line1.remove();
   w.outline.remove();
 };

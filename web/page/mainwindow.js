@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's controls, each made once from the core's tables; layouts.js puts them in their order and places.
 
-// The menu bar with its one entry, in the menu bar's own face, as on the desktop.
+// The menu bar with its entries Info, Open and Log, in the menu bar's own face, as on the desktop.
 const menuBar = (c, captions, form1) => {
   const menu = c.make('div', 'menubar', form1);
   menu.setAttribute('role', 'menubar');
   menu.style.background = c.colours.PanelGrey;
   const menuInfo = c.make('button', '', menu, 'MenuInfo');
   c.keyed(menuInfo, captions.MenuInfo, menuInfo, false);
-  return { menu, menuInfo };
+  const menuOpen = c.make('button', '', menu, 'MenuOpen');
+  c.keyed(menuOpen, captions.MenuOpen, menuOpen, false);
+  const menuLog = c.make('button', '', menu, 'MenuLog');
+  c.keyed(menuLog, captions.MenuLog, menuLog, false);
+  return { menu, menuInfo, menuOpen, menuLog };
 };
 
 // The line under the menu bar, the date and time boxes and the satellite's name.
@@ -43,7 +47,7 @@ const decodedPanel = (c, core, channels, client) => {
       label3[i] = c.addLabel(client, c.element('Label3', i), f1.Label3[i], channel.unit, c.regular, false);
     const box = c.addBox(client, c.element('Text2', i), f1.Text2[i], c.regular, false, 'decoded');
     box.readOnly = true;
-    box.value = '0';
+    box.value = core.initialDecodedText;
     box.style.background = c.colours.PanelGrey;
     box.setAttribute('aria-label', channel.spokenDescription);
     box.setAttribute('aria-description', core.noReadingSummary);
@@ -95,10 +99,9 @@ const buttonsAndPicture = (c, core, captions, client) => {
   return { command1, commandExit, picture, showPictures };
 };
 
-// Load: the date and time as the browser's locale writes them, the date with a four-digit
-// year and the time with seconds and no zone.
-const fillDateAndTime = (text3) => {
-  const now = new Date();
+// Load, and a received frame's moment: the date and time in local time as the browser's
+// locale writes them, the date with a four-digit year and the time with seconds and no zone.
+const fillDateAndTime = (text3, now = new Date()) => {
   text3[0].value = new Intl.DateTimeFormat(undefined, { dateStyle: 'short' })
     .formatToParts(now)
     .map((part) => (part.type === 'year' ? String(now.getFullYear()) : part.value))
@@ -114,10 +117,11 @@ kavrin.mainWindow = (core, controls) => {
   client.style.background = controls.colours.PanelGrey;
   controls.font(client, controls.regular, false);
   const window1 = Object.assign(
-    { core, channels, captions, colours: controls.colours, form1, client },
+    { core, channels, captions, colours: controls.colours, form1, client, focusOrder: core.focusOrder() },
     menuBar(controls, captions, form1), dateAndTitle(controls, captions, client),
     decodedPanel(controls, core, channels, client), entryGrid(controls, captions, channels, client),
     buttonsAndPicture(controls, core, captions, client));
   fillDateAndTime(window1.text3);
+  window1.fillDateAndTime = (when) => fillDateAndTime(window1.text3, when);
   return Object.assign(window1, kavrin.layouts(core, controls, window1));
 };

@@ -1,17 +1,227 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Paste and open: text that comes in from outside the page (the clipboard; later a received frame) goes through the core's rules.
+// Text that comes in from outside the page, typed, pasted, dropped or opened: through the core's rules, the same as on the desktop.
 
-kavrin.pasteOpen = (core, form1) => {
-  // Pasted text stays on one line by the core's rule ("120" and its line break pastes as
-  // "120"), inserted as an edit of its own so that undo takes it back.
-  for (const box of [...form1.text1, ...form1.text3]) {
-    box.addEventListener('paste', (event) => {
-      const text = core.singleLineText(event.clipboardData.getData('text/plain'));
+// A note under a box, shown for a moment and said to the ear, as the desktop's tooltip is:
+// there is nothing to dismiss.
+const noteUnder = (controls, readings) => {
+  const note = controls.make('div', 'note', document.body, 'Note');
+  note.setAttribute('aria-hidden', 'true'); // the live region says it
+  note.hidden = true;
+  let timer = 0;
+  return (box, message) => {
+    const r = box.getBoundingClientRect();
+    note.textContent = message;
+    note.style.left = Math.max(0, r.left) + 'px';
+    note.style.top = r.bottom + 2 + 'px';
+    note.hidden = false;
+    clearTimeout(timer);
+    timer = setTimeout(() => (note.hidden = true), 4000);
+    readings.say(message);
+  };
+};
+
+// A text put into a box as an edit of its own, so that undo takes it back.
+const insertText = (box, text) => {
+  if (!document.execCommand('insertText', false, text)) {
+    box.setRangeText(text, box.selectionStart, box.selectionEnd, 'end');
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+};
+
+// The boxes' bounds and cleaning: typing over the bound is refused, as the desktop's
+// validator refuses it; a paste or a drop is cleaned and cut, and says so.
+const boundedBoxes = (core, form1, note) => {
+  const { text1, text3 } = form1;
+  const bound = (box) => (text1.includes(box) ? core.rawTextBound : core.dateTimeTextBound);
+  const room = (box) => {
+    const selected = box.value.slice(box.selectionStart, box.selectionEnd);
+    return Math.max(0, bound(box) - (core.characterCount(box.value) - core.characterCount(selected)));
+  };
+  const put = (box, text) => {
+    const fitted = core.fitPaste(text, room(box));
+    if (fitted.text !== '' || box.selectionStart !== box.selectionEnd)
+      insertText(box, fitted.text);
+    if (fitted.cut) // said after the reading that the new text gives
+      note(box, core.pasteCutMessage(bound(box)));
+  };
+  for (const box of [...text1, ...text3]) {
+    // A last stop in UTF-16 units, room for the bound in characters outside the BMP.
+    box.maxLength = 2 * bound(box);
+    box.addEventListener('beforeinput', (event) => {
+      if (event.inputType !== 'insertText' && event.inputType !== 'insertReplacementText')
+        return;
+      const typed = event.data === null ? '' : event.data;
+      const fitted = core.fitPaste(typed, room(box));
+      if (fitted.text === typed)
+        return;
       event.preventDefault();
-      if (!document.execCommand('insertText', false, text)) {
-        box.setRangeText(text, box.selectionStart, box.selectionEnd, 'end');
-        box.dispatchEvent(new Event('input'));
-      }
+      if (fitted.text !== '')
+        insertText(box, fitted.text);
+    });
+    // What no event announces beforehand (an input method, autofill) is cleaned afterwards.
+    box.addEventListener('input', () => {
+      if (!core.isCleanBoxText(box.value) || core.characterCount(box.value) > bound(box))
+        box.value = core.fitPaste(box.value, bound(box)).text;
+    }, true);
+  }
+  return { put };
+};
+
+kavrin.pasteOpen = (core, controls, form1, readings, chooser) => {
+  const { text1, text3, menuOpen } = form1;
+  const note = noteUnder(controls, readings);
+  const boxes = boundedBoxes(core, form1, note);
+
+  // A received frame fills the raw boxes its plan gives values, empties those it leaves
+  // unread or absent, and takes the date and time from its reception; the focus goes to the
+  // first box left empty, where the listener types next, and the message says what was done.
+  // Where the frame shown came from and when it was received, for the log, in its terms:
+  // typed 0, pasted 1, a file's name and line 2.
+  let source = { kind: 0, name: '', position: 0 };
+  let receivedUtc = null;
+  let undoFill = null; // the boxes before and after the last fill, while nothing else changed them
+  const shown = () => [...text1, ...text3].map((box) => box.value);
+  const fill = (plan, received, from, at) => {
+    const before = { values: shown(), source, receivedUtc, decoded: form1.text2.map((box) => ({
+      value: box.value, colour: box.dataset.colour, title: box.title, background: box.style.background })) };
+    plan.channels.forEach((text, i) => {
+      if (text !== null)
+        text1[i].value = text;
+    });
+    receivedUtc = received === null ? null : Date.UTC(received.year, received.month - 1, received.day,
+                                                      received.hour, received.minute, received.second);
+    if (receivedUtc !== null)
+      form1.fillDateAndTime(new Date(receivedUtc));
+    source = from;
+    readings.decode();
+    form1.form1.dispatchEvent(new Event('input')); // the frame kept in the tab
+    undoFill = { before, after: shown() };
+    const target = plan.firstEmptied !== null ? text1[plan.firstEmptied] : at;
+    if (document.activeElement !== target)
+      controls.focusQuietly(target);
+    note(target, plan.message);
+  };
+
+  // One Ctrl+Z in any raw box takes the whole fill back, as long as the boxes still show what
+  // it filled in; after that each box undoes its own edits.
+  const sameValues = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+  document.addEventListener('keydown', (event) => {
+    if (undoFill === null || !(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey ||
+        event.key.toLowerCase() !== 'z' || !text1.includes(document.activeElement))
+      return;
+    const { before, after } = undoFill;
+    undoFill = null;
+    if (!sameValues(shown(), after))
+      return;
+    event.preventDefault();
+    [...text1, ...text3].forEach((box, i) => (box.value = before.values[i]));
+    form1.text2.forEach((box, i) => {
+      const d = before.decoded[i];
+      box.value = d.value;
+      box.title = d.title;
+      box.setAttribute('aria-description', d.title);
+      box.style.background = d.background;
+      if (d.colour === undefined)
+        delete box.dataset.colour;
+      else
+        box.dataset.colour = d.colour;
+    });
+    source = before.source;
+    receivedUtc = before.receivedUtc;
+    readings.decode();
+    form1.form1.dispatchEvent(new Event('input'));
+  }, true);
+
+  // Text pasted or dropped into a box: into a raw box, a text in which the reader finds a
+  // frame fills the frame; anything else goes into the box alone.
+  const takeIn = (box, text) => {
+    const i = text1.indexOf(box);
+    const plan = i >= 0 ? core.planPaste(text, i) : null;
+    if (plan !== null) {
+      const frames = core.readFrames(text, i);
+      fill(plan, frames[frames.length - 1].received, { kind: 1, name: '', position: 0 }, box);
+    } else {
+      boxes.put(box, text);
+    }
+  };
+  for (const box of [...text1, ...text3]) {
+    box.addEventListener('paste', (event) => {
+      event.preventDefault();
+      takeIn(box, event.clipboardData.getData('text/plain'));
+    });
+    box.addEventListener('drop', (event) => {
+      if (event.dataTransfer.files.length > 0)
+        return; // a file: the page opens it
+      event.preventDefault();
+      if (document.activeElement !== box)
+        controls.focusQuietly(box);
+      takeIn(box, event.dataTransfer.getData('text/plain'));
     });
   }
+
+  // A chooser row: the frame's reception time or line, then its values, "?" for one not read.
+  const row = (frame) => {
+    const where = frame.receivedText !== '' ? frame.receivedText + ', line ' + frame.line : 'Line ' + frame.line;
+    return { text: where + ': ' + frame.rawLine, label: where + ': ' + frame.rawLine.replace(/\?/g, 'not read') };
+  };
+  // Frames that came from a file or, later, a recording: one fills the boxes, several open the
+  // chooser with the last selected. `receivedText` is the text a recording was decoded to.
+  const offer = (frames, name, receivedText = null) => {
+    const at = form1.isColumn() || document.activeElement === null ? text1[0] : document.activeElement;
+    if (frames.length === 0) {
+      note(text1.includes(at) ? at : text1[0], 'No frame found in ' + name);
+      return;
+    }
+    const fillFrame = (k) => fill(frames[k].plan, frames[k].received, { kind: 2, name, position: frames[k].line },
+                                  text1.includes(document.activeElement) ? document.activeElement : text1[0]);
+    if (frames.length === 1)
+      fillFrame(0);
+    else
+      chooser.open({ heading: frames.length + ' frames in ' + name + ': choose one to fill the boxes',
+                     rows: frames.map(row), selected: frames.length - 1, receivedText, onChoose: fillFrame });
+  };
+  const openFile = async (file) => {
+    let text;
+    try {
+      text = await file.text();
+    } catch (error) {
+      note(text1[0], 'Cannot read ' + file.name);
+      return;
+    }
+    offer(core.readFrames(text, 0), file.name);
+  };
+
+  // Open: the browser's file chooser for text files. The input forgets its file once read,
+  // so that opening the same file again reads it again.
+  const input = controls.make('input', 'hidden', document.body, 'OpenFile');
+  input.type = 'file';
+  input.accept = '.txt,.log,text/plain';
+  input.tabIndex = -1;
+  input.setAttribute('aria-hidden', 'true');
+  input.addEventListener('change', () => {
+    const file = input.files[0];
+    input.value = '';
+    if (file)
+      openFile(file);
+  });
+  const open = () => input.click();
+  menuOpen.addEventListener('click', open);
+
+  // A file dropped anywhere on the page is opened.
+  const carriesFiles = (event) => event.dataTransfer && [...event.dataTransfer.types].includes('Files');
+  document.addEventListener('dragover', (event) => {
+    if (!carriesFiles(event))
+      return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = 'copy';
+  });
+  document.addEventListener('drop', (event) => {
+    if (!carriesFiles(event))
+      return;
+    event.preventDefault();
+    if (event.dataTransfer.files.length > 0)
+      openFile(event.dataTransfer.files[0]);
+  });
+
+  return { fill, note, open, offer, openFile, source: () => source, receivedUtc: () => receivedUtc };
 };

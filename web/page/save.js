@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Save: the report's bytes from the core, replacing the chosen file where the browser can, else downloaded.
 
-kavrin.save = (core, form1, readings) => {
+kavrin.save = (core, form1, readings, keep) => {
   const { channels, text1, text2, text3, label1, label2, label3, command1 } = form1;
 
   // The core's bytes go out unchanged. Where the browser can replace a file, the first Save
@@ -19,9 +19,15 @@ kavrin.save = (core, form1, readings) => {
       unit: label3[i] ? label3[i].textContent : null,
     })),
   });
-  const saved = (where) => {
-    command1.title = 'Saved ' + where;
-    readings.say('Saved ' + where);
+  // Saved, then kept in the log; the log's news is told only when the frame was not kept.
+  const saved = async (where) => {
+    const message = core.savedMessage(where);
+    command1.title = message;
+    readings.say(message);
+    const kept = await keep();
+    command1.title = message + ', ' + kept.text;
+    if (!kept.ok)
+      readings.say(message + ', ' + kept.text);
   };
   const download = (blob) => {
     const link = document.createElement('a');
@@ -31,7 +37,7 @@ kavrin.save = (core, form1, readings) => {
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-    saved(core.reportFileName + ' in the downloads folder');
+    return saved(core.reportFileName + ' in the downloads folder');
   };
   const save = async () => {
     const blob = new Blob([core.reportBytes(snapshot())], { type: 'application/octet-stream' });
@@ -47,12 +53,12 @@ kavrin.save = (core, form1, readings) => {
       const writable = await reportFile.createWritable();
       await writable.write(blob);
       await writable.close();
-      saved(reportFile.name);
+      await saved(reportFile.name);
     } catch (error) {
       if (error.name === 'AbortError')
         return; // the person chose not to save
       reportFile = null;
-      download(blob);
+      await download(blob);
     }
   };
   command1.addEventListener('click', save);
