@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Morse decoder beside multimon-ng on the same generated recordings.
 //   cw_bench point CASE SNR FRAMES SEED DIR   one line of counts for one SNR point
+//   cw_bench show CASE SNR FRAMES SEED        each frame as sent beside what was read
 //   cw_bench speed DIR                        times on a 10-minute recording, WAV and Vorbis
 #include "audio/soundfile.h"
 #include "cw/testsignal.h"
@@ -133,6 +134,24 @@ int Point(const std::string &name, double snr, int frames, std::uint64_t seed, c
     return 0;
 }
 
+/// Each frame as sent beside what was read, for looking into a point.
+int Show(const std::string &name, double snr, int frames, std::uint64_t seed)
+{
+    const int perRecording = name == "drift" ? 1 : frames;
+    for (int first = 0; first < frames; first += perRecording) {
+        const cw::TestRecording r = cw::GenerateTestRecording(CaseSpec(name, snr, perRecording, seed * 1000 + static_cast<std::uint64_t>(first)));
+        const std::vector<cw::Event> events = cw::DecodeSamples(r.Samples, r.SampleRate);
+        for (std::size_t f = 0; f < r.FrameTexts.size(); ++f)
+            std::printf("sent %7.1f %s\n", r.FrameStarts[f], r.FrameTexts[f].c_str());
+        for (const cw::Event &e : events)
+            if (const auto *t = std::get_if<cw::Transmission>(&e))
+                std::printf("%s %7.1f %s (%.4f, %.1f dB, %.1f WPM)\n", t->Frame ? "read" : "text", t->Start, t->Text.c_str(), t->Confidence, t->SnrDb, t->Wpm);
+            else if (const auto *u = std::get_if<cw::Unreadable>(&e))
+                std::printf("unreadable %7.1f-%7.1f %.1f dB %s\n", u->Start, u->End, u->SnrDb, u->Reason.c_str());
+    }
+    return 0;
+}
+
 int Speed(const std::string &dir)
 {
     cw::TestRecordingSpec s;
@@ -199,8 +218,10 @@ int main(int argc, char **argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 6 && args[0] == "point")
         return Point(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10), args[5]);
+    if (args.size() == 5 && args[0] == "show")
+        return Show(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10));
     if (args.size() == 2 && args[0] == "speed")
         return Speed(args[1]);
-    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench speed DIR\n");
+    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR\n");
     return 2;
 }

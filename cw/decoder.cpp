@@ -551,10 +551,37 @@ Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &gri
     cells.GlobalSnr = a2 / sigma2;
     cells.Amplitude2.assign(count, a2);
     cells.Noise.assign(count, sigma2);
+    // The whole window's fit takes a faded key-down for key-up, and then counts it as noise:
+    // the local fit starts from each stretch's own percentiles instead (its lower fifth is
+    // key-up, its upper sixth key-down).
+    std::vector<double> noiseInit(count), onInit(count);
+    {
+        constexpr long InitReach = 32;
+        constexpr long InitStep = 8;
+        std::vector<double> noiseAt, onAt;
+        std::vector<double> window;
+        for (long c = 0; c < static_cast<long>(count); c += InitStep) {
+            window.assign(p.begin() + std::max(0L, c - InitReach), p.begin() + std::min(static_cast<long>(count), c + InitReach + 1));
+            const double noise = std::max(1e-30, Percentile(window, 0.2) / 0.223);
+            noiseAt.push_back(noise);
+            onAt.push_back(std::max(0.01 * noise, Percentile(window, 0.85) - noise));
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const double x = static_cast<double>(i) / InitStep;
+            const auto k = std::min(noiseAt.size() - 1, static_cast<std::size_t>(x));
+            const std::size_t k1 = std::min(noiseAt.size() - 1, k + 1);
+            const double f = std::clamp(x - static_cast<double>(k), 0.0, 1.0);
+            const double noise = noiseAt[k] * (1 - f) + noiseAt[k1] * f;
+            const double on = onAt[k] * (1 - f) + onAt[k1] * f;
+            noiseInit[i] = noise;
+            onInit[i] = on;
+            w[i] = posterior(p[i], on, noise, share);
+        }
+    }
     constexpr long AmplitudeReach = 10;
     constexpr long NoiseReach = 60;
     constexpr double PriorWeight = 2;
-    for (int iteration = 0; iteration < 2; ++iteration) {
+    for (int iteration = 0; iteration < 3; ++iteration) {
         std::vector<double> wPrefix(count + 1, 0.0), wpPrefix(count + 1, 0.0), fPrefix(count + 1, 0.0), fpPrefix(count + 1, 0.0);
         for (std::size_t i = 0; i < count; ++i) {
             wPrefix[i + 1] = wPrefix[i] + w[i];
@@ -571,9 +598,9 @@ Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &gri
         };
         for (std::size_t i = 0; i < count; ++i) {
             const long li = static_cast<long>(i);
-            const double noise = (range(fpPrefix, li, NoiseReach) + PriorWeight * 5 * sigma2) /
+            const double noise = (range(fpPrefix, li, NoiseReach) + PriorWeight * 5 * noiseInit[i]) /
                                  (range(fPrefix, li, NoiseReach) + PriorWeight * 5);
-            const double onMean = (range(wpPrefix, li, AmplitudeReach) + PriorWeight * (a2 + sigma2)) /
+            const double onMean = (range(wpPrefix, li, AmplitudeReach) + PriorWeight * (onInit[i] + noiseInit[i])) /
                                   (range(wPrefix, li, AmplitudeReach) + PriorWeight);
             cells.Noise[i] = std::max(1e-30, noise);
             cells.Amplitude2[i] = std::max(0.01 * noise, onMean - noise);
@@ -582,11 +609,23 @@ Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &gri
             w[i] = posterior(p[i], cells.Amplitude2[i], cells.Noise[i], share);
     }
     cells.Llr.resize(count);
-    // Tempered a little: the model's tails are not the world's.
-    constexpr double Temper = 0.8;
+    // The local amplitude is an estimate, and under fading a cell's own may lie well below
+    // it: key down is a mixture over amplitudes around the estimate, so that a faded dah is
+    // not read as certainly key-up. Key up allows for some leakage of the cells beside it.
+    // Tempered more than the fit alone would ask: the model's tails are not the world's, and
+    // at 0.8 wrong digits reached 0.5 to 1% under fading and beside a neighbour.
+    constexpr double Temper = 0.65;
+    constexpr std::array<std::pair<double, double>, 5> Spread = {{{0.5, 0.1}, {0.7, 0.2}, {1.0, 0.4}, {1.4, 0.2}, {2.0, 0.1}}};
+    auto logAdd = [](double a, double b) { return a > b ? a + std::log1p(std::exp(b - a)) : b + std::log1p(std::exp(a - b)); };
     for (std::size_t i = 0; i < count; ++i) {
-        const double llr = LogI0(2 * std::sqrt(cells.Amplitude2[i] * p[i]) / cells.Noise[i]) - cells.Amplitude2[i] / cells.Noise[i];
-        cells.Llr[i] = std::clamp(Temper * llr, -15.0, 15.0);
+        const double noise = cells.Noise[i];
+        double on = -1e300;
+        for (const auto &[scale, weight] : Spread) {
+            const double a2i = scale * cells.Amplitude2[i];
+            on = logAdd(on, std::log(weight) - a2i / noise + LogI0(2 * std::sqrt(a2i * p[i]) / noise));
+        }
+        const double off = logAdd(std::log(0.99), std::log(0.01 / 2) + p[i] / (2 * noise));
+        cells.Llr[i] = std::clamp(Temper * (on - off), -12.0, 12.0);
     }
     return cells;
 }
@@ -893,6 +932,8 @@ double SnrDb(double cellSnr, double unitSeconds)
 }
 
 struct TrackResult {
+    /// Characters whose place and letter are settled, whatever the grammar made of them.
+    std::vector<Character> Settled;
     std::vector<Found> Frames;
     std::vector<Transmission> Texts;
     std::vector<ToneReport> Tones;
@@ -900,7 +941,9 @@ struct TrackResult {
     double Wpm = 0;
 };
 
-TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options)
+/// openEnd: the sound goes on after x, so the last character may be cut by its end.
+TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options,
+                      bool openEnd = false)
 {
     TrackResult result;
     const std::vector<Complex> z = Demodulate(x, n, Refine(Demodulate(x, n, hz), hz));
@@ -917,8 +960,13 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     if (cells.Llr.size() < 20)
         return result;
     result.SnrDb = SnrDb(cells.GlobalSnr, unitSeconds);
-    const Posteriors post = ForwardBackward(cells.Llr);
     const Grammar &g = TheGrammar();
+    std::vector<double> llr = cells.Llr;
+    // Cells that say nothing after the end, so that a character cut by it is not forced
+    // into a shorter one that fits.
+    if (openEnd)
+        llr.resize(llr.size() + static_cast<std::size_t>(g.MaxSpan), 0.0);
+    const Posteriors post = ForwardBackward(llr);
 
     auto timeOf = [&](double cell) {
         const double c = std::clamp(cell, 0.0, static_cast<double>(grid.size() - 1));
@@ -934,6 +982,31 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
         return count ? SnrDb(sum / static_cast<double>(count), unitSeconds) : result.SnrDb;
     };
     const double toneAt = hz[hz.size() / 2];
+
+    {
+        // One character at one place, summed over what the grammar takes it for.
+        std::vector<ArcPosterior> arcs = post.Arcs;
+        std::sort(arcs.begin(), arcs.end(), [](const ArcPosterior &a, const ArcPosterior &b) {
+            return a.Cell != b.Cell ? a.Cell < b.Cell : a.Pattern < b.Pattern;
+        });
+        std::vector<std::pair<std::pair<int, int>, std::pair<int, double>>> places; // (cell, pattern) -> (length, p)
+        for (const ArcPosterior &a : arcs)
+            if (!places.empty() && places.back().first == std::pair{a.Cell, a.Pattern})
+                places.back().second.second += a.Probability;
+            else
+                places.push_back({{a.Cell, a.Pattern}, {a.Length, a.Probability}});
+        for (const auto &[key, value] : places) {
+            if (value.second < options.DigitConfidence)
+                continue;
+            Character ch;
+            ch.Heard = ch.Shown = MorseTable[static_cast<std::size_t>(key.second)].Letter;
+            ch.Start = timeOf(key.first);
+            ch.End = timeOf(key.first + value.first);
+            ch.Confidence = std::min(1.0, value.second);
+            result.Settled.push_back(ch);
+        }
+        std::sort(result.Settled.begin(), result.Settled.end(), [](const Character &a, const Character &b) { return a.Start < b.Start; });
+    }
 
     // Frames: clusters of the first R's posterior, each with its end and its groups.
     std::vector<double> start = post.FrameStart;
@@ -1154,9 +1227,51 @@ struct Decoder::State {
     std::vector<Event> Events;
     dsp::Fft Fft{StftSize};
     std::vector<std::pair<double, double>> Emitted; // frame spans given so far
+    double NextLive = 0;   // seconds of sound at which to look at the last stretch again
+    double LiveUntil = -1; // end of the last provisional character
 
     void Analyse(bool last);
+    void Live();
 };
+
+void Decoder::State::Live()
+{
+    const auto length = std::min(Buffer.size(), static_cast<std::size_t>(std::max(4.0, Options.LiveSeconds) * Rate));
+    if (length < StftSize * 8)
+        return;
+    const float *x = Buffer.data() + (Buffer.size() - length);
+    const double origin = static_cast<double>(BufferStart + Buffer.size() - length) / Rate;
+    const Spectrogram s = cw::Analyse(x, length, Options, Fft);
+    std::vector<std::uint8_t> mask(s.Level.size(), 0);
+    double quality = 0;
+    const std::vector<double> hz = FollowTone(s, mask, quality);
+    const TrackResult track = ReadTrack(x, length, origin, hz, Options, true);
+    if (track.SnrDb < Options.SnrFloorDb)
+        return;
+    Transmission t;
+    t.Provisional = true;
+    t.ToneHz = hz.back();
+    t.SnrDb = track.SnrDb;
+    t.Wpm = track.Wpm;
+    // The first second may hold a character cut by the stretch's start; one that ends less
+    // than five dits before its end may be the start of a longer one.
+    const double end = origin + static_cast<double>(length) / Rate;
+    const double margin = track.Wpm > 0 ? 5 * 1.2 / track.Wpm : 0.3;
+    for (const Character &c : track.Settled) {
+        if (c.Start < origin + 1 || c.Start < LiveUntil)
+            continue;
+        if (c.End > end - margin)
+            break;
+        if (t.Characters.empty())
+            t.Start = c.Start;
+        t.End = c.End;
+        t.Text += c.Shown;
+        t.Characters.push_back(c);
+        LiveUntil = c.End;
+    }
+    if (!t.Characters.empty())
+        Events.emplace_back(std::move(t));
+}
 
 void Decoder::State::Analyse(bool last)
 {
@@ -1279,6 +1394,11 @@ void Decoder::Feed(const float *samples, std::size_t frames, int channels)
     }
     s.Consumed += frames;
     s.Resample->Process(s.Mono.data(), frames, s.Buffer);
+    const double now = static_cast<double>(s.BufferStart + s.Buffer.size()) / Rate;
+    if (s.Options.Provisional && now >= s.NextLive) {
+        s.Live();
+        s.NextLive = now + std::max(0.01, s.Options.LiveStepSeconds);
+    }
     const auto window = static_cast<std::size_t>(s.Options.WindowSeconds * Rate);
     const auto hop = static_cast<std::size_t>(s.Options.HopSeconds * Rate);
     while (s.Buffer.size() >= window) {
@@ -1325,7 +1445,7 @@ std::vector<std::string> TransmissionLines(const std::vector<Event> &events, boo
 {
     std::vector<std::string> lines;
     for (const Event &e : events)
-        if (const auto *t = std::get_if<Transmission>(&e); t && (t->Frame || !framesOnly))
+        if (const auto *t = std::get_if<Transmission>(&e); t && !t->Provisional && (t->Frame || !framesOnly))
             lines.push_back(t->Text);
     return lines;
 }

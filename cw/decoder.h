@@ -31,6 +31,12 @@ struct DecoderOptions {
     /// Tones followed at once (the beacon may not be the strongest); a weaker tone is read
     /// only where the stronger gave no frame.
     int Tones = 2;
+    /// Live use: characters also come out as soon as their posterior reaches DigitConfidence,
+    /// read from the last LiveSeconds of sound every LiveStepSeconds, as provisional
+    /// transmissions; the whole-window analysis still decides the frames.
+    bool Provisional = false;
+    double LiveSeconds = 8;
+    double LiveStepSeconds = 0.1;
 };
 
 /// One character as received.
@@ -59,6 +65,9 @@ struct Transmission {
     double ToneHz = 0;
     double SnrDb = 0;
     double Wpm = 0;
+    /// Characters settled so far as heard (letters as keyed, no grammar), given only with
+    /// DecoderOptions::Provisional; the frames and other text come later as usual.
+    bool Provisional = false;
 };
 
 /// The tone as it goes, about once a second.
@@ -111,7 +120,7 @@ private:
 /// Every event of a whole recording at once (tests, tools).
 std::vector<Event> DecodeSamples(const std::vector<float> &samples, double sampleRate, DecoderOptions options = {});
 
-/// The transmissions among events, one text a line.
+/// The transmissions among events, one text a line; provisional ones are left out.
 std::vector<std::string> TransmissionLines(const std::vector<Event> &events, bool framesOnly = false);
 
 } // namespace cw

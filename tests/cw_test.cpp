@@ -163,6 +163,35 @@ TEST(Decoder, FadesShowUnreadNotWrongDigits)
     }
 }
 
+/// Seeded recordings near the limit, where a likelihood that trusted the window's amplitude,
+/// or its own certainty, showed wrong digits: each digit shown must be the one sent.
+TEST(Decoder, HardCasesShowNoWrongDigit)
+{
+    struct Hard {
+        const char *Name;
+        double Snr;
+        double FadingDb;
+        double DriftHzPerSecond;
+        double NeighbourOffsetHz;
+        std::uint64_t Seed;
+    };
+    const Hard cases[] = {
+        {"fading_at_+10", 10, 3, 0, 0, 112}, {"fading_at_+10_again", 10, 3, 0, 0, 121},
+        {"fading_at_-6", -6, 3, 0, 0, 127},  {"fading_at_-10", -10, 3, 0, 0, 103},
+        {"drift_at_-10", -10, 0, 100, 0, 111}, {"drift_at_-10_again", -10, 0, 100, 0, 114},
+        {"neighbour_at_-12", -12, 0, 0, 150, 86},
+    };
+    for (const Hard &c : cases) {
+        SCOPED_TRACE(c.Name);
+        cw::TestRecordingSpec s = Spec(8000, 20, 1100, c.Snr, c.Seed);
+        s.FadingDb = c.FadingDb;
+        s.DriftHzPerSecond = c.DriftHzPerSecond;
+        s.NeighbourOffsetHz = c.NeighbourOffsetHz;
+        const cw::TestRecording recording = cw::GenerateTestRecording(s);
+        ExpectNothingInvented(recording, cw::DecodeSamples(recording.Samples, recording.SampleRate));
+    }
+}
+
 TEST(Decoder, SaysWhenItCannotRead)
 {
     cw::TestRecordingSpec s;
@@ -197,6 +226,42 @@ TEST(Decoder, BlocksOfAnySizeAndStereoGiveTheSameText)
     EXPECT_DOUBLE_EQ(decoder.Position(), static_cast<double>(recording.Samples.size()) / 8000);
     EXPECT_EQ(cw::TransmissionLines(decoder.TakeEvents()), whole);
     EXPECT_EQ(whole, recording.FrameTexts);
+}
+
+TEST(Decoder, LiveCharactersComeWithinHalfASecond)
+{
+    const cw::TestRecording recording = cw::GenerateTestRecording(Spec(8000, 20, 900, 0, 55));
+    cw::DecoderOptions options;
+    options.Provisional = true;
+    cw::Decoder decoder(8000, options);
+    constexpr std::size_t Block = 400; // 50 ms, as a sound card gives them
+    std::string heard;
+    std::vector<std::string> frames;
+    for (std::size_t at = 0; at < recording.Samples.size(); at += Block) {
+        decoder.Feed(recording.Samples.data() + at, std::min(Block, recording.Samples.size() - at));
+        for (const cw::Event &e : decoder.TakeEvents())
+            if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Provisional)
+                for (const cw::Character &c : t->Characters) {
+                    // The first seconds of sound set the tone and the speed.
+                    if (c.Start > 5) {
+                        EXPECT_LE(decoder.Position() - c.End, 0.5) << c.Heard << " at " << c.End;
+                    }
+                    EXPECT_GE(c.Confidence, options.DigitConfidence);
+                    heard += c.Heard;
+                }
+    }
+    decoder.Finish();
+    for (const cw::Event &e : decoder.TakeEvents())
+        if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Provisional)
+            for (const cw::Character &c : t->Characters)
+                heard += c.Heard;
+        else if (t && t->Frame)
+            frames.push_back(t->Text);
+    // Every character of the frame came out live, in order; the frame itself still whole.
+    std::string sent = recording.FrameTexts.front();
+    std::erase(sent, ' ');
+    EXPECT_EQ(heard, sent);
+    EXPECT_EQ(frames, recording.FrameTexts);
 }
 
 TEST(Decoder, ReportsTheTone)

@@ -120,10 +120,12 @@ desktop_openbox() {
     openbox --sm-disable >"$work/log/openbox" 2>&1 &
     desktop_track $!
     # Windows mapped before openbox manages the screen would keep no frame.
-    for _ in $(seq 50); do
+    # A busy machine has been seen to take over five seconds.
+    for _ in $(seq 300); do
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
         sleep 0.1
     done
+    cat "$work/log/openbox"
     fail_now "openbox did not start"
 }
 
