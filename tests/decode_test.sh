@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # kavrin-decode on a fldigi log, standard input, CSV read back by Python's csv module, the
-# report against its fixture, and the exit status of each kind of input.
+# report against its fixture, the exit status of each kind of input, and generated recordings.
 set -eu
 decode=$1
 fixtures=$2
@@ -118,5 +118,45 @@ $fixtures/fldigi.log $work/missing.txt|2|missing.txt
 END
 [ "$("$decode" --version)" = "kavrin-decode $3" ] || fail_now "version: $("$decode" --version)"
 "$decode" --help | grep -q '^Usage: kavrin-decode' || fail_now "help"
+
+# Recordings: the generator's frame at its time from the name, else its offset; found by
+# extension and, without one, by content; the received text; damaged files named with why.
+make_recording=$4
+named=$work/satnogs_1234567_2026-12-22T06-40-12.wav
+"$make_recording" "$named" rate=8000 seed=3 >"$work/sent"
+sent=$(cut -f2 "$work/sent")
+values=$(echo "$sent" | sed 's/^RS30 //; s/ RS30$//')
+"$decode" "$named" >"$work/out" || fail "named recording: exit status $?"
+[ "$(cat "$work/out")" = "2026-12-22T06:40:13Z${tab}$values" ] || fail "named recording gave: $(cat "$work/out")"
+cp "$named" "$work/recording"
+"$decode" "$work/recording" >"$work/out" || fail "recording without extension: exit status $?"
+[ "$(cat "$work/out")" = "+00:00:01.5${tab}$values" ] || fail "recording without extension gave: $(cat "$work/out")"
+"$decode" <"$work/recording" >"$work/out" || fail "recording on stdin: exit status $?"
+[ "$(cat "$work/out")" = "+00:00:01.5${tab}$values" ] || fail "recording on stdin gave: $(cat "$work/out")"
+"$decode" --text "$named" "$fixtures/fldigi.log" >"$work/out" || fail "--text: exit status $?"
+[ "$(sed -n 1p "$work/out")" = "2026-12-22T06:40:13Z${tab}$sent" ] || fail "--text gave: $(cat "$work/out")"
+[ "$(sed -n 2p "$work/out")" = "2026-12-22T06:40:00Z${tab}$(grep -m1 '120 77 96' "$fixtures/fldigi.log")" ] ||
+    fail "--text of a log gave: $(cat "$work/out")"
+"$decode" --csv "$named" >"$work/out.csv" || fail "recording csv: exit status $?"
+[ "$(sed -n 2p "$work/out.csv" | cut -d, -f1-2)" = "2026-12-22T06:40:13Z,$(echo "$values" | cut -d' ' -f1)" ] ||
+    fail "recording csv gave: $(cat "$work/out.csv")"
+head -c 200000 "$named" >"$work/cut.wav"
+echo 'RS30 120 77 96' >"$work/text.wav"
+head -c 40 "$named" >"$work/header-only"
+while IFS='|' read -r arguments expected names; do
+    # shellcheck disable=SC2086
+    status_of $arguments
+    [ "$status" = "$expected" ] || fail "kavrin-decode $arguments: status $status, not $expected"
+    grep -qF -- "$names" "$work/stderr" || fail "kavrin-decode $arguments: stderr does not name $names: $(cat "$work/stderr")"
+done <<END
+$work/cut.wav|2|$work/cut.wav: the file ends early
+$work/text.wav|2|$work/text.wav: not a sound file
+$work/header-only|2|$work/header-only: 
+$work/missing.ogg|2|$work/missing.ogg: cannot be opened (No such file or directory)
+--csv --text $named|2|choose one
+END
+# What a cut-off file held before its end is still printed, unread values as ?.
+"$decode" "$work/cut.wav" 2>/dev/null | grep -q "^+00:00:01.5${tab}$(echo "$values" | cut -d' ' -f1-3) " ||
+    fail "cut-off recording lost its first values"
 pass "kavrin-decode: all cases"
 desktop_summary

@@ -384,7 +384,7 @@ save_and_expect '^US   120   IBS  77    USUN 96    ISUN 12    ITXA 8     ITXB 7 
 { echo "RX 435315000 : CW (2026-12-22 06:40Z): $(frame_line 130)"
   echo "RX 435315000 : CW (2026-12-22 06:42Z): $(frame_line 140)"; } >"$work/two frames.log"
 xdotool key ctrl+o
-dialog=$(find_window '^Open received text$')
+dialog=$(find_window '^Open received text or a recording$')
 [ -n "$dialog" ] && pass "Ctrl+O opens the file chooser" || fail "no file chooser after Ctrl+O"
 sleep 0.5
 shot open-dialog

@@ -240,6 +240,7 @@ void Form1Test::windowIsFixedWithInfoMenu()
         const char *name;
     } expected[] = {{"Info", QKeySequence(Qt::ALT | Qt::Key_I), "MenuInfo"},
                     {"Open", QKeySequence(Qt::CTRL | Qt::Key_O), "MenuOpen"},
+                    {"Listen", QKeySequence(Qt::CTRL | Qt::Key_L), "MenuListen"},
                     {"Log", QKeySequence(Qt::CTRL | Qt::Key_H), "MenuLog"}};
     QCOMPARE(entries.size(), qsizetype(std::size(expected)));
     for (std::size_t i = 0; i < std::size(expected); ++i) {

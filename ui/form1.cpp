@@ -8,10 +8,14 @@
 #include "framechooser.h"
 #include "instantbutton.h"
 #include "layout.h"
+#include "listenwindow.h"
 #include "localetext.h"
 #include "logkeeper.h"
 #include "logwindow.h"
 #include "rawbox.h"
+#include "recordingdecoder.h"
+#include "recordingprogress.h"
+#include "audio/recording.h"
 #include "telemetry/decoding.h"
 #include "telemetry/textinput.h"
 #include "telemetry/utf8.h"
@@ -43,6 +47,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <utility>
 
 namespace ui {
 
@@ -718,6 +723,7 @@ void Form1::MenuClick(captions::MenuCommand command)
     switch (command) {
     case captions::MenuCommand::Info: MenuInfoClick(); break;
     case captions::MenuCommand::Open: MenuOpenClick(); break;
+    case captions::MenuCommand::Listen: MenuListenClick(); break;
     case captions::MenuCommand::Log: ShowLog(); break;
     }
 }
@@ -735,6 +741,11 @@ void Form1::OpenFiles(const QStringList &paths)
     std::vector<ChooserEntry> entries;
     for (const QString &path : paths) {
         const QString shown = QDir::toNativeSeparators(path);
+        // A recording is decoded off the window's thread; its frames join the others after.
+        if (!QFileInfo(path).isDir() && audio::IsRecording(QFile::encodeName(path).toStdString())) {
+            pendingRecordings_.append(path);
+            continue;
+        }
         QFile file(path);
         QString reason;
         if (QFileInfo(path).isDir())
@@ -762,10 +773,93 @@ void Form1::OpenFiles(const QStringList &paths)
         for (const received::Frame &frame : frames)
             entries.push_back({frame, shown, QString()});
     }
+    for (ChooserEntry &entry : entries)
+        pendingEntries_.push_back(std::move(entry));
+    if (!pendingRecordings_.isEmpty()) {
+        if (!recordings_ || !recordings_->Running())
+            DecodeNextRecording();
+        return;
+    }
+    if (recordings_ && recordings_->Running())
+        return;
+    OfferFrames(std::exchange(pendingEntries_, {}));
+}
+
+void Form1::OfferFrames(std::vector<ChooserEntry> entries)
+{
     if (entries.size() == 1)
         ApplyFrame(entries.front().Frame);
     else if (!entries.empty())
         ChooseFrame(std::move(entries))->open();
+}
+
+void Form1::DecodeNextRecording()
+{
+    if (!recordings_) {
+        recordings_ = new RecordingDecoder(this);
+        connect(recordings_, &RecordingDecoder::Finished, this, &Form1::RecordingDecoded);
+    }
+    const QString path = pendingRecordings_.takeFirst();
+    // Later: the dialog's setValue runs the event loop, which is where Finished comes from.
+    if (progress_)
+        progress_->deleteLater();
+    progress_ = new RecordingProgress(*recordings_, QFileInfo(path).fileName(), this);
+    recordings_->Start(path);
+}
+
+void Form1::RecordingDecoded(const RecordingOutcome &outcome)
+{
+    const QString shown = QDir::toNativeSeparators(outcome.Path);
+    for (const audio::HeardFrame &heard : outcome.Frames)
+        pendingEntries_.push_back({heard.Frame, shown, QString::fromStdString(heard.Text)});
+    if (!outcome.Error.isEmpty()) {
+        QString message = QStringLiteral("Cannot read all of the recording %1.").arg(outcome.Error);
+        if (!outcome.Frames.empty())
+            message += QStringLiteral(" The frames found before are kept.");
+        QMessageBox::warning(this, windowTitle(), message);
+    } else if (outcome.Frames.empty() && !outcome.Cancelled) {
+        QString message = QStringLiteral("No frame found in %1.").arg(shown);
+        if (!outcome.Lines.empty()) {
+            message += QStringLiteral("\n\nThe Morse heard:");
+            for (std::size_t i = 0; i < outcome.Lines.size() && i < 10; ++i)
+                message += QLatin1Char('\n') + QString::fromStdString(outcome.Lines[i]);
+        }
+        QMessageBox::information(this, windowTitle(), message);
+    }
+    if (outcome.Cancelled)
+        pendingRecordings_.clear();
+    if (!pendingRecordings_.isEmpty()) {
+        DecodeNextRecording();
+        return;
+    }
+    if (progress_)
+        progress_->deleteLater();
+    progress_ = nullptr;
+    OfferFrames(std::exchange(pendingEntries_, {}));
+}
+
+ListenWindow *Form1::Listen() const
+{
+    return listen_;
+}
+
+void Form1::MenuListenClick()
+{
+    if (!listen_) {
+        listen_ = new ListenWindow(this);
+        connect(listen_, &ListenWindow::FrameHeard, this, [this](const audio::HeardFrame &heard) {
+            ApplyFrame(heard.Frame);
+            QString when;
+            if (heard.Frame.Received)
+                when = LocalTexts(*heard.Frame.Received).second;
+            listen_->Report(QStringLiteral("Frame heard at %1 put into the boxes.").arg(when));
+        });
+    }
+    listen_->show();
+    listen_->raise();
+    listen_->activateWindow();
+    if (!listen_->Listening())
+        listen_->StartListening();
 }
 
 FrameChooser *Form1::ChooseFrame(std::vector<ChooserEntry> entries)
