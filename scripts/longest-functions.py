@@ -17,7 +17,7 @@ import os
 import re
 import sys
 
-PRODUCT = ["app", "audio", "ui", "telemetry", "report", "window", "frame", "received", "tools", "web"]
+PRODUCT = ["app", "audio", "cw", "frame", "obslog", "received", "report", "telemetry", "tools", "ui", "web", "window"]
 ENDINGS = (".cpp", ".h", ".hpp", ".js", ".mjs", ".html")
 CONTROL = re.compile(r"^(if|for|while|switch|catch|do|else|try|finally|with)\b")
 CONTAINER = re.compile(

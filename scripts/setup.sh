@@ -3,7 +3,7 @@
 # Installs the Debian packages that are missing for building (and, with "test", for testing).
 set -eu
 
-packages="cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation libbenchmark-dev libfast-float-dev libfmt-dev libsqlite3-dev libsndfile1-dev pkg-config qt6-charts-dev qt6-svg-dev libqt6opengl6-dev"
+packages="cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation libbenchmark-dev libfast-float-dev libfmt-dev libsqlite3-dev libsndfile1-dev qt6-multimedia-dev pkg-config qt6-charts-dev qt6-svg-dev libqt6opengl6-dev"
 if [ "${1:-}" = bench ]; then
     packages="$packages multimon-ng sox gnuplot-nox"
 fi

@@ -172,10 +172,11 @@ void AccessibilityTest::namesOfEveryControl()
         QCOMPARE(Name(window, "Command1"), QStringLiteral("Save"));
         QCOMPARE(Name(window, "CommandExit"), QStringLiteral("Exit"));
         QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(window.menuBar());
-        QCOMPARE(menu->childCount(), 3);
+        QCOMPARE(menu->childCount(), 4);
         QCOMPARE(menu->child(0)->text(QAccessible::Name), QStringLiteral("Info"));
         QCOMPARE(menu->child(1)->text(QAccessible::Name), QStringLiteral("Open"));
-        QCOMPARE(menu->child(2)->text(QAccessible::Name), QStringLiteral("Log"));
+        QCOMPARE(menu->child(2)->text(QAccessible::Name), QStringLiteral("Listen"));
+        QCOMPARE(menu->child(3)->text(QAccessible::Name), QStringLiteral("Log"));
     }
 }
 

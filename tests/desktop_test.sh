@@ -64,6 +64,13 @@ pixel() { "$im_convert" "$shots/$1.png" -format "%[hex:p{$2,$3}]" info:; }
 shot() { "$im_import" -window root "$shots/$1.png"; }
 
 click_client() { xdotool mousemove $((cx + $1)) $((cy + $2)) click 1; }
+# Places from the twips table: a control's centre, a point inside a box by its right edge,
+# where the painted background shows beside the text, and the box inside its frame.
+click_on() { click_client $(desktop_place "$@"); } # CONTROL [INDEX]
+box_probe() { local x y w h; read -r x y w h <<<"$(desktop_rect "$@")"; echo "$((x + w - 5)) $((y + h / 2))"; }
+# Near the box's foot, below the digits of a value wide enough to fill the box.
+box_probe_low() { local x y w h; read -r x y w h <<<"$(desktop_rect "$@")"; echo "$((x + w - 5)) $((y + h - 3))"; }
+box_inside() { local x y w h; read -r x y w h <<<"$(desktop_rect "$@")"; echo "$((x + 3)) $((y + 3)) $((w - 6)) $((h - 6))"; }
 
 # Checks the colour at a client point, looking again for a few seconds on a slow machine.
 expect_colour() { # NAME X Y RRGGBB WHAT
@@ -80,32 +87,34 @@ expect_colour() { # NAME X Y RRGGBB WHAT
 # --- Typing and colours -------------------------------------------------------------
 start_program
 # Raw box 0 sits in the frame at (16+48, 48+32); decoded box 0 at (200, 152), 41 x 19.
-click_client 80 89
+click_on Text1 0
 xdotool type --delay 40 120
 xdotool key Tab
 xdotool type --delay 40 9
+# The one place worked out by hand, not from the twips table: Text2(0) stands at 3000,2280
+# twips, 615 x 285, so pixels 200..240 by 152..170 at 15 twips a pixel; 236,161 is inside by its right edge.
 expect_colour typed 236 161 C0FFC0 "120 on US shows light green"
-expect_colour typed 236 185 FFC0C0 "9 on IBS shows light red"
-expect_colour typed 236 209 E0E0E0 "untouched box stays grey"
+expect_colour typed $(box_probe Text2 1) FFC0C0 "9 on IBS shows light red"
+expect_colour typed $(box_probe Text2 2) E0E0E0 "untouched box stays grey"
 
 hints=$(xprop -id "$main" _MOTIF_WM_HINTS | sed 's/.*= //')
 functions=$(echo "$hints" | cut -d, -f2)
 (((functions & 0x18) == 0)) && pass "no minimise or maximise function ($hints)" || fail "motif hints $hints"
 
 # Clicking into a box that holds a value empties it, and the decoded value stays.
-click_client 80 89
+click_on Text1 0
 sleep 0.3
-expect_colour emptied 236 161 C0FFC0 "emptied box keeps its decoded colour"
+expect_colour emptied $(box_probe Text2 0) C0FFC0 "emptied box keeps its decoded colour"
 xdotool type --delay 40 176
 # A Persian keyboard's 120 on USUN, raw box 2 at (224, 80), pasted: xdotool types a letter
 # outside the keymap through a key it remaps for a moment, which can drop it.
-click_client 240 89
+click_on Text1 2
 printf '۱۲۰' | xclip -selection clipboard
 xdotool key ctrl+v
-expect_colour persian 236 209 C0FFC0 "Persian digits 120 on USUN show light green"
+expect_colour persian $(box_probe Text2 2) C0FFC0 "Persian digits 120 on USUN show light green"
 
 # Save: the button at (576, 312), 49 x 25.
-click_client 600 324
+click_on Command1
 for _ in $(seq 20); do [ -f kavrin_telem.txt ] && break; sleep 0.25; done
 if [ -f kavrin_telem.txt ] && grep -q $'^US   176   IBS  9     ' kavrin_telem.txt &&
     grep -q $'^OnBoard Voltage:                       15.312 V\r$' kavrin_telem.txt; then
@@ -140,15 +149,15 @@ xdotool mousemove $((cx + 20)) $((wy + 8)) click 1
 xdotool search --sync --onlyvisible --name '^Info$' >/dev/null
 sleep 0.3
 xdotool windowactivate --sync "$main" 2>/dev/null || true
-click_client 664 324
+click_on CommandExit
 wait_exit && pass "Exit ends the program with the about box open" || fail "program still running after Exit"
 
 [ "$failures" = 0 ] || { echo "screenshots in $shots"; exit 1; }
 # The locale comes from the environment: German dates, times and decimal commas.
 start_program de_DE.UTF-8
-click_client 80 89
+click_on Text1 0
 xdotool type --delay 40 120
-click_client 600 324
+click_on Command1
 for _ in $(seq 20); do grep -q '10,44' kavrin_telem.txt 2>/dev/null && break; sleep 0.25; done
 if grep -qE $'^Date: [0-9]{2}\.[0-9]{2}\.[0-9]{4}  Time: [0-9]{2}:[0-9]{2}:[0-9]{2}\r$' kavrin_telem.txt &&
     grep -q $'^OnBoard Voltage:                       10,44 V\r$' kavrin_telem.txt; then
@@ -156,7 +165,7 @@ if grep -qE $'^Date: [0-9]{2}\.[0-9]{2}\.[0-9]{4}  Time: [0-9]{2}:[0-9]{2}:[0-9]
 else
     fail "German report: $(head -12 kavrin_telem.txt | cat -A)"
 fi
-click_client 664 324
+click_on CommandExit
 wait_exit || fail "program still running after Exit"
 
 # --- Dark theme -----------------------------------------------------------------------
@@ -171,53 +180,56 @@ expect_dark_text() { # SHOT X Y W H WHAT: text drawn there is near-black, not th
     ((seen < 64)) && pass "$6 readable (darkest grey $seen)" || fail "$6: darkest grey $seen"
 }
 start_program en_US.UTF-8 QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark
-click_client 80 89
+click_on Text1 0
 xdotool type --delay 40 120
 xdotool key Tab
 xdotool type --delay 40 9
 sleep 0.5
 shot dark
-expect_dark_text dark 16 152 150 17 "dark theme: description on grey"
-expect_dark_text dark 203 155 35 13 "dark theme: decoded value on green"
-expect_dark_text dark 203 179 35 13 "dark theme: decoded value on red"
-expect_dark_text dark 203 203 35 13 "dark theme: decoded value on grey"
-expect_dark_text dark 248 152 17 17 "dark theme: unit"
-expect_dark_text dark 40 80 17 17 "dark theme: mnemonic"
-expect_dark_text dark 171 19 58 13 "dark theme: time"
-expect_dark_text dark 26 48 45 12 "dark theme: frame caption"
+# The frame's caption: 45 x 12 pixels from 10 pixels into the frame's top edge.
+caption_rect() { local x y; read -r x y _ <<<"$(desktop_rect Frame1)"; echo "$((x + 10)) $y 45 12"; }
+expect_dark_text dark $(desktop_rect Label2 0) "dark theme: description on grey"
+expect_dark_text dark $(box_inside Text2 0) "dark theme: decoded value on green"
+expect_dark_text dark $(box_inside Text2 1) "dark theme: decoded value on red"
+expect_dark_text dark $(box_inside Text2 2) "dark theme: decoded value on grey"
+expect_dark_text dark $(desktop_rect Label3 0) "dark theme: unit"
+expect_dark_text dark $(desktop_rect Label1 0) "dark theme: mnemonic"
+expect_dark_text dark $(box_inside Text3 1) "dark theme: time"
+expect_dark_text dark $(caption_rect) "dark theme: frame caption"
 menu_height=$((wh - 345))
 expect_dark_text dark 4 $((3 - menu_height)) 30 $((menu_height - 6)) "dark theme: menu entry Info"
 # The raw boxes follow the theme: light text on its dark text-box background.
-raw_dark=$(darkest dark 67 83 27 13) raw_light=$(lightest dark 67 83 27 13)
+raw_dark=$(darkest dark $(box_inside Text1 0)) raw_light=$(lightest dark $(box_inside Text1 0))
 ((raw_dark < 80 && raw_light - raw_dark > 128)) && pass "dark theme: raw box readable ($raw_dark to $raw_light)" ||
     fail "dark theme: raw box greys $raw_dark to $raw_light"
-click_client 664 324
+click_on CommandExit
 wait_exit || fail "program still running after Exit"
 
 # --- Pasted lines, the start of a wide value, a locale with brackets ------------------
 start_program de_DE.UTF-8
-click_client 80 89
+click_on Text1 0
 printf '120\n' | xclip -selection clipboard
 xdotool key ctrl+v
 sleep 0.3
 shot start-short
 xdotool key Tab
-click_client 80 89
+click_on Text1 0
 xdotool type --delay 40 123.456
 sleep 0.3
 shot start-long
 # "10,44" and "10,740672" both begin "10": the box shows the first digits of the longer one too.
-a=$("$im_convert" "$shots/start-short.png" -crop "10x13+$((cx + 203))+$((cy + 155))" +repage -format '%#' info:)
-b=$("$im_convert" "$shots/start-long.png" -crop "10x13+$((cx + 203))+$((cy + 155))" +repage -format '%#' info:)
+read -r bx by _ bh <<<"$(box_inside Text2 0)"
+a=$("$im_convert" "$shots/start-short.png" -crop "10x$bh+$((cx + bx))+$((cy + by))" +repage -format '%#' info:)
+b=$("$im_convert" "$shots/start-long.png" -crop "10x$bh+$((cx + bx))+$((cy + by))" +repage -format '%#' info:)
 [ "$a" = "$b" ] && pass "a wide decoded value shows its first digits" || fail "decoded box 0 does not start with 10"
 xdotool key Tab
-click_client 80 89
+click_on Text1 0
 xdotool key ctrl+v
 # The middle button pastes the X selection.
 printf '9\r\n' | xclip -selection primary
-click_client 160 89
+click_on Text1 1
 xdotool click 2
-click_client 600 324
+click_on Command1
 for _ in $(seq 20); do grep -q 'IBS  9 ' kavrin_telem.txt 2>/dev/null && break; sleep 0.25; done
 if [ "$(grep -c $'\r$' kavrin_telem.txt)" = 24 ] && [ "$(wc -l <kavrin_telem.txt)" = 24 ] &&
     [ "$(tr -cd '\r' <kavrin_telem.txt | wc -c)" = 24 ] && grep -q $'^US   120   IBS  9     ' kavrin_telem.txt; then
@@ -225,13 +237,13 @@ if [ "$(grep -c $'\r$' kavrin_telem.txt)" = 24 ] && [ "$(wc -l <kavrin_telem.txt
 else
     fail "report after pasting: $(cat -A kavrin_telem.txt | head -5)"
 fi
-click_client 664 324
+click_on CommandExit
 wait_exit || fail "program still running after Exit"
 
 for lang in es_ES zh_TW ja_JP ko_KR; do
     rm -f kavrin_telem.txt
     start_program "$lang.UTF-8"
-    click_client 600 324
+    click_on Command1
     for _ in $(seq 20); do [ -f kavrin_telem.txt ] && break; sleep 0.25; done
     line=$(sed -n 2p kavrin_telem.txt 2>/dev/null)
     shot "time-$lang"
@@ -240,7 +252,7 @@ for lang in es_ES zh_TW ja_JP ko_KR; do
     else
         fail "$lang: $(echo "$line" | cat -A)"
     fi
-    click_client 664 324
+    click_on CommandExit
     wait_exit || fail "program still running after Exit"
 done
 
@@ -256,22 +268,22 @@ heap_in_use() {
 cpu_ms() { awk -v tick="$(getconf CLK_TCK)" '{print int(($14 + $15) * 1000 / tick)}' "/proc/$app_pid/stat"; }
 mkfifo "$work/heap"
 start_program en_US.UTF-8 LD_PRELOAD="$KAVRIN_HEAP_PROBE_LIBRARY" KAVRIN_HEAP_PROBE="$work/heap"
-click_client 80 89
+click_on Text1 0
 head -c 10000000 /dev/zero | tr '\0' '7' | xclip -selection clipboard
 heap_before=$(heap_in_use)
 cpu_before=$(cpu_ms)
 paste_start=$(date +%s%N)
 xdotool key ctrl+v
 # 7777... on US is far out of range: its decoded box turns red once the paste is in.
-expect_colour long-paste 236 168 FFC0C0 "a 10 MB paste decodes"
+expect_colour long-paste $(box_probe_low Text2 0) FFC0C0 "a 10 MB paste decodes"
 paste_wall=$((($(date +%s%N) - paste_start) / 1000000))
 paste_cpu=$(($(cpu_ms) - cpu_before))
 echo "10 MB paste: ${paste_cpu} ms of processor time in the program, ${paste_wall} ms until seen on screen"
 ((paste_cpu < 200)) && pass "10 MB paste takes ${paste_cpu} ms (under 200)" || fail "10 MB paste took ${paste_cpu} ms"
 shot long-paste-tooltip # look: "Pasted text cut to 32 characters" below the box
 printf x | xclip -selection clipboard
-click_client 160 89
-click_client 80 89 # back into US: emptied
+click_on Text1 1
+click_on Text1 0 # back into US: emptied
 sleep 0.5
 heap_after=$(heap_in_use)
 heap_change=$(((heap_after - heap_before) / 1024))
@@ -285,21 +297,21 @@ fi
 
 # Controls pasted into the date, time and raw boxes: the report holds none of them.
 rm -f kavrin_telem.txt
-paste_text() { # X Y TEXT: selects all of the box there and pastes the text over it
-    click_client "$1" "$2"
+paste_text() { # CONTROL INDEX TEXT: selects all of the box and pastes the text over it
+    click_on "$1" "$2"
     printf "$3" | xclip -selection clipboard
     xdotool key ctrl+a ctrl+v
 }
-paste_text 88 25 '12/21\x1b/2026\x00'
-paste_text 200 25 '11:03:38\xe2\x80\xa8PM\xe2\x80\xae'
-paste_text 80 89 '1\t2\x7f0\v'
-paste_text 160 89 '\xe2\x80\xae9\xe2\x81\xa6\f\xc2\x85'
-click_client 600 324
+paste_text Text3 0 '12/21\x1b/2026\x00'
+paste_text Text3 1 '11:03:38\xe2\x80\xa8PM\xe2\x80\xae'
+paste_text Text1 0 '1\t2\x7f0\v'
+paste_text Text1 1 '\xe2\x80\xae9\xe2\x81\xa6\f\xc2\x85'
+click_on Command1
 for _ in $(seq 20); do [ -f kavrin_telem.txt ] && break; sleep 0.25; done
 cmp -s kavrin_telem.txt "$here/fixtures/report_control_characters.txt" &&
     pass "pasted controls: the report matches its fixture" ||
     fail "report after pasting controls: $(cat -A kavrin_telem.txt | head -6)"
-click_client 664 324
+click_on CommandExit
 wait_exit || fail "program still running after Exit"
 
 # SIGTERM, SIGINT and SIGHUP while Save waits on a slow disk: the program ends as Exit does, once the
@@ -310,9 +322,9 @@ if [ -n "${KAVRIN_SAVE_FAULT_LIBRARY:-}" ]; then
         start_program en_US.UTF-8 LD_PRELOAD="$KAVRIN_SAVE_FAULT_LIBRARY" KAVRIN_FSYNC_DELAY_MS=2000 \
             KAVRIN_FSYNC_MARKER="$work/fsync-started"
         rm -f "$work/fsync-started"
-        click_client 80 89
+        click_on Text1 0
         xdotool type --delay 40 120
-        click_client 600 324
+        click_on Command1
         for _ in $(seq 100); do [ -f "$work/fsync-started" ] && break; sleep 0.1; done
         [ -f "$work/fsync-started" ] || fail "SIG$signal: Save never reached its fsync"
         kill -"$signal" "$app_pid"
@@ -356,23 +368,23 @@ find_window() { # TITLE_REGEX: the first visible window with that title, waiting
 save_and_expect() { # PATTERN WHAT: Save, then the report holds a line matching the pattern
     rm -f kavrin_telem.txt
     xdotool windowactivate --sync "$main" 2>/dev/null || true
-    click_client 600 324
+    click_on Command1
     for _ in $(seq 20); do [ -f kavrin_telem.txt ] && break; sleep 0.25; done
     grep -qE "$1" kavrin_telem.txt 2>/dev/null && pass "$2" || fail "$2: $(head -6 kavrin_telem.txt 2>/dev/null | cat -A)"
 }
 start_program
 # A marked frame pasted into IBS fills US to MRXB.
 frame_line 120 | xclip -selection clipboard
-click_client 160 89
+click_on Text1 1
 xdotool key ctrl+v
-expect_colour pasted-frame 236 161 C0FFC0 "a frame pasted into IBS: US shows 120 on light green"
+expect_colour pasted-frame $(box_probe Text2 0) C0FFC0 "a frame pasted into IBS: US shows 120 on light green"
 save_and_expect '^US   120   IBS  77    USUN 96    ISUN 12    ITXA 8     ITXB 7     ' "the pasted frame is in the report"
 
 # Open with a file of two frames: the chooser lists both, the last chosen; Return fills.
 { echo "RX 435315000 : CW (2026-12-22 06:40Z): $(frame_line 130)"
   echo "RX 435315000 : CW (2026-12-22 06:42Z): $(frame_line 140)"; } >"$work/two frames.log"
 xdotool key ctrl+o
-dialog=$(find_window '^Open received text$')
+dialog=$(find_window '^Open received text or a recording$')
 [ -n "$dialog" ] && pass "Ctrl+O opens the file chooser" || fail "no file chooser after Ctrl+O"
 sleep 0.5
 shot open-dialog
@@ -411,10 +423,10 @@ grep -q 'drop accepted' "$work/drag.log" && pass "the window takes the dropped f
 save_and_expect '^US   150 ' "the dropped file's frame fills the boxes"
 # The middle button pastes a frame from the X selection as Ctrl+V does from the clipboard.
 frame_line 170 | xclip -selection primary
-click_client 240 89
+click_on Text1 2
 xdotool click 2
 save_and_expect '^US   170 ' "a frame pasted with the middle button fills the boxes"
-click_client 664 324
+click_on CommandExit
 wait_exit || fail "program still running after Exit"
 
 # A file named on the command line, as the desktop entry passes it.
@@ -424,20 +436,20 @@ start_program
 program_args=()
 sleep 0.5
 save_and_expect '^US   160 ' "a file named on the command line fills the boxes"
-click_client 664 324
+click_on CommandExit
 wait_exit || fail "program still running after Exit"
 
 # --- The log: two saved frames, the Log window, a plot of US, CSV export -----------------
 export XDG_DATA_HOME="$work/logdata"
 logfile="$XDG_DATA_HOME/kavrin-telemetry/observations.sqlite3"
 start_program en_US.UTF-8
-click_client 80 89
+click_on Text1 0
 xdotool type --delay 40 120
-click_client 600 324
+click_on Command1
 sleep 0.5
-click_client 160 89
+click_on Text1 1
 xdotool type --delay 40 9
-click_client 600 324
+click_on Command1
 for _ in $(seq 20); do
     [ "$(sqlite3 "$logfile" 'SELECT count(*) FROM observations' 2>/dev/null)" = 2 ] && break
     sleep 0.25
@@ -473,7 +485,7 @@ else
     fail "exported CSV: $(cat "$work/exported.csv" 2>&1 | head -3)"
 fi
 wmctrl -i -c "$logwin"
-click_client 664 324
+click_on CommandExit
 wait_exit || fail "program still running after Exit"
 export XDG_DATA_HOME="$work/data"
 
@@ -481,7 +493,7 @@ export XDG_DATA_HOME="$work/data"
 start_program en_US.UTF-8 FONTCONFIG_FILE="$here/fixtures/no-narrow-faces.conf"
 shot no-narrow-faces
 running && pass "runs without either narrow face (look at no-narrow-faces.png)" || fail "no start without narrow faces"
-click_client 664 324
+click_on CommandExit
 wait_exit || fail "program still running after Exit"
 
 echo "screenshots in $shots"

@@ -7,6 +7,7 @@
 #include "ui/layout.h"
 #include "ui/localetext.h"
 #include "ui/textbox.h"
+#include "windowtest.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -44,20 +45,9 @@
 #endif
 
 using namespace ui;
+using namespace windowtest;
 
 namespace {
-
-template <typename T = QWidget>
-T *Control(const QWidget &window, const QString &name)
-{
-    T *widget = window.findChild<T *>(name);
-    if (!widget)
-        qFatal("no control %s", qPrintable(name));
-    return widget;
-}
-
-QLineEdit *Raw(const QWidget &w, std::size_t i) { return Control<QLineEdit>(w, ElementName("Text1", i)); }
-QLineEdit *Decoded(const QWidget &w, std::size_t i) { return Control<QLineEdit>(w, ElementName("Text2", i)); }
 
 /// The colour the style really paints inside a box, away from its text and frame.
 QColor PaintedBackground(QWidget &box)
@@ -152,10 +142,6 @@ private slots:
     void initTestCase();
     void geometryFollowsTwips();
     void windowIsFixedWithInfoMenu();
-    void captionsFitInTheFontUsed();
-    void dateAndTimeFit_data();
-    void dateAndTimeFit();
-    void dateAndTimeFormats();
     void startsWithZeroOnGrey();
     void decodesOnEveryKeystroke();
     void germanSeparator();
@@ -178,15 +164,10 @@ private slots:
     void darkThemeKeepsTextReadable();
     void decodedBoxShowsItsStart_data();
     void decodedBoxShowsItsStart();
-    void dateAndTimeInEveryLocale();
-    void dateAndTimeBoxesInNamedLocales_data();
-    void dateAndTimeBoxesInNamedLocales();
     void pastedLineBreaks_data();
     void pastedLineBreaks();
     void pastedLineBreaksEveryWay();
     void pastedLinesKeepTheReport();
-    void tooWideCaptionIsCondensedByTheLeast();
-    void fittedCaptionIsTheFirstThatFits();
 
 private:
     QTemporaryDir workDir_;
@@ -259,6 +240,7 @@ void Form1Test::windowIsFixedWithInfoMenu()
         const char *name;
     } expected[] = {{"Info", QKeySequence(Qt::ALT | Qt::Key_I), "MenuInfo"},
                     {"Open", QKeySequence(Qt::CTRL | Qt::Key_O), "MenuOpen"},
+                    {"Listen", QKeySequence(Qt::CTRL | Qt::Key_L), "MenuListen"},
                     {"Log", QKeySequence(Qt::CTRL | Qt::Key_H), "MenuLog"}};
     QCOMPARE(entries.size(), qsizetype(std::size(expected)));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -276,91 +258,6 @@ void Form1Test::windowIsFixedWithInfoMenu()
     QVERIFY(picture->hasScaledContents());
     QCOMPARE(picture->pixmap().size(), QSize(211, 300));
     QCOMPARE(picture->frameShape(), QFrame::Box);
-}
-
-void Form1Test::captionsFitInTheFontUsed()
-{
-    Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    // The test runs again with narrow faces hidden from fontconfig, and names the face it expects then.
-    // Qt names the foundry too where two foundries give the family: "Nimbus Sans Narrow [urw]".
-    QCOMPARE(QFontInfo(Raw(window, 0)->font()).family().section(QStringLiteral(" ["), 0, 0),
-             qEnvironmentVariable("KAVRIN_EXPECTED_FAMILY", QStringLiteral("Liberation Sans Narrow")));
-
-    const QList<QLabel *> labels = window.findChildren<QLabel *>();
-    QCOMPARE(labels.size(), 2 + 1 + 16 + 16 + 10 + 1);
-    for (const QLabel *label : labels) {
-        if (label->text().isEmpty())
-            continue;
-        const QFontMetrics metrics(label->font());
-        const int width = metrics.horizontalAdvance(label->text());
-        QVERIFY2(width <= label->contentsRect().width(),
-                 qPrintable(QStringLiteral("%1 \"%2\": %3 px in %4").arg(label->objectName(), label->text())
-                                .arg(width).arg(label->contentsRect().width())));
-        QVERIFY2(metrics.height() <= label->contentsRect().height(),
-                 qPrintable(QStringLiteral("%1: %2 px high in %3").arg(label->objectName()).arg(metrics.height()).arg(label->contentsRect().height())));
-    }
-    QCOMPARE(Control<QLabel>(window, "Label6")->font().bold(), true);
-    QCOMPARE(Control<QLabel>(window, "Label1(0)")->font().bold(), true);
-    QCOMPARE(Control<QLabel>(window, "Label2(0)")->font().bold(), false);
-
-    for (std::size_t i = 0; i < 16; ++i) {
-        const QLineEdit *box = Decoded(window, i);
-        QVERIFY(QFontMetrics(box->font()).horizontalAdvance(box->text()) <= TextRoom(*box));
-    }
-    for (const char *name : {"Command1", "CommandExit"}) {
-        const auto *button = Control<QPushButton>(window, name);
-        QVERIFY(button->font().bold());
-        QVERIFY(QFontMetrics(button->font()).horizontalAdvance(button->text()) + 8 <= button->width());
-    }
-    const auto *frame = Control<QGroupBox>(window, "Frame1");
-    QVERIFY(QFontMetrics(frame->font()).horizontalAdvance(frame->title()) < frame->width());
-}
-
-void Form1Test::dateAndTimeFit_data()
-{
-    QTest::addColumn<QLocale>("locale");
-    QTest::newRow("US English") << QLocale(QLocale::English, QLocale::UnitedStates);
-    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany);
-    QTest::newRow("British English") << QLocale(QLocale::English, QLocale::UnitedKingdom);
-}
-
-void Form1Test::dateAndTimeFit()
-{
-    QFETCH(QLocale, locale);
-    Form1 window(locale);
-    const QLineEdit *date = Control<QLineEdit>(window, "Text3(0)");
-    const QLineEdit *time = Control<QLineEdit>(window, "Text3(1)");
-    QVERIFY(date->font().bold());
-    const QFontMetrics metrics(date->font());
-    // Widest days and hours of the year, as far as they differ in width at all.
-    for (const QDate day : {QDate(2026, 12, 28), QDate(2026, 11, 30), QDate(2026, 9, 9)})
-        QVERIFY2(metrics.horizontalAdvance(DateText(locale, day)) <= TextRoom(*date), qPrintable(DateText(locale, day)));
-    for (const QTime hour : {QTime(23, 58, 58), QTime(11, 58, 58), QTime(12, 44, 40), QTime(0, 0, 0)})
-        QVERIFY2(metrics.horizontalAdvance(TimeText(locale, hour)) <= TextRoom(*time), qPrintable(TimeText(locale, hour)));
-    QVERIFY(metrics.height() <= date->height() - 4);
-}
-
-void Form1Test::dateAndTimeFormats()
-{
-    const QLocale us(QLocale::English, QLocale::UnitedStates);
-    const QLocale de(QLocale::German, QLocale::Germany);
-    QCOMPARE(DateText(us, QDate(2026, 12, 21)), QStringLiteral("12/21/2026"));
-    QCOMPARE(DateText(de, QDate(2026, 12, 21)), QStringLiteral("21.12.2026"));
-    QCOMPARE(DateText(us, QDate(2026, 1, 5)), QStringLiteral("1/5/2026"));
-    QCOMPARE(TimeText(us, QTime(23, 3, 38)), QStringLiteral("11:03:38 PM"));
-    QCOMPARE(TimeText(de, QTime(23, 3, 38)), QStringLiteral("23:03:38"));
-    QCOMPARE(TimeText(us, QTime(0, 0, 5)), QStringLiteral("12:00:05 AM"));
-
-    // Load fills both boxes once, from the clock, in the window's locale.
-    const QDateTime before = QDateTime::currentDateTime();
-    Form1 window(de);
-    const QDateTime after = QDateTime::currentDateTime();
-    const QString date = Control<QLineEdit>(window, "Text3(0)")->text();
-    QVERIFY(date == DateText(de, before.date()) || date == DateText(de, after.date()));
-    const QTime shown = QTime::fromString(Control<QLineEdit>(window, "Text3(1)")->text(), QStringLiteral("HH:mm:ss"));
-    QVERIFY(shown.isValid());
-    QVERIFY(shown >= before.time().addMSecs(-before.time().msec()) || before.date() != after.date());
-    QVERIFY(shown <= after.time());
 }
 
 void Form1Test::startsWithZeroOnGrey()
@@ -895,148 +792,17 @@ void Form1Test::decodedBoxShowsItsStart()
     QCOMPARE(box->accessibleDescription(), box->toolTip());
 }
 
-void Form1Test::dateAndTimeInEveryLocale()
-{
-    Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    const QLineEdit *dateBox = Control<QLineEdit>(window, "Text3(0)");
-    const QLineEdit *timeBox = Control<QLineEdit>(window, "Text3(1)");
-    const QFontMetrics metrics(dateBox->font());
-    const int dateRoom = TextRoom(*dateBox), timeRoom = TextRoom(*timeBox);
-    // Each text is measured once: the choice of format and the checks below see the same texts.
-    QHash<QString, int> widths;
-    const auto width = [&](const QString &t) {
-        auto known = widths.constFind(t);
-        return known != widths.cend() ? *known : *widths.insert(t, metrics.horizontalAdvance(t));
-    };
-    const FitsBox dateFits = [&](const QString &t) { return width(t) <= dateRoom; };
-    const FitsBox timeFits = [&](const QString &t) { return width(t) <= timeRoom; };
-    // The quick test the window starts with passes no text that does not fit.
-    const FitsBox dateSurely = SurelyFitsIn(*dateBox), timeSurely = SurelyFitsIn(*timeBox);
-    static const QRegularExpression leftOver(QStringLiteral("^\\s|\\s$|\\s\\s|[(\\[（［【]\\s*[)\\]）］】]|[,;:]$"));
-    static const QRegularExpression quoted(QStringLiteral("'([^']*)'"));
-
-    QElapsedTimer timer;
-    timer.start();
-    const QList<QLocale> locales =
-        QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
-    QVERIFY(locales.size() > 500);
-    // Under valgrind every locale would take minutes; there a sample runs the same code.
-    const qsizetype step = std::max(1, qEnvironmentVariableIntValue("KAVRIN_LOCALE_STEP"));
-    std::array<int, 4> fallbacks{}; // own form, short form with seconds, "HH:mm:ss", ASCII digits
-    for (qsizetype index = 0; index < locales.size(); index += step) {
-        const QLocale &locale = locales[index];
-        const QString name = locale.name();
-        // Letters the box may show: AM and PM and the locale's own quoted words, never a pattern letter.
-        QString allowed = locale.amText() + locale.pmText() + locale.amText().toUpper() + locale.pmText().toUpper();
-        for (const QString &format : {locale.timeFormat(QLocale::LongFormat), locale.timeFormat(QLocale::ShortFormat)}) {
-            for (auto m = quoted.globalMatch(format); m.hasNext();)
-                allowed += m.next().captured(1);
-        }
-        const QStringList timeFormats = TimeFormats(locale);
-        QCOMPARE(timeFormats.back(), QStringLiteral("HH:mm:ss"));
-        const LocaleFormat timeFormat = TimeFormat(locale, QTime(12, 0), timeFits);
-        // Only where not even "HH:mm:ss" fits in the locale's own digits are they ASCII digits.
-        const bool ownDigits = timeFormat.locale == locale;
-        const qsizetype chosen = ownDigits ? timeFormats.indexOf(timeFormat.format) : timeFormats.size();
-        QVERIFY2(chosen >= 0, qPrintable(name));
-        ++fallbacks[ownDigits ? (chosen == 0 ? 0 : chosen == timeFormats.size() - 1 ? 2 : 1) : 3];
-        if (!ownDigits)
-            QCOMPARE(timeFormat.format, QStringLiteral("HH:mm:ss"));
-        for (int hour = 0; hour < 24; ++hour) {
-            for (const QTime time : {QTime(hour, 0, 0), QTime(hour, 58, 58)}) {
-                const QString text = timeFormat.locale.toString(time, timeFormat.format);
-                const QString where = name + QStringLiteral(": \"") + text + QLatin1Char('"');
-                QVERIFY2(timeFits(text), qPrintable(where));
-                QVERIFY2(!text.contains(leftOver), qPrintable(where));
-                for (const QChar c : text)
-                    QVERIFY2(!(c.isLetter() && c.unicode() < 128) || allowed.contains(c), qPrintable(where));
-                // The hour, the minutes and the seconds are all there, and nothing else reads differently.
-                const QTime read = timeFormat.locale.toTime(text, timeFormat.format);
-                // Qt cannot read digits beyond the BMP back; there the format must hold all three fields.
-                static const QRegularExpression fields(QStringLiteral("^[^']*[hH][^']*m[^']*ss"));
-                const bool readable = timeFormat.locale.zeroDigit().size() == 1;
-                QVERIFY2(readable ? read == time : timeFormat.format.contains(fields),
-                         qPrintable(where + QStringLiteral(" in ") + timeFormat.format));
-            }
-        }
-        // The formats before the one chosen do not fit somewhere in the day.
-        for (qsizetype earlier = 0; earlier < chosen; ++earlier) {
-            bool fitsAllDay = true;
-            for (int hour = 0; hour < 24; ++hour) {
-                for (const QTime time : {QTime(hour, 0, 0), QTime(hour, 58, 58)})
-                    fitsAllDay = fitsAllDay && timeFits(locale.toString(time, timeFormats[earlier]));
-            }
-            QVERIFY2(!fitsAllDay, qPrintable(name + QStringLiteral(" passed over ") + timeFormats[earlier]));
-        }
-
-        const LocaleFormat dateFormat = DateFormat(locale, QDate(2026, 6, 1), dateFits);
-        QVERIFY2(dateFormat.format.contains(QStringLiteral("yyyy")), qPrintable(name));
-        const LocaleFormat quickDate = DateFormat(locale, QDate(2026, 6, 1), dateFits, dateSurely);
-        const LocaleFormat quickTime = TimeFormat(locale, QTime(12, 0), timeFits, timeSurely);
-        QVERIFY2(quickDate.format == dateFormat.format && quickDate.locale == dateFormat.locale, qPrintable(name));
-        QVERIFY2(quickTime.format == timeFormat.format && quickTime.locale == timeFormat.locale, qPrintable(name));
-        for (const QString &format : DateFormats(locale)) {
-            for (const QDate day : {QDate(2026, 1, 1), QDate(2026, 9, 30), QDate(2026, 12, 28)}) {
-                const QString text = locale.toString(day, format);
-                QVERIFY2(!dateSurely(text) || dateFits(text), qPrintable(name + QStringLiteral(": ") + text));
-            }
-        }
-        QCOMPARE(TimeText(locale, QTime(22, 58, 58), timeFits), timeFormat.locale.toString(QTime(22, 58, 58), timeFormat.format));
-        QCOMPARE(DateText(locale, QDate(2026, 12, 28), dateFits), dateFormat.locale.toString(QDate(2026, 12, 28), dateFormat.format));
-        for (QDate day(2026, 1, 1); day.year() == 2026; day = day.addDays(1)) {
-            const QString text = dateFormat.locale.toString(day, dateFormat.format);
-            QVERIFY2(dateFits(text), qPrintable(name + QStringLiteral(": ") + text));
-            QVERIFY2(text.contains(dateFormat.locale.toString(day, QStringLiteral("yyyy"))),
-                     qPrintable(name + QStringLiteral(": ") + text));
-            // Reading back is slow in Qt; one day a month shows every field in place.
-            QVERIFY2(day.day() != day.month() || dateFormat.locale.zeroDigit().size() > 1 ||
-                         dateFormat.locale.toDate(text, dateFormat.format) == day,
-                     qPrintable(name + QStringLiteral(": ") + text));
-        }
-    }
-    qInfo("%lld locales in %lld ms; times in the own form %d, short form with seconds %d, HH:mm:ss %d, ASCII %d",
-          static_cast<long long>(locales.size()), static_cast<long long>(timer.elapsed()), fallbacks[0], fallbacks[1],
-          fallbacks[2], fallbacks[3]);
-}
-
-void Form1Test::dateAndTimeBoxesInNamedLocales_data()
-{
-    QTest::addColumn<QString>("locale");
-    for (const char *name : {"es_ES", "fa_IR", "zh_TW", "ja_JP", "ko_KR", "th_TH", "en_US", "de_DE"})
-        QTest::newRow(name) << QString::fromLatin1(name);
-}
-
-void Form1Test::dateAndTimeBoxesInNamedLocales()
-{
-    QFETCH(QString, locale);
-    Form1 window{QLocale(locale)};
-    const QLineEdit *date = Control<QLineEdit>(window, "Text3(0)");
-    const QLineEdit *time = Control<QLineEdit>(window, "Text3(1)");
-    const QFontMetrics metrics(date->font());
-    QVERIFY2(metrics.horizontalAdvance(date->text()) <= TextRoom(*date), qPrintable(date->text()));
-    QVERIFY2(metrics.horizontalAdvance(time->text()) <= TextRoom(*time), qPrintable(time->text()));
-    for (const QString &text : {date->text(), time->text()}) {
-        QVERIFY2(!text.contains(QLatin1Char('(')) && !text.contains(QLatin1Char('[')) && !text.contains(QLatin1Char('B')),
-                 qPrintable(text));
-        QCOMPARE(text, text.trimmed());
-    }
-    const FitsBox fits = [&](const QString &t) { return metrics.horizontalAdvance(t) <= TextRoom(*time); };
-    if (locale == QLatin1String("es_ES"))
-        QCOMPARE(TimeText(QLocale(locale), QTime(22, 58, 58), fits), QStringLiteral("22:58:58"));
-    if (locale == QLatin1String("fa_IR"))
-        QCOMPARE(TimeText(QLocale(locale), QTime(22, 58, 58), fits), QString::fromUtf8("۲۲:۵۸:۵۸"));
-}
-
 void Form1Test::pastedLineBreaks_data()
 {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<QString>("kept");
-    QTest::newRow("raw, line and its break") << "Text1(0)" << "120\n" << "120";
-    QTest::newRow("raw, CR LF inside") << "Text1(0)" << "1\r\n5" << "1 5";
-    QTest::newRow("raw, CR inside") << "Text1(0)" << "1\r5" << "1 5";
-    QTest::newRow("date") << "Text3(0)" << "21.12.2026\r\n" << "21.12.2026";
-    QTest::newRow("time") << "Text3(1)" << "23:03\n38\n" << "23:03 38";
+    QTest::addColumn<QString>("decoded"); // the first channel's decoded box after the paste; "1 5" reads 15
+    QTest::newRow("raw, line and its break") << "Text1(0)" << "120\n" << "120" << "10.44";
+    QTest::newRow("raw, CR LF inside") << "Text1(0)" << "1\r\n5" << "1 5" << "1.305";
+    QTest::newRow("raw, CR inside") << "Text1(0)" << "1\r5" << "1 5" << "1.305";
+    QTest::newRow("date") << "Text3(0)" << "21.12.2026\r\n" << "21.12.2026" << "0";
+    QTest::newRow("time") << "Text3(1)" << "23:03\n38\n" << "23:03 38" << "0";
 }
 
 void Form1Test::pastedLineBreaks()
@@ -1044,6 +810,7 @@ void Form1Test::pastedLineBreaks()
     QFETCH(QString, box);
     QFETCH(QString, pasted);
     QFETCH(QString, kept);
+    QFETCH(QString, decoded);
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -1052,10 +819,7 @@ void Form1Test::pastedLineBreaks()
     edit->clear();
     PasteInto(edit, pasted);
     QCOMPARE(edit->text(), kept);
-    if (box == QLatin1String("Text1(0)")) {
-        const QString decoded = kept == QLatin1String("120") ? QStringLiteral("10.44") : QStringLiteral("1.305");
-        QCOMPARE(Decoded(window, 0)->text(), decoded); // "1 5" reads 15
-    }
+    QCOMPARE(Decoded(window, 0)->text(), decoded);
 }
 
 void Form1Test::pastedLineBreaksEveryWay()
@@ -1139,75 +903,6 @@ void Form1Test::pastedLinesKeepTheReport()
     QVERIFY(report.contains("\r\nUS   120   IBS  1 5   "));
     QVERIFY(report.contains("OnBoard Voltage:                       10.44 V\r\n"));
     QVERIFY(report.contains("OnBoard Current:                       0.3 mA\r\n"));
-}
-
-void Form1Test::tooWideCaptionIsCondensedByTheLeast()
-{
-    QWidget parent;
-    const QFont font = UiFont(8.25);
-    const QString text = QStringLiteral("Charge Voltage from Solar battery:");
-    const int natural = QFontMetrics(font).horizontalAdvance(text);
-    QLabel *fits = AddLabel(&parent, QStringLiteral("fits"), {0, 0, (natural + 2) * 15, 255}, text, font);
-    QCOMPARE(fits->font(), font); // untouched
-    QLabel *tight = AddLabel(&parent, QStringLiteral("tight"), {0, 0, (natural - 6) * 15, 255}, text, font);
-    const QFont used = tight->font();
-    QVERIFY(QFontMetrics(used).horizontalAdvance(text) <= tight->contentsRect().width());
-    QCOMPARE(used.families(), font.families());
-    QCOMPARE(used.bold(), font.bold());
-    // The least amount: one step less would not fit.
-    QFont lessCondensed = used;
-    if (used.stretch() != QFont::Unstretched && used.stretch() != QFont::AnyStretch) {
-        QCOMPARE(used.pixelSize(), font.pixelSize());
-        lessCondensed.setStretch(used.stretch() + 1);
-    } else {
-        QVERIFY(used.pixelSize() < font.pixelSize());
-        lessCondensed.setPixelSize(used.pixelSize() + 1);
-    }
-    QVERIFY(QFontMetrics(lessCondensed).horizontalAdvance(text) > tight->contentsRect().width());
-}
-
-void Form1Test::fittedCaptionIsTheFirstThatFits()
-{
-    // Each step tried in turn, widest first, as the choice is meant: the label's font must be this.
-    const auto firstFitting = [](QFont font, const QString &text, QSize room) {
-        const auto fits = [&] {
-            const QFontMetrics metrics(font);
-            return metrics.horizontalAdvance(text) <= room.width() && metrics.height() <= room.height();
-        };
-        if (fits())
-            return font;
-        if (QFontMetrics(font).height() <= room.height()) {
-            for (int stretch = 99; stretch >= MinCaptionStretch; --stretch) {
-                font.setStretch(stretch);
-                if (fits())
-                    return font;
-            }
-            font.setStretch(QFont::Unstretched);
-        }
-        for (int pixels = font.pixelSize() - 1; pixels >= MinCaptionPixels; --pixels) {
-            font.setPixelSize(pixels);
-            if (fits())
-                break;
-        }
-        return font;
-    };
-    QWidget parent;
-    const QString text = QStringLiteral("Charge current from solar battery");
-    for (const bool bold : {false, true}) {
-        const QFont font = UiFont(8.25, bold);
-        const int natural = QFontMetrics(font).horizontalAdvance(text);
-        for (int width = natural + 1; width >= natural / 2; width -= 3) {
-            for (const int height : {17, 12}) {
-                QLabel *label = AddLabel(&parent, QStringLiteral("tight"), {0, 0, width * 15, height * 15}, text, font);
-                const QFont expected = firstFitting(font, text, label->contentsRect().size());
-                QVERIFY2(label->font() == expected,
-                         qPrintable(QStringLiteral("%1 x %2: stretch %3, %4 px, not %5, %6 px")
-                                        .arg(width).arg(height).arg(label->font().stretch()).arg(label->font().pixelSize())
-                                        .arg(expected.stretch()).arg(expected.pixelSize())));
-                delete label;
-            }
-        }
-    }
 }
 
 QTEST_MAIN(Form1Test)

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// kavrin-decode: the frames of received text files, one line or CSV row each, and on request
-// the report of the last one.
+// kavrin-decode: the frames of received text files and recordings, one line or CSV row each,
+// or the received text; on request the report of the last frame.
 
+#include "audio/recording.h"
+#include "audio/soundfile.h"
 #include "frame/csv.h"
 #include "frame/observation.h"
 #include "obslog/log.h"
@@ -31,13 +33,15 @@ constexpr int FoundNone = 1;
 constexpr int Failed = 2;
 
 constexpr std::string_view Usage =
-    "Usage: kavrin-decode [--csv] [--report] [--log] [FILE]...\n"
-    "Prints each telemetry frame of Radio Sputnik 30 found in the text files (standard\n"
-    "input for - or when no file is named): its reception time in UTC, a tab, and the 16\n"
-    "raw values, ? for a value not read.\n"
-    "\n"
+    "Usage: kavrin-decode [--csv | --text] [--report] [--log] [FILE]...\n"
+    "Prints each telemetry frame of Radio Sputnik 30 found in the text files or the\n"
+    "recordings of its Morse beacon (standard input for - or when no file is named): its\n"
+    "reception time in UTC, a tab, and the 16 raw values, ? for a value not read. A frame\n"
+    "of a recording whose name gives no start time has its offset +HH:MM:SS.s instead.\n"    "\n"
     "  --csv       CSV with a header row: the time, then raw value, decoded value and\n"
     "              in-range flag of each channel\n"
+    "  --text      the received text instead: each transmission of a recording, or each\n"
+    "              line of text that holds a frame, after its time and a tab\n"
     "  --report    also write kavrin_telem.txt for the last frame into the current folder\n"
     "  --log       also keep every frame in the log of observations\n"
     "              ($XDG_DATA_HOME/kavrin-telemetry/observations.sqlite3), all or none\n"
@@ -49,6 +53,7 @@ constexpr std::string_view Usage =
 
 struct Options {
     bool Csv = false;
+    bool Text = false;
     bool Report = false;
     bool Log = false;
     std::vector<std::string> Files;
@@ -113,6 +118,58 @@ frame::Observation ObservationOf(const received::Frame &last)
     return observation;
 }
 
+/// The line of text a frame was read from, after the frame's time and a tab.
+void PrintTextLine(std::string_view text, const received::Frame &frame)
+{
+    std::size_t begin = 0;
+    for (std::size_t line = 1; line < frame.Line && begin != std::string_view::npos; ++line) {
+        begin = text.find('\n', begin);
+        if (begin != std::string_view::npos)
+            ++begin;
+    }
+    if (begin == std::string_view::npos)
+        return;
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string_view::npos)
+        end = text.size();
+    if (end > begin && text[end - 1] == '\r')
+        --end;
+    Write(received::ReceivedText(frame));
+    Write("\t");
+    Write(text.substr(begin, end - begin));
+    Write("\n");
+}
+
+/// Decodes a recording, from its file or from bytes read already, handing each frame to the
+/// sink or printing its received text; false when it could not be read to its end.
+bool DecodeRecording(const std::string &name, const std::string *bytes, const Options &options,
+                     const received::FrameSink &sink)
+{
+    std::string error;
+    std::unique_ptr<audio::SoundFile> file =
+        bytes ? audio::SoundFile::OpenMemory(bytes->data(), bytes->size(), name, error) : audio::SoundFile::Open(name, error);
+    audio::RecordingResult result;
+    if (file)
+        result = audio::DecodeRecording(*file);
+    else
+        result.Error = error;
+    if (!result.Error.empty() && result.Error.rfind(name, 0) != 0)
+        result.Error = name + ": " + result.Error;
+    const std::optional<cw::RecordingStart> start = bytes ? std::nullopt : cw::StartFromName(name);
+    if (options.Text)
+        for (const std::string &line : audio::TimedLines(result.Events, start)) {
+            Write(line);
+            Write("\n");
+        }
+    for (const audio::HeardFrame &heard : audio::HeardFrames(result.Events, start))
+        sink(heard.Frame);
+    if (result.Error.empty())
+        return true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "kavrin-decode: %s\n", result.Error.c_str());
+    return false;
+}
+
 /// The frame as the log keeps it: a line of the named file, its unread values left empty.
 obslog::Observation KeptFrame(const received::Frame &frame, const std::u16string &fileName, obslog::UtcMs now)
 {
@@ -138,9 +195,24 @@ obslog::Observation KeptFrame(const received::Frame &frame, const std::u16string
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+/// Writes the frame's report into the working folder; false, having said why, where it could not.
+bool WriteReport(const received::Frame &frame)
 {
-    Options options;
+    const report::WriteResult result = report::WriteTelemetryReport(frame::ReportSnapshotOf(ObservationOf(frame)));
+    if (!result.Written) {
+        std::fprintf(stderr, "kavrin-decode: %s\n", result.Error.c_str());
+        return false;
+    }
+    if (!result.Warning.empty())
+        std::fprintf(stderr, "kavrin-decode: %s\n", result.Warning.c_str());
+    return true;
+}
+
+/// Reads the command line into the options; an exit status where the run ends there.
+std::optional<int> ReadArguments(int argc, char **argv, Options &options)
+{
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
@@ -150,6 +222,8 @@ int main(int argc, char **argv)
             optionsEnd = true;
         } else if (argument == "--csv") {
             options.Csv = true;
+        } else if (argument == "--text") {
+            options.Text = true;
         } else if (argument == "--report") {
             options.Report = true;
         } else if (argument == "--log") {
@@ -167,6 +241,20 @@ int main(int argc, char **argv)
     }
     if (options.Files.empty())
         options.Files.emplace_back("-");
+    if (options.Csv && options.Text) {
+        Complain("--csv and --text", "choose one of them");
+        return Failed;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    if (const std::optional<int> status = ReadArguments(argc, argv, options))
+        return *status;
 
     // The log is opened before anything is read, so that a log that cannot be kept stops the
     // run before it prints frames it would not keep.
@@ -194,7 +282,26 @@ int main(int argc, char **argv)
         Write(frame::CsvRow(frame::CsvHeader()));
     bool failed = false;
     std::optional<received::Frame> last;
+    const auto print = [&](const received::Frame &frame, const std::u16string &fileName) {
+        if (batch)
+            batch->Append(KeptFrame(frame, fileName, now));
+        if (options.Csv) {
+            Write(frame::CsvRow(frame::CsvFields(frame)));
+        } else if (!options.Text) {
+            Write(received::ReceivedText(frame));
+            Write("\t");
+            Write(received::RawLine(frame));
+            Write("\n");
+        }
+        last = frame;
+    };
     for (const std::string &name : options.Files) {
+        if (name != "-" && audio::IsRecording(name)) {
+            const std::u16string fileName = obslog::ToUtf16(name);
+            failed |= !DecodeRecording(name, nullptr, options,
+                                       [&](const received::Frame &frame) { print(frame, fileName); });
+            continue;
+        }
         std::string reason;
         const std::optional<std::string> text = ReadWhole(name, reason);
         if (!text) {
@@ -202,19 +309,16 @@ int main(int argc, char **argv)
             failed = true;
             continue;
         }
+        if (name == "-" && audio::HasRecordingHeader(std::string_view(*text).substr(0, audio::RecordingHeaderBytes))) {
+            failed |= !DecodeRecording("standard input", &*text, options,
+                                       [&](const received::Frame &frame) { print(frame, u"standard input"); });
+            continue;
+        }
         const std::u16string fileName = name == "-" ? u"standard input" : obslog::ToUtf16(name);
         received::ForEachFrame(*text, [&](const received::Frame &frame) {
-            if (batch)
-                batch->Append(KeptFrame(frame, fileName, now));
-            if (options.Csv) {
-                Write(frame::CsvRow(frame::CsvFields(frame)));
-            } else {
-                Write(received::ReceivedText(frame));
-                Write("\t");
-                Write(received::RawLine(frame));
-                Write("\n");
-            }
-            last = frame;
+            if (options.Text)
+                PrintTextLine(*text, frame);
+            print(frame, fileName);
         });
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -231,15 +335,8 @@ int main(int argc, char **argv)
         }
     }
 
-    if (options.Report && last) {
-        const report::WriteResult result = report::WriteTelemetryReport(frame::ReportSnapshotOf(ObservationOf(*last)));
-        if (!result.Written) {
-            std::fprintf(stderr, "kavrin-decode: %s\n", result.Error.c_str());
-            return Failed;
-        }
-        if (!result.Warning.empty())
-            std::fprintf(stderr, "kavrin-decode: %s\n", result.Warning.c_str());
-    }
+    if (options.Report && last && !WriteReport(*last))
+        return Failed;
     if (failed)
         return Failed;
     return last ? FoundFrames : FoundNone;

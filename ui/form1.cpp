@@ -8,10 +8,14 @@
 #include "framechooser.h"
 #include "instantbutton.h"
 #include "layout.h"
+#include "listenwindow.h"
 #include "localetext.h"
 #include "logkeeper.h"
 #include "logwindow.h"
 #include "rawbox.h"
+#include "recordingdecoder.h"
+#include "recordingprogress.h"
+#include "audio/recording.h"
 #include "telemetry/decoding.h"
 #include "telemetry/textinput.h"
 #include "telemetry/utf8.h"
@@ -43,6 +47,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <utility>
 
 namespace ui {
 
@@ -267,33 +272,7 @@ void Form1::BuildControls()
     const QFont regular = UiFont(RegularPoints);
     const QFont bold = UiFont(RegularPoints, true);
 
-    auto *menu = new QMenuBar(this);
-    menu->setObjectName(QStringLiteral("MenuBar"));
-    menu->setNativeMenuBar(false);
-    // The bar shares the window's grey, so its entry needs the dark text too.
-    QPalette menuPalette = menu->palette();
-    menuPalette.setColor(QPalette::ButtonText, DefaultText);
-    menu->setPalette(menuPalette);
-    // Shortcuts rather than the menu bar's mnemonics: those move the focus into the menu
-    // bar on the way, and at times leave it there once the about box closes.
-    for (const captions::MenuEntry &entry : captions::MenuEntries) {
-        QAction *action = menu->addAction(Caption(entry.Caption.Text));
-        action->setObjectName(Caption(entry.Name));
-        action->setShortcut(QKeySequence(Caption(entry.Shortcut), QKeySequence::PortableText));
-        connect(action, &QAction::triggered, this, [this, command = entry.Command] { MenuClick(command); });
-        if (entry.Command == captions::MenuCommand::Info)
-            menuInfo_ = action;
-        else if (entry.Command == captions::MenuCommand::Open)
-            menuOpen_ = action;
-        else if (entry.Command == captions::MenuCommand::Log)
-            menuLog_ = action;
-    }
-    // With a screen reader listening, the menu bar at random took the focus after Alt+S,
-    // or dropped it again before Alt, Return could choose Info; Alt+I reaches its one entry.
-    auto *menuStyle = new NoAltMenuStyle;
-    menuStyle->setParent(this); // after the menu bar, so it outlives it
-    menu->setStyle(menuStyle);
-    setMenuBar(menu);
+    BuildMenuBar();
 
     auto *client = new QWidget(this);
     client->setObjectName(QStringLiteral("ClientArea"));
@@ -345,6 +324,38 @@ void Form1::BuildControls()
     for (Notice *&notice : notices_)
         notice = new Notice(client);
     BuildButtons(client);
+}
+
+/// The menu bar and its entries, reached by their shortcuts.
+void Form1::BuildMenuBar()
+{
+    auto *menu = new QMenuBar(this);
+    menu->setObjectName(QStringLiteral("MenuBar"));
+    menu->setNativeMenuBar(false);
+    // The bar shares the window's grey, so its entry needs the dark text too.
+    QPalette menuPalette = menu->palette();
+    menuPalette.setColor(QPalette::ButtonText, DefaultText);
+    menu->setPalette(menuPalette);
+    // Shortcuts rather than the menu bar's mnemonics: those move the focus into the menu
+    // bar on the way, and at times leave it there once the about box closes.
+    for (const captions::MenuEntry &entry : captions::MenuEntries) {
+        QAction *action = menu->addAction(Caption(entry.Caption.Text));
+        action->setObjectName(Caption(entry.Name));
+        action->setShortcut(QKeySequence(Caption(entry.Shortcut), QKeySequence::PortableText));
+        connect(action, &QAction::triggered, this, [this, command = entry.Command] { MenuClick(command); });
+        if (entry.Command == captions::MenuCommand::Info)
+            menuInfo_ = action;
+        else if (entry.Command == captions::MenuCommand::Open)
+            menuOpen_ = action;
+        else if (entry.Command == captions::MenuCommand::Log)
+            menuLog_ = action;
+    }
+    // With a screen reader listening, the menu bar at random took the focus after Alt+S,
+    // or dropped it again before Alt, Return could choose Info; Alt+I reaches its one entry.
+    auto *menuStyle = new NoAltMenuStyle;
+    menuStyle->setParent(this); // after the menu bar, so it outlives it
+    menu->setStyle(menuStyle);
+    setMenuBar(menu);
 }
 
 /// The decoded-value panel: description, read-only value and unit of each channel.
@@ -712,6 +723,7 @@ void Form1::MenuClick(captions::MenuCommand command)
     switch (command) {
     case captions::MenuCommand::Info: MenuInfoClick(); break;
     case captions::MenuCommand::Open: MenuOpenClick(); break;
+    case captions::MenuCommand::Listen: MenuListenClick(); break;
     case captions::MenuCommand::Log: ShowLog(); break;
     }
 }
@@ -729,6 +741,11 @@ void Form1::OpenFiles(const QStringList &paths)
     std::vector<ChooserEntry> entries;
     for (const QString &path : paths) {
         const QString shown = QDir::toNativeSeparators(path);
+        // A recording is decoded off the window's thread; its frames join the others after.
+        if (!QFileInfo(path).isDir() && audio::IsRecording(QFile::encodeName(path).toStdString())) {
+            pendingRecordings_.append(path);
+            continue;
+        }
         QFile file(path);
         QString reason;
         if (QFileInfo(path).isDir())
@@ -756,10 +773,93 @@ void Form1::OpenFiles(const QStringList &paths)
         for (const received::Frame &frame : frames)
             entries.push_back({frame, shown, QString()});
     }
+    for (ChooserEntry &entry : entries)
+        pendingEntries_.push_back(std::move(entry));
+    if (!pendingRecordings_.isEmpty()) {
+        if (!recordings_ || !recordings_->Running())
+            DecodeNextRecording();
+        return;
+    }
+    if (recordings_ && recordings_->Running())
+        return;
+    OfferFrames(std::exchange(pendingEntries_, {}));
+}
+
+void Form1::OfferFrames(std::vector<ChooserEntry> entries)
+{
     if (entries.size() == 1)
         ApplyFrame(entries.front().Frame);
     else if (!entries.empty())
         ChooseFrame(std::move(entries))->open();
+}
+
+void Form1::DecodeNextRecording()
+{
+    if (!recordings_) {
+        recordings_ = new RecordingDecoder(this);
+        connect(recordings_, &RecordingDecoder::Finished, this, &Form1::RecordingDecoded);
+    }
+    const QString path = pendingRecordings_.takeFirst();
+    // Later: the dialog's setValue runs the event loop, which is where Finished comes from.
+    if (progress_)
+        progress_->deleteLater();
+    progress_ = new RecordingProgress(*recordings_, QFileInfo(path).fileName(), this);
+    recordings_->Start(path);
+}
+
+void Form1::RecordingDecoded(const RecordingOutcome &outcome)
+{
+    const QString shown = QDir::toNativeSeparators(outcome.Path);
+    for (const audio::HeardFrame &heard : outcome.Frames)
+        pendingEntries_.push_back({heard.Frame, shown, QString::fromStdString(heard.Text)});
+    if (!outcome.Error.isEmpty()) {
+        QString message = QStringLiteral("Cannot read all of the recording %1.").arg(outcome.Error);
+        if (!outcome.Frames.empty())
+            message += QStringLiteral(" The frames found before are kept.");
+        QMessageBox::warning(this, windowTitle(), message);
+    } else if (outcome.Frames.empty() && !outcome.Cancelled) {
+        QString message = QStringLiteral("No frame found in %1.").arg(shown);
+        if (!outcome.Lines.empty()) {
+            message += QStringLiteral("\n\nThe Morse heard:");
+            for (std::size_t i = 0; i < outcome.Lines.size() && i < 10; ++i)
+                message += QLatin1Char('\n') + QString::fromStdString(outcome.Lines[i]);
+        }
+        QMessageBox::information(this, windowTitle(), message);
+    }
+    if (outcome.Cancelled)
+        pendingRecordings_.clear();
+    if (!pendingRecordings_.isEmpty()) {
+        DecodeNextRecording();
+        return;
+    }
+    if (progress_)
+        progress_->deleteLater();
+    progress_ = nullptr;
+    OfferFrames(std::exchange(pendingEntries_, {}));
+}
+
+ListenWindow *Form1::Listen() const
+{
+    return listen_;
+}
+
+void Form1::MenuListenClick()
+{
+    if (!listen_) {
+        listen_ = new ListenWindow(this);
+        connect(listen_, &ListenWindow::FrameHeard, this, [this](const audio::HeardFrame &heard) {
+            ApplyFrame(heard.Frame);
+            QString when;
+            if (heard.Frame.Received)
+                when = LocalTexts(*heard.Frame.Received).second;
+            listen_->Report(QStringLiteral("Frame heard at %1 put into the boxes.").arg(when));
+        });
+    }
+    listen_->show();
+    listen_->raise();
+    listen_->activateWindow();
+    if (!listen_->Listening())
+        listen_->StartListening();
 }
 
 FrameChooser *Form1::ChooseFrame(std::vector<ChooserEntry> entries)

@@ -29,6 +29,10 @@ class Form2;
 class LogKeeper;
 class LogWindow;
 class FrameChooser;
+class ListenWindow;
+class RecordingDecoder;
+class RecordingProgress;
+struct RecordingOutcome;
 class Notice;
 struct ChooserEntry;
 
@@ -79,6 +83,9 @@ public:
     /// is returned so that callers may add buttons of their own before it is shown.
     FrameChooser *ChooseFrame(std::vector<ChooserEntry> entries);
 
+    /// The Listen window, once opened.
+    ListenWindow *Listen() const;
+
     /// Takes back the last window-wide step (a pasted or opened frame) if the boxes still
     /// hold what it left; returns whether it did.
     bool UndoWindowStep();
@@ -90,6 +97,7 @@ protected:
 
 private:
     void BuildControls();
+    void BuildMenuBar();
     void BuildDecodedPanel(QWidget *client, const QFont &regular);
     void BuildButtons(QWidget *client);
     void SetFocusOrder();
@@ -108,6 +116,12 @@ private:
     /// readers and a line in the Log window.
     void ShowLogNews(const QString &message);
     void MenuOpenClick();
+    void MenuListenClick();
+    /// Decodes the next recording Open was given, off the window's thread.
+    void DecodeNextRecording();
+    void RecordingDecoded(const RecordingOutcome &outcome);
+    /// One frame into the boxes, several into the chooser.
+    void OfferFrames(std::vector<ChooserEntry> entries);
     /// Writes the observation's readings into the decoded boxes.
     void ShowReadings();
     /// The pasted text as a frame into the boxes; false when it holds none.
@@ -154,6 +168,12 @@ private:
     std::array<Notice *, 4> notices_{};
     std::size_t nextNotice_ = 0;
     QPointer<Form2> form2_;
+    QPointer<ListenWindow> listen_;
+    RecordingDecoder *recordings_ = nullptr;
+    RecordingProgress *progress_ = nullptr;
+    /// Recordings waiting to be decoded, and the frames found so far for the chooser.
+    QStringList pendingRecordings_;
+    std::vector<ChooserEntry> pendingEntries_;
 };
 
 } // namespace ui

@@ -25,7 +25,7 @@ inline constexpr KeyedCaption MenuOpen{"Open", 0};
 inline constexpr KeyedCaption MenuLog{"Log", 2};
 
 /// What a top-level entry of the main window's menu bar does.
-enum class MenuCommand { Info, Open, Log };
+enum class MenuCommand { Info, Open, Listen, Log };
 
 /// A top-level entry of the main window's menu bar: an action of its own with its own
 /// shortcut and no pull-down, which under a screen reader would take the focus into the bar.
@@ -40,7 +40,7 @@ struct MenuEntry {
 inline constexpr std::array MenuEntries{
     MenuEntry{MenuCommand::Info, MenuInfo, "MenuInfo", "Alt+I"},
     MenuEntry{MenuCommand::Open, MenuOpen, "MenuOpen", "Ctrl+O"},
-    // Listen (Ctrl+L) goes in before Log.
+    MenuEntry{MenuCommand::Listen, {"Listen", 0}, "MenuListen", "Ctrl+L"},
     MenuEntry{MenuCommand::Log, MenuLog, "MenuLog", "Ctrl+H"},
 };
 
@@ -57,8 +57,10 @@ inline constexpr KeyedCaption CommandExit{"Exit", 1};
 inline constexpr std::string_view ChooserTitle = "Choose a frame";
 inline constexpr std::string_view ChooserPrompt = "&Frames received:";
 /// The file chooser of Open.
-inline constexpr std::string_view OpenTitle = "Open received text";
-inline constexpr std::string_view OpenFilter = "Text files (*.txt *.log *.text);;All files (*)";
+inline constexpr std::string_view OpenTitle = "Open received text or a recording";
+inline constexpr std::string_view OpenFilter =
+    "Received text and recordings (*.txt *.log *.text *.wav *.flac *.ogg *.oga *.opus *.aif *.aiff *.au *.caf);;"
+    "Recordings (*.wav *.flac *.ogg *.oga *.opus *.aif *.aiff *.au *.caf);;Text files (*.txt *.log *.text);;All files (*)";
 
 inline constexpr std::string_view Form2Title = "Info";
 inline constexpr std::string_view Form2Label1 = "Simple Kavrin Telemetry Decoder";

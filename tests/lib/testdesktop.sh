@@ -19,6 +19,7 @@
 #   desktop_track PID          a process started by the script, ended at exit
 #   desktop_place CONTROL [I]  "cx cy": a control's centre in client pixels, from the twips
 #                              table through $KAVRIN_TWIPS_PLACE
+#   desktop_rect CONTROL [I]   "x y w h": the control's rectangle in client pixels, the same way
 #   pass WHAT / fail WHAT / fail_now WHAT / desktop_summary
 
 desktop_pids=()
@@ -61,11 +62,20 @@ desktop_end() {
     exit "$status"
 }
 
+desktop_twips_place() { # [form2.]CONTROL [INDEX]
+    "${KAVRIN_TWIPS_PLACE:?the twips-place tool is not named}" "$@" || fail_now "no place for $*"
+}
 desktop_place() { # [form2.]CONTROL [INDEX]
     local place
-    place=$("${KAVRIN_TWIPS_PLACE:?the twips-place tool is not named}" "$@") || fail_now "no place for $*"
+    place=$(desktop_twips_place "$@") || exit 1
     read -r _ _ _ _ cx cy <<<"$place"
     echo "$cx $cy"
+}
+desktop_rect() { # [form2.]CONTROL [INDEX]
+    local place
+    place=$(desktop_twips_place "$@") || exit 1
+    read -r x y w h _ <<<"$place"
+    echo "$x $y $w $h"
 }
 
 desktop_home() {

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Listen on a virtual sound input (tests/lib/with-sound.sh) fed a generated recording in real
+// time by paplay: the frame comes whole, stopping is said, and so is a lost input.
+
+#include "cw/testsignal.h"
+#include "ui/accessible.h"
+#include "ui/listenwindow.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <cmath>
+#include <vector>
+
+class ListenTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        ui::InstallAccessibleFactory();
+        QVERIFY(folder_.isValid());
+        cw::TestRecordingSpec spec;
+        spec.SampleRate = 44100;
+        spec.Wpm = 30;
+        spec.SnrDb = 10;
+        spec.LeadSeconds = 1.5;
+        spec.TrailSeconds = 1.5;
+        spec.Seed = 3;
+        recording_ = cw::GenerateTestRecording(spec);
+        QVERIFY(cw::WriteWav(Path("frame.wav").toStdString(), recording_.Samples, recording_.SampleRate));
+    }
+
+    void frameComesWholeFromTheDefaultInput()
+    {
+        ui::ListenWindow window;
+        window.show();
+        std::vector<audio::HeardFrame> frames;
+        connect(&window, &ui::ListenWindow::FrameHeard, this, [&frames](const audio::HeardFrame &f) { frames.push_back(f); });
+        window.StartListening();
+        QTRY_VERIFY_WITH_TIMEOUT(window.Status().startsWith(QStringLiteral("Listening to")), 10000);
+        const QDateTime started = QDateTime::currentDateTimeUtc();
+        Play("frame.wav");
+        // Until each character comes out as it is heard, the frame may wait for the end.
+        if (frames.empty())
+            window.StopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Listening(), 10000);
+        QCOMPARE(frames.size(), std::size_t{1});
+        QCOMPARE(frames[0].Text, recording_.FrameTexts[0]);
+        QVERIFY(frames[0].Frame.Received.has_value());
+        const received::UtcTime &t = *frames[0].Frame.Received;
+        const QDateTime when(QDate(t.Year, t.Month, t.Day), QTime(t.Hour, t.Minute, t.Second), QTimeZone::utc());
+        QVERIFY2(std::abs(started.secsTo(when)) <= 5, qPrintable(when.toString(Qt::ISODate)));
+        QVERIFY2(window.Text().contains(QString::fromStdString(recording_.FrameTexts[0])), qPrintable(window.Text()));
+        QVERIFY(window.Text().endsWith(QStringLiteral("Listening stopped.")));
+        QCOMPARE(window.Status(), QStringLiteral("Listening stopped."));
+        QVERIFY(window.findChild<QLineEdit *>(QStringLiteral("Tone"))->text().endsWith(QStringLiteral(" Hz")));
+        const double tone = window.findChild<QLineEdit *>(QStringLiteral("Tone"))->text().chopped(3).toDouble();
+        QVERIFY2(std::abs(tone - 800) < 50, qPrintable(QString::number(tone)));
+        // A picture to look at, when asked for.
+        if (const QByteArray shots = qgetenv("KAVRIN_SHOTS"); !shots.isEmpty())
+            QVERIFY(window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/listen-window.png")));
+    }
+
+    void lostInputIsSaid()
+    {
+        ui::ListenWindow window;
+        window.show();
+        auto *input = window.findChild<QComboBox *>(QStringLiteral("Input"));
+        const int chosen = input->findData(QByteArray("beaconin"));
+        QVERIFY2(chosen > 0, "the remapped source is listed");
+        input->setCurrentIndex(chosen);
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("StartStop")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(window.Status().startsWith(QStringLiteral("Listening to")), 10000);
+        QProcess pactl;
+        pactl.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                           QStringLiteral("pactl unload-module $(pactl list short modules | awk '/module-remap-source/ {print $1}')")});
+        QVERIFY(pactl.waitForFinished(10000));
+        QCOMPARE(pactl.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Listening(), 10000);
+        QVERIFY2(window.Status().contains(QStringLiteral("was lost; listening stopped.")), qPrintable(window.Status()));
+        QCOMPARE(window.findChild<QPushButton *>(QStringLiteral("StartStop"))->text(), QStringLiteral("&Start"));
+    }
+
+private:
+    QString Path(const QString &name) const { return folder_.filePath(name); }
+
+    /// Plays a file to the virtual sink in real time and waits for its end.
+    void Play(const QString &name)
+    {
+        QProcess paplay;
+        paplay.start(QStringLiteral("paplay"), {QStringLiteral("--device=beacon"), Path(name)});
+        QVERIFY(paplay.waitForStarted());
+        while (paplay.state() != QProcess::NotRunning)
+            QTest::qWait(100);
+        QCOMPARE(paplay.exitCode(), 0);
+        QTest::qWait(500);
+    }
+
+    QTemporaryDir folder_;
+    cw::TestRecording recording_;
+};
+
+QTEST_MAIN(ListenTest)
+#include "listen_test.moc"
