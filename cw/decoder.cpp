@@ -121,9 +121,8 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
     return s;
 }
 
-/// The strongest path through the spectrogram that moves at most a bin a hop, away from the
-/// bins masked out; its frequency per hop, refined between bins and smoothed.
-std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint8_t> &mask, double &quality)
+/// The strongest path of bins through the hops, at most a bin a hop, around masked cells.
+std::vector<int> TonePath(const Spectrogram &s, const std::vector<std::uint8_t> &mask)
 {
     const int hops = s.Hops;
     const int bins = s.Bins;
@@ -165,6 +164,21 @@ std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint
         b += back[static_cast<std::size_t>(h) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(b)];
         b = std::clamp(b, 0, bins - 1);
     }
+    return path;
+}
+
+/// The tone's frequency at each hop of the path and the weight of that hop's level.
+struct ToneTrace {
+    std::vector<double> Raw;
+    std::vector<double> Weight;
+};
+
+/// The path centred on the nearby peak and refined between bins; its mean level in quality.
+ToneTrace CentreOnPeaks(const Spectrogram &s, const std::vector<std::uint8_t> &mask, const std::vector<int> &path,
+                        double &quality)
+{
+    const int hops = s.Hops;
+    const int bins = s.Bins;
     std::vector<double> raw(static_cast<std::size_t>(hops));
     std::vector<double> weight(static_cast<std::size_t>(hops));
     quality = 0;
@@ -189,6 +203,14 @@ std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint
         quality += mid;
     }
     quality /= std::max(1, hops);
+    return {std::move(raw), std::move(weight)};
+}
+
+/// Each hop's frequency averaged over the hops around it by their weight.
+std::vector<double> SmoothByWeight(const ToneTrace &trace, int hops)
+{
+    const std::vector<double> &raw = trace.Raw;
+    const std::vector<double> &weight = trace.Weight;
     // Smoothed with the key-down hops' weight, so that gaps take the frequency around them.
     std::vector<double> hz(static_cast<std::size_t>(hops));
     for (int h = 0; h < hops; ++h) {
@@ -208,6 +230,15 @@ std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint
         hz[static_cast<std::size_t>(h)] = total > 0 ? sum / total : raw[static_cast<std::size_t>(h)];
     }
     return hz;
+}
+
+/// The strongest path through the spectrogram that moves at most a bin a hop, away from the
+/// bins masked out; its frequency per hop, refined between bins and smoothed.
+std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint8_t> &mask, double &quality)
+{
+    const std::vector<int> path = TonePath(s, mask);
+    const ToneTrace trace = CentreOnPeaks(s, mask, path, quality);
+    return SmoothByWeight(trace, s.Hops);
 }
 
 /// The sound moved down by the followed tone, filtered to +-50 Hz, at BaseRate.
@@ -1273,6 +1304,52 @@ void Decoder::State::Live()
         Events.emplace_back(std::move(t));
 }
 
+namespace {
+
+/// Masks the bins around a followed tone, so that the next tone is looked for elsewhere.
+void MaskTone(const Spectrogram &s, const std::vector<double> &hz, std::vector<std::uint8_t> &mask)
+{
+    for (int h = 0; h < s.Hops; ++h) {
+        const int centre = static_cast<int>(std::lround(hz[static_cast<std::size_t>(h)] / BinHz)) - s.FirstBin;
+        for (int b = std::max(0, centre - 8); b <= std::min(s.Bins - 1, centre + 8); ++b)
+            mask[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(b)] = 1;
+    }
+}
+
+/// Adds a tone's sure frames to those found, the likelier of two about the same time kept.
+void KeepFrames(const std::vector<Found> &found, bool readable, const DecoderOptions &options, std::vector<Found> &frames)
+{
+    for (const Found &f : found) {
+        if (!readable || f.Probability < options.FrameConfidence)
+            continue;
+        bool replaced = false;
+        bool weaker = false;
+        for (Found &other : frames)
+            if (std::abs(other.Item.Start - f.Item.Start) < 10) {
+                if (other.Probability < f.Probability) {
+                    other = f;
+                    replaced = true;
+                } else {
+                    weaker = true;
+                }
+            }
+        if (!replaced && !weaker)
+            frames.push_back(f);
+    }
+}
+
+/// When an event begins, for putting the events of a pass in order.
+double StartOf(const Event &e)
+{
+    if (const auto *t = std::get_if<Transmission>(&e))
+        return t->Start;
+    if (const auto *t = std::get_if<ToneReport>(&e))
+        return t->Time;
+    return std::get<Unreadable>(e).Start;
+}
+
+} // namespace
+
 void Decoder::State::Analyse(bool last)
 {
     const std::size_t n = Buffer.size();
@@ -1292,29 +1369,9 @@ void Decoder::State::Analyse(bool last)
         double quality = 0;
         const std::vector<double> hz = FollowTone(s, mask, quality);
         TrackResult track = ReadTrack(Buffer.data(), n, origin, hz, Options);
-        for (int h = 0; h < s.Hops; ++h) {
-            const int centre = static_cast<int>(std::lround(hz[static_cast<std::size_t>(h)] / BinHz)) - s.FirstBin;
-            for (int b = std::max(0, centre - 8); b <= std::min(s.Bins - 1, centre + 8); ++b)
-                mask[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(b)] = 1;
-        }
+        MaskTone(s, hz, mask);
         const bool readable = track.SnrDb >= Options.SnrFloorDb;
-        for (Found &f : track.Frames) {
-            if (!readable || f.Probability < Options.FrameConfidence)
-                continue;
-            bool replaced = false;
-            bool weaker = false;
-            for (Found &other : frames)
-                if (std::abs(other.Item.Start - f.Item.Start) < 10) {
-                    if (other.Probability < f.Probability) {
-                        other = f;
-                        replaced = true;
-                    } else {
-                        weaker = true;
-                    }
-                }
-            if (!replaced && !weaker)
-                frames.push_back(f);
-        }
+        KeepFrames(track.Frames, readable, Options, frames);
         if (tone == 0) {
             if (!readable)
                 track.Texts.clear();
@@ -1348,14 +1405,7 @@ void Decoder::State::Analyse(bool last)
         if (!inFrame)
             out.emplace_back(std::move(t));
     }
-    auto startOf = [](const Event &e) {
-        if (const auto *t = std::get_if<Transmission>(&e))
-            return t->Start;
-        if (const auto *t = std::get_if<ToneReport>(&e))
-            return t->Time;
-        return std::get<Unreadable>(e).Start;
-    };
-    std::stable_sort(out.begin(), out.end(), [&](const Event &a, const Event &b) { return startOf(a) < startOf(b); });
+    std::stable_sort(out.begin(), out.end(), [](const Event &a, const Event &b) { return StartOf(a) < StartOf(b); });
     for (Event &e : out)
         Events.push_back(std::move(e));
 }

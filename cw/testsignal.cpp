@@ -117,16 +117,24 @@ std::string NeighbourText(Random &random, int words)
     return text;
 }
 
-} // namespace
-
-TestRecording GenerateTestRecording(const TestRecordingSpec &spec)
+/// A digit as keyed: now and then a cut number standing for it.
+char KeyedDigit(Random &random, char d, double cutShare)
 {
-    Random random(spec.Seed);
-    TestRecording recording;
-    recording.SampleRate = spec.SampleRate;
-    const double unit = 1.2 / spec.Wpm;
+    if (!(random.Uniform() < cutShare))
+        return d;
+    std::vector<char> cuts;
+    for (const auto &[letter, digit] : CutNumbers)
+        if (digit == d)
+            cuts.push_back(letter);
+    if (cuts.empty())
+        return d;
+    return cuts[static_cast<std::size_t>(random.Below(static_cast<int>(cuts.size())))];
+}
 
-    Keying beacon;
+/// Keys the beacon's frames one after another and notes in the recording what each carried.
+void KeyFrames(const TestRecordingSpec &spec, Random &random, double unit, Keying &beacon,
+               TestRecording &recording)
+{
     double t = spec.LeadSeconds;
     for (int f = 0; f < spec.Frames; ++f) {
         std::array<int, 16> values{};
@@ -137,18 +145,8 @@ TestRecording GenerateTestRecording(const TestRecordingSpec &spec)
             const std::string digits = std::to_string(value);
             keyed += ' ';
             shown += ' ' + digits;
-            for (const char d : digits) {
-                char sent = d;
-                if (random.Uniform() < spec.CutShare) {
-                    std::vector<char> cuts;
-                    for (const auto &[letter, digit] : CutNumbers)
-                        if (digit == d)
-                            cuts.push_back(letter);
-                    if (!cuts.empty())
-                        sent = cuts[static_cast<std::size_t>(random.Below(static_cast<int>(cuts.size())))];
-                }
-                keyed += sent;
-            }
+            for (const char d : digits)
+                keyed += KeyedDigit(random, d, spec.CutShare);
         }
         keyed += " RS30";
         shown += " RS30";
@@ -159,10 +157,12 @@ TestRecording GenerateTestRecording(const TestRecordingSpec &spec)
         recording.FrameValues.push_back(values);
         t = beacon.End + spec.PauseSeconds;
     }
-    const double duration = spec.Frames > 0 ? beacon.End + spec.TrailSeconds : spec.NoiseSeconds;
+}
 
+/// A slower neighbour keying random words from start to end, if the spec asks for one.
+Keying KeyNeighbour(const TestRecordingSpec &spec, Random &random, double duration, double neighbourUnit)
+{
     Keying neighbour;
-    const double neighbourUnit = 1.2 / (spec.Wpm * 0.83);
     if (spec.NeighbourOffsetHz != 0) {
         double at = 0.4;
         while (at < duration) {
@@ -170,59 +170,111 @@ TestRecording GenerateTestRecording(const TestRecordingSpec &spec)
             at = neighbour.End + 7 * neighbourUnit;
         }
     }
+    return neighbour;
+}
 
-    const std::size_t count = static_cast<std::size_t>(duration * spec.SampleRate);
-    recording.Samples.resize(count);
-    // Signal power 1/2 (unit amplitude); noise density set by the SNR in 2500 Hz.
-    const double noiseDensity = 0.5 / (std::pow(10.0, spec.SnrDb / 10) * 2500.0);
-    const double noiseSigma = std::sqrt(noiseDensity * spec.SampleRate / 2);
-    const double neighbourAmplitude = std::pow(10.0, spec.NeighbourLevelDb / 20);
-    const double carrierAmplitude = std::pow(10.0, spec.CarrierLevelDb / 20);
+constexpr double FadeStep = 0.05;
 
-    // Doppler-like sweep: f0 + D tanh((t - tc) / tau), steepest (D / tau) in the middle.
-    const double tau = 5.0;
-    const double swing = spec.DriftHzPerSecond * tau;
-    const double middle = duration / 2;
-
-    // Slow fading: a smoothed Gaussian process in dB, correlation time about 3 s.
-    const double fadeStep = 0.05;
-    std::vector<double> fade(static_cast<std::size_t>(duration / fadeStep) + 3, 0.0);
+/// Slow fading: a smoothed Gaussian process in dB, correlation time about 3 s, one value a step.
+std::vector<double> FadeTrack(const TestRecordingSpec &spec, Random &random, double duration)
+{
+    std::vector<double> fade(static_cast<std::size_t>(duration / FadeStep) + 3, 0.0);
     if (spec.FadingDb > 0) {
-        const double a = std::exp(-fadeStep / 3.0);
+        const double a = std::exp(-FadeStep / 3.0);
         double g = random.Gaussian();
         for (double &v : fade) {
             g = a * g + std::sqrt(1 - a * a) * random.Gaussian();
             v = g * spec.FadingDb;
         }
     }
+    return fade;
+}
 
-    const double phase0 = random.Uniform() * 2 * std::numbers::pi;
-    const double neighbourPhase0 = random.Uniform() * 2 * std::numbers::pi;
-    const double carrierPhase0 = random.Uniform() * 2 * std::numbers::pi;
-    std::size_t beaconCursor = 0;
-    std::size_t neighbourCursor = 0;
-    const double rise = 0.004;
+/// What every sample of the mix shares: the keyings, levels, sweep, fading and starting phases.
+struct Mix {
+    const TestRecordingSpec &Spec;
+    const Keying &Beacon;
+    const Keying &Neighbour;
+    std::vector<double> Fade;
+    double NoiseSigma = 0;
+    double NeighbourAmplitude = 0;
+    double CarrierAmplitude = 0;
+    double Tau = 0;
+    double Swing = 0;
+    double Middle = 0;
+    double Phase0 = 0;
+    double NeighbourPhase0 = 0;
+    double CarrierPhase0 = 0;
+    std::size_t BeaconCursor = 0;
+    std::size_t NeighbourCursor = 0;
+    double Rise = 0;
+};
+
+/// Sample n of the mix before scaling: beacon, neighbour, carrier and noise.
+double MixSample(Mix &mix, Random &random, std::size_t n)
+{
+    const TestRecordingSpec &spec = mix.Spec;
+    const double time = static_cast<double>(n) / spec.SampleRate;
+    double phase = 2 * std::numbers::pi * spec.ToneHz * time + mix.Phase0;
+    if (mix.Swing != 0)
+        phase += 2 * std::numbers::pi * mix.Swing * mix.Tau * std::log(std::cosh((time - mix.Middle) / mix.Tau));
+    double amplitude = Envelope(mix.Beacon, mix.BeaconCursor, time, mix.Rise);
+    if (spec.FadingDb > 0 && amplitude > 0) {
+        const double x = time / FadeStep;
+        const std::size_t i = static_cast<std::size_t>(x);
+        const double g = mix.Fade[i] + (mix.Fade[i + 1] - mix.Fade[i]) * (x - static_cast<double>(i));
+        amplitude *= std::pow(10.0, g / 20);
+    }
+    double v = amplitude * std::cos(phase);
+    if (spec.NeighbourOffsetHz != 0)
+        v += mix.NeighbourAmplitude * Envelope(mix.Neighbour, mix.NeighbourCursor, time, mix.Rise) *
+             std::cos(phase + 2 * std::numbers::pi * spec.NeighbourOffsetHz * time + mix.NeighbourPhase0);
+    if (spec.CarrierOffsetHz != 0)
+        v += mix.CarrierAmplitude *
+             std::cos(phase + 2 * std::numbers::pi * spec.CarrierOffsetHz * time + mix.CarrierPhase0);
+    v += mix.NoiseSigma * random.Gaussian();
+    return v;
+}
+
+} // namespace
+
+TestRecording GenerateTestRecording(const TestRecordingSpec &spec)
+{
+    Random random(spec.Seed);
+    TestRecording recording;
+    recording.SampleRate = spec.SampleRate;
+    const double unit = 1.2 / spec.Wpm;
+
+    Keying beacon;
+    KeyFrames(spec, random, unit, beacon, recording);
+    const double duration = spec.Frames > 0 ? beacon.End + spec.TrailSeconds : spec.NoiseSeconds;
+
+    const double neighbourUnit = 1.2 / (spec.Wpm * 0.83);
+    const Keying neighbour = KeyNeighbour(spec, random, duration, neighbourUnit);
+
+    const std::size_t count = static_cast<std::size_t>(duration * spec.SampleRate);
+    recording.Samples.resize(count);
+    Mix mix{spec, beacon, neighbour, {}};
+    // Signal power 1/2 (unit amplitude); noise density set by the SNR in 2500 Hz.
+    const double noiseDensity = 0.5 / (std::pow(10.0, spec.SnrDb / 10) * 2500.0);
+    mix.NoiseSigma = std::sqrt(noiseDensity * spec.SampleRate / 2);
+    mix.NeighbourAmplitude = std::pow(10.0, spec.NeighbourLevelDb / 20);
+    mix.CarrierAmplitude = std::pow(10.0, spec.CarrierLevelDb / 20);
+
+    // Doppler-like sweep: f0 + D tanh((t - tc) / tau), steepest (D / tau) in the middle.
+    mix.Tau = 5.0;
+    mix.Swing = spec.DriftHzPerSecond * mix.Tau;
+    mix.Middle = duration / 2;
+
+    mix.Fade = FadeTrack(spec, random, duration);
+
+    mix.Phase0 = random.Uniform() * 2 * std::numbers::pi;
+    mix.NeighbourPhase0 = random.Uniform() * 2 * std::numbers::pi;
+    mix.CarrierPhase0 = random.Uniform() * 2 * std::numbers::pi;
+    mix.Rise = 0.004;
     double peak = 1e-9;
     for (std::size_t n = 0; n < count; ++n) {
-        const double time = static_cast<double>(n) / spec.SampleRate;
-        double phase = 2 * std::numbers::pi * spec.ToneHz * time + phase0;
-        if (swing != 0)
-            phase += 2 * std::numbers::pi * swing * tau * std::log(std::cosh((time - middle) / tau));
-        double amplitude = Envelope(beacon, beaconCursor, time, rise);
-        if (spec.FadingDb > 0 && amplitude > 0) {
-            const double x = time / fadeStep;
-            const std::size_t i = static_cast<std::size_t>(x);
-            const double g = fade[i] + (fade[i + 1] - fade[i]) * (x - static_cast<double>(i));
-            amplitude *= std::pow(10.0, g / 20);
-        }
-        double v = amplitude * std::cos(phase);
-        if (spec.NeighbourOffsetHz != 0)
-            v += neighbourAmplitude * Envelope(neighbour, neighbourCursor, time, rise) *
-                 std::cos(phase + 2 * std::numbers::pi * spec.NeighbourOffsetHz * time + neighbourPhase0);
-        if (spec.CarrierOffsetHz != 0)
-            v += carrierAmplitude *
-                 std::cos(phase + 2 * std::numbers::pi * spec.CarrierOffsetHz * time + carrierPhase0);
-        v += noiseSigma * random.Gaussian();
+        const double v = MixSample(mix, random, n);
         recording.Samples[n] = static_cast<float>(v);
         peak = std::max(peak, std::abs(v));
     }

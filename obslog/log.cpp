@@ -462,6 +462,141 @@ bool NotALog(const std::filesystem::path &file, const OpenOptions &options, std:
     return false;
 }
 
+/// Gives up on an attempt's connection, keeping what it says went wrong.
+void Close(Attempt &attempt)
+{
+    sqlite3_close_v2(attempt.Db);
+    attempt.Db = nullptr;
+}
+
+/// Gives up on an attempt after SQLite's code; always false, for `return Fail(...)`.
+bool Fail(Attempt &attempt, int code, const std::string &what)
+{
+    attempt.Problem = Failure(attempt.Db, code, what);
+    if (attempt.Problem.Kind == ErrorKind::Damaged)
+        attempt.DamageReason = sqlite3_errmsg(attempt.Db);
+    Close(attempt);
+    return false;
+}
+
+/// Opens the file for writing with the log's own SQL functions; false with the problem if not.
+bool Connect(const std::filesystem::path &file, const OpenOptions &options, const std::string &doing, Attempt &attempt)
+{
+    // One thread at a time uses a log, so SQLite's own lock around every call is left out.
+    int rc = sqlite3_open_v2(file.c_str(), &attempt.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             options.Vfs);
+    if ((rc & 0xFF) == SQLITE_CANTOPEN && access(file.parent_path().empty() ? "." : file.parent_path().c_str(), W_OK) != 0 &&
+        (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        // SQLite's last try opens read-only, so its error number says only that the file is missing.
+        const int error = errno;
+        Close(attempt);
+        attempt.Problem = {ErrorKind::ReadOnly, doing + ": the folder " + file.parent_path().string() +
+                                                    " may not be written (" + std::strerror(error) + ")"};
+        return false;
+    }
+    if (rc != SQLITE_OK)
+        return Fail(attempt, rc, doing);
+    sqlite3_extended_result_codes(attempt.Db, 1);
+    sqlite3_busy_timeout(attempt.Db, 5000);
+    if ((rc = RegisterSqlFunctions(attempt.Db)) != SQLITE_OK)
+        return Fail(attempt, rc, doing);
+    return true;
+}
+
+/// Whether the open file is empty or a log this version can write; false with the problem if not.
+bool CheckOwner(const std::string &doing, Attempt &attempt)
+{
+    int rc = SQLITE_OK;
+    std::int64_t applicationId = 0;
+    std::int64_t version = 0;
+    std::int64_t objects = 0;
+    if ((rc = QueryInteger(attempt.Db, "PRAGMA application_id", applicationId)) != SQLITE_OK ||
+        (rc = QueryInteger(attempt.Db, "PRAGMA user_version", version)) != SQLITE_OK ||
+        (rc = QueryInteger(attempt.Db, "SELECT count(*) FROM sqlite_schema", objects)) != SQLITE_OK)
+        return Fail(attempt, rc, doing);
+    const bool empty = applicationId == 0 && version == 0 && objects == 0;
+    if (!empty && applicationId != ApplicationId) {
+        attempt.Problem = {ErrorKind::Damaged, doing + ": it is not a log of observations"};
+        attempt.DamageReason = "it is another program's database, not a log of observations";
+        Close(attempt);
+        return false;
+    }
+    if (version > SchemaVersion) {
+        Close(attempt);
+        attempt.Problem = {ErrorKind::NewerVersion, doing + ": it was written by a newer version of this program (schema " +
+                                                        std::to_string(version) + "); it is left as it is"};
+        return false;
+    }
+    return true;
+}
+
+/// The write-ahead log, synced in full, and the page cache; false with the problem if not.
+bool SetJournal(const std::string &doing, Attempt &attempt)
+{
+    // Only FULL syncs the write-ahead log on every commit, so that a frame reported kept
+    // survives a power cut, not only a crash of the program.
+    {
+        Statement mode(attempt.Db, "PRAGMA journal_mode=WAL");
+        if (!mode)
+            return Fail(attempt, mode.Rc(), doing);
+        const int rc = sqlite3_step(*mode);
+        if (rc != SQLITE_ROW)
+            return Fail(attempt, rc, doing);
+        if (Text8(*mode, 0) != "wal") {
+            attempt.Problem = {ErrorKind::Io, doing + ": the file system does not allow SQLite's write-ahead log"};
+            Close(attempt);
+            return false;
+        }
+    }
+    // 32 MB of page cache: a batch of many frames touches every channel index, and spilling
+    // pages to the write-ahead log mid-batch doubles its time.
+    if (const int rc = Execute(attempt.Db, "PRAGMA synchronous=FULL; PRAGMA cache_size=-32768"); rc != SQLITE_OK)
+        return Fail(attempt, rc, doing);
+    return true;
+}
+
+/// Brings the schema from whatever version the file holds to this one, in one transaction.
+bool UpgradeSchema(const std::string &doing, Attempt &attempt)
+{
+    int rc = SQLITE_OK;
+    std::int64_t version = 0;
+    Transaction transaction(attempt.Db);
+    if (transaction.Rc() != SQLITE_OK)
+        return Fail(attempt, transaction.Rc(), doing);
+    // Read again inside the transaction: another process may have made the log meanwhile.
+    if ((rc = QueryInteger(attempt.Db, "PRAGMA user_version", version)) != SQLITE_OK)
+        return Fail(attempt, rc, doing);
+    if (version == 0) {
+        if ((rc = Execute(attempt.Db, CreateTableSql())) != SQLITE_OK)
+            return Fail(attempt, rc, doing);
+        version = 1;
+    }
+    if (version == 1) {
+        // The first schema had no index: frames kept twice then are kept once now.
+        const std::string duplicates = "DELETE FROM observations WHERE id NOT IN (SELECT min(id) FROM observations GROUP BY " +
+                                       SameFrameKey() + ")";
+        if ((rc = Execute(attempt.Db, duplicates)) != SQLITE_OK || (rc = Execute(attempt.Db, CreateFrameIndexesSql())) != SQLITE_OK)
+            return Fail(attempt, rc, doing);
+    }
+    if (version <= 2 && (rc = Execute(attempt.Db, CreateValueIndexesSql())) != SQLITE_OK)
+        return Fail(attempt, rc, doing);
+    std::int64_t tables = 0;
+    if ((rc = QueryInteger(attempt.Db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'observations'",
+                           tables)) != SQLITE_OK)
+        return Fail(attempt, rc, doing);
+    if (tables != 1) {
+        attempt.Problem = {ErrorKind::Damaged, doing + ": its table of frames is missing"};
+        attempt.DamageReason = "its table of frames is missing";
+        Close(attempt);
+        return false;
+    }
+    if ((rc = Execute(attempt.Db, "PRAGMA application_id=" + std::to_string(ApplicationId) +
+                                      "; PRAGMA user_version=" + std::to_string(SchemaVersion))) != SQLITE_OK ||
+        (rc = transaction.Commit()) != SQLITE_OK)
+        return Fail(attempt, rc, doing);
+    return true;
+}
+
 Attempt TryOpen(const std::filesystem::path &file, const OpenOptions &options)
 {
     Attempt attempt;
@@ -472,113 +607,8 @@ Attempt TryOpen(const std::filesystem::path &file, const OpenOptions &options)
     }
     if (attempt.Problem)
         return attempt;
-    // One thread at a time uses a log, so SQLite's own lock around every call is left out.
-    int rc = sqlite3_open_v2(file.c_str(), &attempt.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             options.Vfs);
-    const auto fail = [&](int code, const std::string &what) {
-        attempt.Problem = Failure(attempt.Db, code, what);
-        if (attempt.Problem.Kind == ErrorKind::Damaged)
-            attempt.DamageReason = sqlite3_errmsg(attempt.Db);
-        sqlite3_close_v2(attempt.Db);
-        attempt.Db = nullptr;
-        return attempt;
-    };
-    if ((rc & 0xFF) == SQLITE_CANTOPEN && access(file.parent_path().empty() ? "." : file.parent_path().c_str(), W_OK) != 0 &&
-        (errno == EACCES || errno == EROFS || errno == EPERM)) {
-        // SQLite's last try opens read-only, so its error number says only that the file is missing.
-        const int error = errno;
-        sqlite3_close_v2(attempt.Db);
-        attempt.Db = nullptr;
-        attempt.Problem = {ErrorKind::ReadOnly, doing + ": the folder " + file.parent_path().string() +
-                                                    " may not be written (" + std::strerror(error) + ")"};
-        return attempt;
-    }
-    if (rc != SQLITE_OK)
-        return fail(rc, doing);
-    sqlite3_extended_result_codes(attempt.Db, 1);
-    sqlite3_busy_timeout(attempt.Db, 5000);
-    if ((rc = RegisterSqlFunctions(attempt.Db)) != SQLITE_OK)
-        return fail(rc, doing);
-
-    std::int64_t applicationId = 0;
-    std::int64_t version = 0;
-    std::int64_t objects = 0;
-    if ((rc = QueryInteger(attempt.Db, "PRAGMA application_id", applicationId)) != SQLITE_OK ||
-        (rc = QueryInteger(attempt.Db, "PRAGMA user_version", version)) != SQLITE_OK ||
-        (rc = QueryInteger(attempt.Db, "SELECT count(*) FROM sqlite_schema", objects)) != SQLITE_OK)
-        return fail(rc, doing);
-    const bool empty = applicationId == 0 && version == 0 && objects == 0;
-    if (!empty && applicationId != ApplicationId) {
-        attempt.Problem = {ErrorKind::Damaged, doing + ": it is not a log of observations"};
-        attempt.DamageReason = "it is another program's database, not a log of observations";
-        sqlite3_close_v2(attempt.Db);
-        attempt.Db = nullptr;
-        return attempt;
-    }
-    if (version > SchemaVersion) {
-        sqlite3_close_v2(attempt.Db);
-        attempt.Db = nullptr;
-        attempt.Problem = {ErrorKind::NewerVersion, doing + ": it was written by a newer version of this program (schema " +
-                                                        std::to_string(version) + "); it is left as it is"};
-        return attempt;
-    }
-
-    // Only FULL syncs the write-ahead log on every commit, so that a frame reported kept
-    // survives a power cut, not only a crash of the program.
-    {
-        Statement mode(attempt.Db, "PRAGMA journal_mode=WAL");
-        if (!mode)
-            return fail(mode.Rc(), doing);
-        rc = sqlite3_step(*mode);
-        if (rc != SQLITE_ROW)
-            return fail(rc, doing);
-        if (Text8(*mode, 0) != "wal") {
-            attempt.Problem = {ErrorKind::Io, doing + ": the file system does not allow SQLite's write-ahead log"};
-            sqlite3_close_v2(attempt.Db);
-            attempt.Db = nullptr;
-            return attempt;
-        }
-    }
-    // 32 MB of page cache: a batch of many frames touches every channel index, and spilling
-    // pages to the write-ahead log mid-batch doubles its time.
-    if ((rc = Execute(attempt.Db, "PRAGMA synchronous=FULL; PRAGMA cache_size=-32768")) != SQLITE_OK)
-        return fail(rc, doing);
-
-    Transaction transaction(attempt.Db);
-    if (transaction.Rc() != SQLITE_OK)
-        return fail(transaction.Rc(), doing);
-    // Read again inside the transaction: another process may have made the log meanwhile.
-    if ((rc = QueryInteger(attempt.Db, "PRAGMA user_version", version)) != SQLITE_OK)
-        return fail(rc, doing);
-    if (version == 0) {
-        if ((rc = Execute(attempt.Db, CreateTableSql())) != SQLITE_OK)
-            return fail(rc, doing);
-        version = 1;
-    }
-    if (version == 1) {
-        // The first schema had no index: frames kept twice then are kept once now.
-        const std::string duplicates = "DELETE FROM observations WHERE id NOT IN (SELECT min(id) FROM observations GROUP BY " +
-                                       SameFrameKey() + ")";
-        if ((rc = Execute(attempt.Db, duplicates)) != SQLITE_OK || (rc = Execute(attempt.Db, CreateFrameIndexesSql())) != SQLITE_OK)
-            return fail(rc, doing);
-    }
-    if (version <= 2 && (rc = Execute(attempt.Db, CreateValueIndexesSql())) != SQLITE_OK)
-        return fail(rc, doing);
-    std::int64_t tables = 0;
-    if ((rc = QueryInteger(attempt.Db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'observations'",
-                           tables)) != SQLITE_OK)
-        return fail(rc, doing);
-    if (tables != 1) {
-        attempt.Problem = {ErrorKind::Damaged, doing + ": its table of frames is missing"};
-        attempt.DamageReason = "its table of frames is missing";
-        sqlite3_close_v2(attempt.Db);
-        attempt.Db = nullptr;
-        return attempt;
-    }
-    if ((rc = Execute(attempt.Db, "PRAGMA application_id=" + std::to_string(ApplicationId) +
-                                      "; PRAGMA user_version=" + std::to_string(SchemaVersion))) != SQLITE_OK ||
-        (rc = transaction.Commit()) != SQLITE_OK)
-        return fail(rc, doing);
+    if (Connect(file, options, doing, attempt) && CheckOwner(doing, attempt) && SetJournal(doing, attempt))
+        UpgradeSchema(doing, attempt);
     return attempt;
 }
 
@@ -746,6 +776,97 @@ bool Before(const KeyedRow &a, const KeyedRow &b, bool descending)
     return descending ? rank(b) < rank(a) : rank(a) < rank(b);
 }
 
+/// One page's runs over a sort index, and the first failure among them.
+struct PageRuns {
+    sqlite3 *Db = nullptr;
+    const Condition &Where;
+    const std::optional<PageCursor> &After;
+    std::size_t Channel = 0;
+    bool Descending = false;
+    std::string Key{};
+    std::string Select{};
+    std::string Order{};
+    std::string Before{};
+    std::string AfterKey{};
+    int LimitParameter = 0;
+    std::size_t Wanted = 0;
+    Error Problem{};
+
+    /// Up to `limit` rows of one run over the sort index, in order; the cursor's key and id
+    /// are ?1 and ?2, the filter's values follow.
+    void Run(const std::string &where, bool bindKey, bool bindId, std::size_t limit, std::vector<KeyedRow> &rows)
+    {
+        Statement statement(Db, Select + where + Order + " LIMIT ?" + std::to_string(LimitParameter));
+        int rc = statement.Rc();
+        if (statement) {
+            if (bindKey)
+                sqlite3_bind_double(*statement, 1, *After->Key);
+            if (bindId)
+                sqlite3_bind_int64(*statement, 2, After->Id);
+            Bind(*statement, Where, 3);
+            sqlite3_bind_int64(*statement, LimitParameter, static_cast<std::int64_t>(limit));
+            const int keyColumn = SourceKindColumn + 3;
+            while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
+                KeyedRow row{std::nullopt, RowFrom(*statement)};
+                if (sqlite3_column_type(*statement, keyColumn) != SQLITE_NULL)
+                    row.Key = sqlite3_column_double(*statement, keyColumn);
+                rows.push_back(std::move(row));
+            }
+        }
+        if (rc != SQLITE_DONE && !Problem)
+            Problem = Failure(Db, rc, "cannot read the log");
+    }
+
+    /// The frames with a value in the channel: the raw numbers the index holds, and the few
+    /// others (their text in the index, after every number), read here and put in by value.
+    void Valued(bool fromCursor, std::vector<KeyedRow> &rows)
+    {
+        std::vector<KeyedRow> numbers;
+        Run(" AND " + Key + " < ''" + (fromCursor ? AfterKey : ""), fromCursor, fromCursor, Wanted, numbers);
+        std::vector<KeyedRow> others;
+        Run(" AND " + Key + " >= ''", false, false, std::numeric_limits<std::int64_t>::max(), others);
+        for (KeyedRow &other : others)
+            other.Key = telemetry::ParseRawValue(other.Row.Frame.Raw[Channel]);
+        if (fromCursor) {
+            const KeyedRow cursor{After->Key, {After->Id, {}}};
+            std::erase_if(others, [&](const KeyedRow &other) { return !obslog::Before(cursor, other, Descending); });
+        }
+        const auto before = [&](const KeyedRow &x, const KeyedRow &y) { return obslog::Before(x, y, Descending); };
+        std::vector<KeyedRow> merged(numbers.size() + others.size());
+        std::sort(others.begin(), others.end(), before);
+        std::merge(std::make_move_iterator(numbers.begin()), std::make_move_iterator(numbers.end()),
+                   std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()), merged.begin(), before);
+        merged.resize(std::min(merged.size(), Wanted));
+        rows.insert(rows.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+    }
+
+    /// The frames without a value in the channel (NULL), as many as the page still wants.
+    void Empty(bool fromCursor, std::vector<KeyedRow> &rows)
+    {
+        if (rows.size() < Wanted)
+            Run(" AND " + Key + " IS NULL" + (fromCursor ? " AND id" + Before + "?2" : std::string()), false, fromCursor,
+                Wanted - rows.size(), rows);
+    }
+
+    /// The rows up to the end of the page by a channel's value: the frames without one
+    /// first when ascending, last when descending.
+    void ByValue(std::vector<KeyedRow> &rows)
+    {
+        const bool atValue = After && After->Key;
+        const bool atEmpty = After && !After->Key;
+        if (Descending) {
+            if (!atEmpty)
+                Valued(atValue, rows);
+            Empty(atEmpty, rows);
+        } else {
+            if (!atValue)
+                Empty(atEmpty, rows);
+            if (rows.size() < Wanted)
+                Valued(atValue, rows);
+        }
+    }
+};
+
 } // namespace
 
 Page ObservationLog::Query(const PageRequest &request, Error *problem)
@@ -758,93 +879,31 @@ Page ObservationLog::Query(const PageRequest &request, Error *problem)
             *problem = {ErrorKind::BadInput, "there is no channel " + std::to_string(channel)};
         return page;
     }
-    const std::string key = byMoment ? std::string(MomentExpression) : ValueExpression(channel);
-    const bool descending = request.Order.Descending;
-    const std::string direction = descending ? " DESC" : " ASC";
-    const std::string order = " ORDER BY " + key + direction + ", id" + direction;
     const Condition condition = ConditionOf(request.Where, 3);
-    const int limitParameter = 3 + static_cast<int>(condition.Integers.size()) + (condition.Name ? 1 : 0);
-    const std::string select = "SELECT " + RowColumns() + ", " + key + " FROM observations WHERE " + condition.Sql;
+    PageRuns runs{Db_, condition, request.After};
+    runs.Channel = channel;
+    runs.Key = byMoment ? std::string(MomentExpression) : ValueExpression(channel);
+    runs.Descending = request.Order.Descending;
+    const std::string direction = runs.Descending ? " DESC" : " ASC";
+    runs.Order = " ORDER BY " + runs.Key + direction + ", id" + direction;
+    runs.LimitParameter = 3 + static_cast<int>(condition.Integers.size()) + (condition.Name ? 1 : 0);
+    runs.Select = "SELECT " + RowColumns() + ", " + runs.Key + " FROM observations WHERE " + condition.Sql;
     const std::optional<PageCursor> &after = request.After;
     // Rows are wanted up to the end of the page: an offset page reads the rows it skips.
-    const std::size_t wanted = request.Limit + (after ? 0 : request.Offset);
-    const std::string before = descending ? " < " : " > ";
-    const std::string orEqual = descending ? " <= " : " >= ";
+    runs.Wanted = request.Limit + (after ? 0 : request.Offset);
+    runs.Before = runs.Descending ? " < " : " > ";
+    const std::string orEqual = runs.Descending ? " <= " : " >= ";
     // Not as a row value (key, id) < (?, ?), which SQLite does not seek an index by.
-    const std::string afterKey = " AND " + key + orEqual + "?1 AND (" + key + before + "?1 OR id" + before + "?2)";
-
-    Error failure;
-    /// Up to `limit` rows of one run over the sort index, in order; the cursor's key and id
-    /// are ?1 and ?2, the filter's values follow.
-    const auto run = [&](const std::string &where, bool bindKey, bool bindId, std::size_t limit, std::vector<KeyedRow> &rows) {
-        Statement statement(Db_, select + where + order + " LIMIT ?" + std::to_string(limitParameter));
-        int rc = statement.Rc();
-        if (statement) {
-            if (bindKey)
-                sqlite3_bind_double(*statement, 1, *after->Key);
-            if (bindId)
-                sqlite3_bind_int64(*statement, 2, after->Id);
-            Bind(*statement, condition, 3);
-            sqlite3_bind_int64(*statement, limitParameter, static_cast<std::int64_t>(limit));
-            const int keyColumn = SourceKindColumn + 3;
-            while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
-                KeyedRow row{std::nullopt, RowFrom(*statement)};
-                if (sqlite3_column_type(*statement, keyColumn) != SQLITE_NULL)
-                    row.Key = sqlite3_column_double(*statement, keyColumn);
-                rows.push_back(std::move(row));
-            }
-        }
-        if (rc != SQLITE_DONE && !failure)
-            failure = Failure(Db_, rc, "cannot read the log");
-    };
+    runs.AfterKey = " AND " + runs.Key + orEqual + "?1 AND (" + runs.Key + runs.Before + "?1 OR id" + runs.Before + "?2)";
 
     std::vector<KeyedRow> rows;
-    if (byMoment) {
-        run(after ? afterKey : "", bool(after), bool(after), wanted, rows);
-    } else {
-        // Three runs over the channel's index: frames without a value (NULL), frames whose raw
-        // number the index holds, and the few others (their text in the index, after every
-        // number), which the core reads here and which go in among the numbers by value.
-        const auto valued = [&](bool fromCursor) {
-            std::vector<KeyedRow> numbers;
-            run(" AND " + key + " < ''" + (fromCursor ? afterKey : ""), fromCursor, fromCursor, wanted, numbers);
-            std::vector<KeyedRow> others;
-            run(" AND " + key + " >= ''", false, false, std::numeric_limits<std::int64_t>::max(), others);
-            for (KeyedRow &other : others)
-                other.Key = telemetry::ParseRawValue(other.Row.Frame.Raw[channel]);
-            if (fromCursor) {
-                const KeyedRow cursor{after->Key, {after->Id, {}}};
-                std::erase_if(others, [&](const KeyedRow &other) { return !Before(cursor, other, descending); });
-            }
-            std::vector<KeyedRow> merged(numbers.size() + others.size());
-            std::sort(others.begin(), others.end(), [&](const KeyedRow &x, const KeyedRow &y) { return Before(x, y, descending); });
-            std::merge(std::make_move_iterator(numbers.begin()), std::make_move_iterator(numbers.end()),
-                       std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()), merged.begin(),
-                       [&](const KeyedRow &x, const KeyedRow &y) { return Before(x, y, descending); });
-            merged.resize(std::min(merged.size(), wanted));
-            rows.insert(rows.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
-        };
-        const auto empty = [&](bool fromCursor) {
-            if (rows.size() < wanted)
-                run(" AND " + key + " IS NULL" + (fromCursor ? " AND id" + before + "?2" : std::string()), false, fromCursor,
-                    wanted - rows.size(), rows);
-        };
-        const bool atValue = after && after->Key;
-        const bool atEmpty = after && !after->Key;
-        if (descending) {
-            if (!atEmpty)
-                valued(atValue);
-            empty(atEmpty);
-        } else {
-            if (!atValue)
-                empty(atEmpty);
-            if (rows.size() < wanted)
-                valued(atValue);
-        }
-    }
-    if (failure) {
+    if (byMoment)
+        runs.Run(after ? runs.AfterKey : "", bool(after), bool(after), runs.Wanted, rows);
+    else
+        runs.ByValue(rows);
+    if (runs.Problem) {
         if (problem)
-            *problem = failure;
+            *problem = runs.Problem;
         return {};
     }
     const std::size_t skip = after ? 0 : std::min(request.Offset, rows.size());
@@ -1134,6 +1193,130 @@ Error ObservationLog::ExportCsv(const Filter &where, const std::function<bool(st
     return {};
 }
 
+namespace {
+
+/// Where each column of an imported CSV file sits, from its header.
+struct CsvColumns {
+    std::size_t Width = 0;
+    std::size_t Received = 0;
+    std::array<std::size_t, ChannelCount> Raw{};
+    std::optional<std::size_t> Kept;
+    std::optional<std::size_t> DateText;
+    std::optional<std::size_t> TimeText;
+    std::optional<std::size_t> Source;
+    /// The log's own export, which says when and from where each frame was kept.
+    bool LogForm = false;
+};
+
+/// The columns the header names; nullopt, with the problem, when it is no header of frames.
+std::optional<CsvColumns> ReadCsvHeader(const std::vector<std::string> &fields, Error &problem)
+{
+    std::map<std::string, std::size_t, std::less<>> columns;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        columns.emplace(fields[i], i);
+    const auto column = [&](const std::string &name) -> std::optional<std::size_t> {
+        const auto found = columns.find(name);
+        return found == columns.end() ? std::nullopt : std::optional(found->second);
+    };
+    CsvColumns header;
+    header.Width = fields.size();
+    const auto received = column("received_utc");
+    for (std::size_t i = 0; i < ChannelCount; ++i) {
+        const auto found = column(Upper(ChannelTable[i].Mnemonic) + "_raw");
+        if (!received || !found) {
+            problem = {ErrorKind::BadInput, "the first line is not a header of frames: it lacks the column " +
+                                                (received ? Upper(ChannelTable[i].Mnemonic) + "_raw" : "received_utc")};
+            return std::nullopt;
+        }
+        header.Raw[i] = *found;
+    }
+    header.Received = *received;
+    header.Kept = column("kept_utc");
+    header.DateText = column("date_text");
+    header.TimeText = column("time_text");
+    header.Source = column("source");
+    header.LogForm = header.Kept && header.DateText && header.TimeText && header.Source;
+    return header;
+}
+
+/// When and from where one imported frame was received and kept.
+struct CsvOrigin {
+    std::optional<UtcMs> ReceivedUtc;
+    UtcMs KeptAt = 0;
+    Source From;
+};
+
+/// The origin of the frame on one line; nullopt, with the reason, when the line is refused.
+std::optional<CsvOrigin> ReadCsvOrigin(const CsvColumns &header, const csv::Reader &reader,
+                                       const std::vector<std::string> &fields, std::u16string_view fileName,
+                                       UtcMs keptUtc, std::string &reason)
+{
+    const std::size_t line = reader.Line();
+    if (reader.Malformed()) {
+        reason = "a quote out of place";
+        return std::nullopt;
+    }
+    if (fields.size() != header.Width) {
+        reason = "it has " + std::to_string(fields.size()) + " fields where the header has " + std::to_string(header.Width);
+        return std::nullopt;
+    }
+    CsvOrigin origin;
+    origin.From = {SourceKind::File, std::u16string(fileName), static_cast<std::int64_t>(line)};
+    const std::string &receivedText = fields[header.Received];
+    if (!receivedText.empty()) {
+        if (const auto utc = ParseUtc(receivedText)) {
+            origin.ReceivedUtc = utc;
+        } else if (const auto offset = ParseOffset(receivedText)) {
+            origin.From = {SourceKind::Recording, std::u16string(fileName), *offset};
+        } else {
+            reason = "received_utc \"" + receivedText + "\" is not a time";
+            return std::nullopt;
+        }
+    }
+    origin.KeptAt = keptUtc;
+    if (header.LogForm) {
+        const auto keptTime = ParseUtc(fields[*header.Kept]);
+        const auto parsedSource = ParseSource(fields[*header.Source]);
+        if (!keptTime) {
+            reason = "kept_utc \"" + fields[*header.Kept] + "\" is not a time";
+            return std::nullopt;
+        }
+        if (!parsedSource) {
+            reason = "source \"" + fields[*header.Source] + "\" is not a source";
+            return std::nullopt;
+        }
+        origin.KeptAt = *keptTime;
+        origin.From = *parsedSource;
+    }
+    return origin;
+}
+
+/// Binds one imported frame to the log's insert statement.
+void BindCsvFrame(sqlite3_stmt *insert, const CsvColumns &header, const std::vector<std::string> &fields,
+                  const CsvOrigin &origin)
+{
+    sqlite3_reset(insert);
+    sqlite3_bind_null(insert, 1);
+    if (origin.ReceivedUtc)
+        sqlite3_bind_int64(insert, 2, *origin.ReceivedUtc);
+    else
+        sqlite3_bind_null(insert, 2);
+    sqlite3_bind_int64(insert, 3, origin.KeptAt);
+    const auto bindUtf8 = [insert](int index, std::string_view text) {
+        const std::string valid = ValidUtf8(text);
+        sqlite3_bind_text(insert, index, valid.data(), static_cast<int>(valid.size()), SQLITE_TRANSIENT);
+    };
+    bindUtf8(4, header.LogForm ? std::string_view(fields[*header.DateText]) : std::string_view());
+    bindUtf8(5, header.LogForm ? std::string_view(fields[*header.TimeText]) : std::string_view());
+    for (std::size_t i = 0; i < ChannelCount; ++i)
+        bindUtf8(6 + static_cast<int>(i), fields[header.Raw[i]]);
+    sqlite3_bind_int(insert, SourceKindColumn + 1, static_cast<int>(origin.From.Kind));
+    BindText16(insert, SourceKindColumn + 2, origin.From.Name);
+    sqlite3_bind_int64(insert, SourceKindColumn + 3, origin.From.Position);
+}
+
+} // namespace
+
 ImportOutcome ObservationLog::ImportCsv(std::istream &in, std::u16string_view fileName, UtcMs keptUtc)
 {
     ImportOutcome outcome;
@@ -1143,30 +1326,9 @@ ImportOutcome ObservationLog::ImportCsv(std::istream &in, std::u16string_view fi
         outcome.Problem = {ErrorKind::BadInput, "the file is empty"};
         return outcome;
     }
-    std::map<std::string, std::size_t, std::less<>> columns;
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        columns.emplace(fields[i], i);
-    const auto column = [&](const std::string &name) -> std::optional<std::size_t> {
-        const auto found = columns.find(name);
-        return found == columns.end() ? std::nullopt : std::optional(found->second);
-    };
-    const std::size_t width = fields.size();
-    const auto received = column("received_utc");
-    std::array<std::size_t, ChannelCount> raw{};
-    for (std::size_t i = 0; i < ChannelCount; ++i) {
-        const auto found = column(Upper(ChannelTable[i].Mnemonic) + "_raw");
-        if (!received || !found) {
-            outcome.Problem = {ErrorKind::BadInput, "the first line is not a header of frames: it lacks the column " +
-                                                        (received ? Upper(ChannelTable[i].Mnemonic) + "_raw" : "received_utc")};
-            return outcome;
-        }
-        raw[i] = *found;
-    }
-    const auto kept = column("kept_utc");
-    const auto dateText = column("date_text");
-    const auto timeText = column("time_text");
-    const auto source = column("source");
-    const bool logForm = kept && dateText && timeText && source;
+    const std::optional<CsvColumns> header = ReadCsvHeader(fields, outcome.Problem);
+    if (!header)
+        return outcome;
 
     Transaction transaction(Db_);
     if (transaction.Rc() != SQLITE_OK) {
@@ -1175,64 +1337,15 @@ ImportOutcome ObservationLog::ImportCsv(std::istream &in, std::u16string_view fi
     }
     sqlite3_stmt *insert = Insert_;
     while (reader.Next(fields)) {
-        const std::size_t line = reader.Line();
         if (fields.size() == 1 && fields[0].empty() && !reader.Malformed())
             continue; // a blank line
-        const auto reject = [&](std::string reason) { outcome.Rejected.push_back({line, std::move(reason)}); };
-        if (reader.Malformed()) {
-            reject("a quote out of place");
+        std::string reason;
+        const std::optional<CsvOrigin> origin = ReadCsvOrigin(*header, reader, fields, fileName, keptUtc, reason);
+        if (!origin) {
+            outcome.Rejected.push_back({reader.Line(), std::move(reason)});
             continue;
         }
-        if (fields.size() != width) {
-            reject("it has " + std::to_string(fields.size()) + " fields where the header has " + std::to_string(width));
-            continue;
-        }
-        std::optional<UtcMs> receivedUtc;
-        Source from{SourceKind::File, std::u16string(fileName), static_cast<std::int64_t>(line)};
-        const std::string &receivedText = fields[*received];
-        if (!receivedText.empty()) {
-            if (const auto utc = ParseUtc(receivedText)) {
-                receivedUtc = utc;
-            } else if (const auto offset = ParseOffset(receivedText)) {
-                from = {SourceKind::Recording, std::u16string(fileName), *offset};
-            } else {
-                reject("received_utc \"" + receivedText + "\" is not a time");
-                continue;
-            }
-        }
-        UtcMs keptAt = keptUtc;
-        if (logForm) {
-            const auto keptTime = ParseUtc(fields[*kept]);
-            const auto parsedSource = ParseSource(fields[*source]);
-            if (!keptTime) {
-                reject("kept_utc \"" + fields[*kept] + "\" is not a time");
-                continue;
-            }
-            if (!parsedSource) {
-                reject("source \"" + fields[*source] + "\" is not a source");
-                continue;
-            }
-            keptAt = *keptTime;
-            from = *parsedSource;
-        }
-        sqlite3_reset(insert);
-        sqlite3_bind_null(insert, 1);
-        if (receivedUtc)
-            sqlite3_bind_int64(insert, 2, *receivedUtc);
-        else
-            sqlite3_bind_null(insert, 2);
-        sqlite3_bind_int64(insert, 3, keptAt);
-        const auto bindUtf8 = [insert](int index, std::string_view text) {
-            const std::string valid = ValidUtf8(text);
-            sqlite3_bind_text(insert, index, valid.data(), static_cast<int>(valid.size()), SQLITE_TRANSIENT);
-        };
-        bindUtf8(4, logForm ? std::string_view(fields[*dateText]) : std::string_view());
-        bindUtf8(5, logForm ? std::string_view(fields[*timeText]) : std::string_view());
-        for (std::size_t i = 0; i < ChannelCount; ++i)
-            bindUtf8(6 + static_cast<int>(i), fields[raw[i]]);
-        sqlite3_bind_int(insert, SourceKindColumn + 1, static_cast<int>(from.Kind));
-        BindText16(insert, SourceKindColumn + 2, from.Name);
-        sqlite3_bind_int64(insert, SourceKindColumn + 3, from.Position);
+        BindCsvFrame(insert, *header, fields, *origin);
         const int rc = sqlite3_step(insert);
         sqlite3_reset(insert);
         if (rc != SQLITE_DONE) {
