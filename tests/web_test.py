@@ -714,10 +714,14 @@ class Phone(Page):
         self.settled(element)
         x, y = self.js('const r = arguments[0].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]',
                        element)
+        # A finger types only once its tap is over: the browser ends a tap with a click.
+        self.js("const e = arguments[0]; e.tapEnded = false;"
+                "e.addEventListener('click', () => { e.tapEnded = true; }, {once: true})", element)
         self.driver.execute_cdp_cmd('Input.dispatchTouchEvent', {'type': 'touchStart', 'touchPoints': [{'x': x, 'y': y}]})
         self.driver.execute_cdp_cmd('Input.dispatchTouchEvent', {'type': 'touchEnd', 'touchPoints': []})
         if box:
-            WebDriverWait(self.driver, 5).until(lambda d: self.focused() == name)
+            WebDriverWait(self.driver, 5).until(
+                lambda d: self.focused() == name and self.js('return arguments[0].tapEnded', element))
             self.settled(element)
 
     def test_one_column_in_reading_order_which_tab_follows(self):
