@@ -41,9 +41,9 @@ double Seconds(const std::chrono::steady_clock::time_point &since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-cw::TestRecordingSpec CaseSpec(const std::string &name, double snr, int frames, std::uint64_t seed)
+cw::TestRecordingPlan CaseSpec(const std::string &name, double snr, int frames, std::uint64_t seed)
 {
-    cw::TestRecordingSpec s;
+    cw::TestRecordingPlan s;
     s.SampleRate = 48000;
     s.Wpm = 20;
     s.SnrDb = snr;
@@ -154,7 +154,7 @@ int Show(const std::string &name, double snr, int frames, std::uint64_t seed)
 
 int Speed(const std::string &dir)
 {
-    cw::TestRecordingSpec s;
+    cw::TestRecordingPlan s;
     s.SampleRate = 48000;
     s.SnrDb = -3;
     s.Frames = 10;

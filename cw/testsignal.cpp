@@ -132,11 +132,11 @@ char KeyedDigit(Random &random, char d, double cutShare)
 }
 
 /// Keys the beacon's frames one after another and notes in the recording what each carried.
-void KeyFrames(const TestRecordingSpec &spec, Random &random, double unit, Keying &beacon,
+void KeyFrames(const TestRecordingPlan &plan, Random &random, double unit, Keying &beacon,
                TestRecording &recording)
 {
-    double t = spec.LeadSeconds;
-    for (int f = 0; f < spec.Frames; ++f) {
+    double t = plan.LeadSeconds;
+    for (int f = 0; f < plan.Frames; ++f) {
         std::array<int, 16> values{};
         std::string keyed = "RS30";
         std::string shown = "RS30";
@@ -146,7 +146,7 @@ void KeyFrames(const TestRecordingSpec &spec, Random &random, double unit, Keyin
             keyed += ' ';
             shown += ' ' + digits;
             for (const char d : digits)
-                keyed += KeyedDigit(random, d, spec.CutShare);
+                keyed += KeyedDigit(random, d, plan.CutShare);
         }
         keyed += " RS30";
         shown += " RS30";
@@ -155,15 +155,15 @@ void KeyFrames(const TestRecordingSpec &spec, Random &random, double unit, Keyin
         recording.FrameEnds.push_back(beacon.End);
         recording.FrameTexts.push_back(shown);
         recording.FrameValues.push_back(values);
-        t = beacon.End + spec.PauseSeconds;
+        t = beacon.End + plan.PauseSeconds;
     }
 }
 
-/// A slower neighbour keying random words from start to end, if the spec asks for one.
-Keying KeyNeighbour(const TestRecordingSpec &spec, Random &random, double duration, double neighbourUnit)
+/// A slower neighbour keying random words from start to end, if the plan asks for one.
+Keying KeyNeighbour(const TestRecordingPlan &plan, Random &random, double duration, double neighbourUnit)
 {
     Keying neighbour;
-    if (spec.NeighbourOffsetHz != 0) {
+    if (plan.NeighbourOffsetHz != 0) {
         double at = 0.4;
         while (at < duration) {
             KeyText(NeighbourText(random, 6), at, neighbourUnit, neighbour);
@@ -176,15 +176,15 @@ Keying KeyNeighbour(const TestRecordingSpec &spec, Random &random, double durati
 constexpr double FadeStep = 0.05;
 
 /// Slow fading: a smoothed Gaussian process in dB, correlation time about 3 s, one value a step.
-std::vector<double> FadeTrack(const TestRecordingSpec &spec, Random &random, double duration)
+std::vector<double> FadeTrack(const TestRecordingPlan &plan, Random &random, double duration)
 {
     std::vector<double> fade(static_cast<std::size_t>(duration / FadeStep) + 3, 0.0);
-    if (spec.FadingDb > 0) {
+    if (plan.FadingDb > 0) {
         const double a = std::exp(-FadeStep / 3.0);
         double g = random.Gaussian();
         for (double &v : fade) {
             g = a * g + std::sqrt(1 - a * a) * random.Gaussian();
-            v = g * spec.FadingDb;
+            v = g * plan.FadingDb;
         }
     }
     return fade;
@@ -192,7 +192,7 @@ std::vector<double> FadeTrack(const TestRecordingSpec &spec, Random &random, dou
 
 /// What every sample of the mix shares: the keyings, levels, sweep, fading and starting phases.
 struct Mix {
-    const TestRecordingSpec &Spec;
+    const TestRecordingPlan &Plan;
     const Keying &Beacon;
     const Keying &Neighbour;
     std::vector<double> Fade;
@@ -213,60 +213,60 @@ struct Mix {
 /// Sample n of the mix before scaling: beacon, neighbour, carrier and noise.
 double MixSample(Mix &mix, Random &random, std::size_t n)
 {
-    const TestRecordingSpec &spec = mix.Spec;
-    const double time = static_cast<double>(n) / spec.SampleRate;
-    double phase = 2 * std::numbers::pi * spec.ToneHz * time + mix.Phase0;
+    const TestRecordingPlan &plan = mix.Plan;
+    const double time = static_cast<double>(n) / plan.SampleRate;
+    double phase = 2 * std::numbers::pi * plan.ToneHz * time + mix.Phase0;
     if (mix.Swing != 0)
         phase += 2 * std::numbers::pi * mix.Swing * mix.Tau * std::log(std::cosh((time - mix.Middle) / mix.Tau));
     double amplitude = Envelope(mix.Beacon, mix.BeaconCursor, time, mix.Rise);
-    if (spec.FadingDb > 0 && amplitude > 0) {
+    if (plan.FadingDb > 0 && amplitude > 0) {
         const double x = time / FadeStep;
         const std::size_t i = static_cast<std::size_t>(x);
         const double g = mix.Fade[i] + (mix.Fade[i + 1] - mix.Fade[i]) * (x - static_cast<double>(i));
         amplitude *= std::pow(10.0, g / 20);
     }
     double v = amplitude * std::cos(phase);
-    if (spec.NeighbourOffsetHz != 0)
+    if (plan.NeighbourOffsetHz != 0)
         v += mix.NeighbourAmplitude * Envelope(mix.Neighbour, mix.NeighbourCursor, time, mix.Rise) *
-             std::cos(phase + 2 * std::numbers::pi * spec.NeighbourOffsetHz * time + mix.NeighbourPhase0);
-    if (spec.CarrierOffsetHz != 0)
+             std::cos(phase + 2 * std::numbers::pi * plan.NeighbourOffsetHz * time + mix.NeighbourPhase0);
+    if (plan.CarrierOffsetHz != 0)
         v += mix.CarrierAmplitude *
-             std::cos(phase + 2 * std::numbers::pi * spec.CarrierOffsetHz * time + mix.CarrierPhase0);
+             std::cos(phase + 2 * std::numbers::pi * plan.CarrierOffsetHz * time + mix.CarrierPhase0);
     v += mix.NoiseSigma * random.Gaussian();
     return v;
 }
 
 } // namespace
 
-TestRecording GenerateTestRecording(const TestRecordingSpec &spec)
+TestRecording GenerateTestRecording(const TestRecordingPlan &plan)
 {
-    Random random(spec.Seed);
+    Random random(plan.Seed);
     TestRecording recording;
-    recording.SampleRate = spec.SampleRate;
-    const double unit = 1.2 / spec.Wpm;
+    recording.SampleRate = plan.SampleRate;
+    const double unit = 1.2 / plan.Wpm;
 
     Keying beacon;
-    KeyFrames(spec, random, unit, beacon, recording);
-    const double duration = spec.Frames > 0 ? beacon.End + spec.TrailSeconds : spec.NoiseSeconds;
+    KeyFrames(plan, random, unit, beacon, recording);
+    const double duration = plan.Frames > 0 ? beacon.End + plan.TrailSeconds : plan.NoiseSeconds;
 
-    const double neighbourUnit = 1.2 / (spec.Wpm * 0.83);
-    const Keying neighbour = KeyNeighbour(spec, random, duration, neighbourUnit);
+    const double neighbourUnit = 1.2 / (plan.Wpm * 0.83);
+    const Keying neighbour = KeyNeighbour(plan, random, duration, neighbourUnit);
 
-    const std::size_t count = static_cast<std::size_t>(duration * spec.SampleRate);
+    const std::size_t count = static_cast<std::size_t>(duration * plan.SampleRate);
     recording.Samples.resize(count);
-    Mix mix{spec, beacon, neighbour, {}};
+    Mix mix{plan, beacon, neighbour, {}};
     // Signal power 1/2 (unit amplitude); noise density set by the SNR in 2500 Hz.
-    const double noiseDensity = 0.5 / (std::pow(10.0, spec.SnrDb / 10) * 2500.0);
-    mix.NoiseSigma = std::sqrt(noiseDensity * spec.SampleRate / 2);
-    mix.NeighbourAmplitude = std::pow(10.0, spec.NeighbourLevelDb / 20);
-    mix.CarrierAmplitude = std::pow(10.0, spec.CarrierLevelDb / 20);
+    const double noiseDensity = 0.5 / (std::pow(10.0, plan.SnrDb / 10) * 2500.0);
+    mix.NoiseSigma = std::sqrt(noiseDensity * plan.SampleRate / 2);
+    mix.NeighbourAmplitude = std::pow(10.0, plan.NeighbourLevelDb / 20);
+    mix.CarrierAmplitude = std::pow(10.0, plan.CarrierLevelDb / 20);
 
     // Doppler-like sweep: f0 + D tanh((t - tc) / tau), steepest (D / tau) in the middle.
     mix.Tau = 5.0;
-    mix.Swing = spec.DriftHzPerSecond * mix.Tau;
+    mix.Swing = plan.DriftHzPerSecond * mix.Tau;
     mix.Middle = duration / 2;
 
-    mix.Fade = FadeTrack(spec, random, duration);
+    mix.Fade = FadeTrack(plan, random, duration);
 
     mix.Phase0 = random.Uniform() * 2 * std::numbers::pi;
     mix.NeighbourPhase0 = random.Uniform() * 2 * std::numbers::pi;

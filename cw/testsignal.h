@@ -12,7 +12,7 @@
 namespace cw {
 
 /// What a test recording holds.
-struct TestRecordingSpec {
+struct TestRecordingPlan {
     double SampleRate = 8000;
     double Wpm = 20;
     double ToneHz = 800;
@@ -52,8 +52,8 @@ struct TestRecording {
     std::vector<double> FrameEnds;
 };
 
-/// The recording the spec describes, mono, samples within -1 to 1.
-TestRecording GenerateTestRecording(const TestRecordingSpec &spec);
+/// The recording the plan describes, mono, samples within -1 to 1.
+TestRecording GenerateTestRecording(const TestRecordingPlan &plan);
 
 /// Writes samples as a 16-bit PCM WAV file; false if the file cannot be written.
 bool WriteWav(const std::string &path, const std::vector<float> &samples, double sampleRate);

@@ -48,7 +48,7 @@ void Write(const std::string &path, const cw::TestRecording &r, int format)
 
 cw::TestRecording Recording(double rate, std::uint64_t seed)
 {
-    cw::TestRecordingSpec s;
+    cw::TestRecordingPlan s;
     s.SampleRate = rate;
     s.SnrDb = 3;
     s.Seed = seed;
@@ -121,7 +121,7 @@ TEST_F(AudioFiles, CancelStopsWithinABlock)
 
 TEST_F(AudioFiles, TruncatedFileSaysSoAndKeepsWhatWasRead)
 {
-    cw::TestRecordingSpec s;
+    cw::TestRecordingPlan s;
     s.Frames = 2;
     s.SnrDb = 5;
     s.Seed = 84;

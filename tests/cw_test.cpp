@@ -13,12 +13,12 @@ namespace {
 
 struct Case {
     const char *Name;
-    cw::TestRecordingSpec Spec;
+    cw::TestRecordingPlan Plan;
 };
 
-cw::TestRecordingSpec Spec(double rate, double wpm, double tone, double snr, std::uint64_t seed)
+cw::TestRecordingPlan Plan(double rate, double wpm, double tone, double snr, std::uint64_t seed)
 {
-    cw::TestRecordingSpec s;
+    cw::TestRecordingPlan s;
     s.SampleRate = rate;
     s.Wpm = wpm;
     s.ToneHz = tone;
@@ -30,37 +30,37 @@ cw::TestRecordingSpec Spec(double rate, double wpm, double tone, double snr, std
 std::vector<Case> Cases()
 {
     std::vector<Case> cases;
-    cases.push_back({"plain", Spec(8000, 20, 800, 0, 11)});
-    cases.push_back({"slow_low_tone_22k", Spec(22050, 12, 350, 0, 12)});
-    cases.push_back({"fast_high_tone_48k", Spec(48000, 30, 2400, 3, 13)});
+    cases.push_back({"plain", Plan(8000, 20, 800, 0, 11)});
+    cases.push_back({"slow_low_tone_22k", Plan(22050, 12, 350, 0, 12)});
+    cases.push_back({"fast_high_tone_48k", Plan(48000, 30, 2400, 3, 13)});
     {
-        cw::TestRecordingSpec s = Spec(8000, 20, 1500, 0, 14);
+        cw::TestRecordingPlan s = Plan(8000, 20, 1500, 0, 14);
         s.DriftHzPerSecond = 100;
         cases.push_back({"drift_100_hz_a_second", s});
     }
     {
-        cw::TestRecordingSpec s = Spec(8000, 20, 900, 6, 15);
+        cw::TestRecordingPlan s = Plan(8000, 20, 900, 6, 15);
         s.FadingDb = 3;
         cases.push_back({"slow_fading", s});
     }
     {
-        cw::TestRecordingSpec s = Spec(8000, 20, 1000, 0, 16);
+        cw::TestRecordingPlan s = Plan(8000, 20, 1000, 0, 16);
         s.NeighbourOffsetHz = 150;
         cases.push_back({"neighbour_150_hz_away", s});
     }
     {
-        cw::TestRecordingSpec s = Spec(8000, 20, 700, 0, 17);
+        cw::TestRecordingPlan s = Plan(8000, 20, 700, 0, 17);
         s.CarrierOffsetHz = 250;
         s.CarrierLevelDb = 10;
         cases.push_back({"carrier_10_db_above", s});
     }
     {
-        cw::TestRecordingSpec s = Spec(8000, 20, 800, 3, 18);
+        cw::TestRecordingPlan s = Plan(8000, 20, 800, 3, 18);
         s.CutShare = 1;
         cases.push_back({"cut_numbers", s});
     }
     {
-        cw::TestRecordingSpec s = Spec(8000, 25, 600, 5, 19);
+        cw::TestRecordingPlan s = Plan(8000, 25, 600, 5, 19);
         s.Frames = 2;
         cases.push_back({"two_frames", s});
     }
@@ -71,7 +71,7 @@ class Reads : public testing::TestWithParam<Case> {};
 
 TEST_P(Reads, GivesTheFrameSent)
 {
-    const cw::TestRecording recording = cw::GenerateTestRecording(GetParam().Spec);
+    const cw::TestRecording recording = cw::GenerateTestRecording(GetParam().Plan);
     const std::vector<cw::Event> events = cw::DecodeSamples(recording.Samples, recording.SampleRate);
     EXPECT_EQ(cw::TransmissionLines(events, true), recording.FrameTexts);
     for (const cw::Event &e : events)
@@ -85,7 +85,7 @@ TEST_P(Reads, GivesTheFrameSent)
                 EXPECT_GT(c.End, c.Start);
                 last = c.Start;
             }
-            EXPECT_NEAR(t->Wpm, GetParam().Spec.Wpm, 0.5);
+            EXPECT_NEAR(t->Wpm, GetParam().Plan.Wpm, 0.5);
         }
 }
 
@@ -126,7 +126,7 @@ void ExpectNothingInvented(const cw::TestRecording &recording, const std::vector
 
 TEST(Decoder, NoiseAloneGivesNoFrame)
 {
-    cw::TestRecordingSpec s;
+    cw::TestRecordingPlan s;
     s.Frames = 0;
     s.NoiseSeconds = 120;
     s.Seed = 21;
@@ -142,7 +142,7 @@ TEST(Decoder, NoiseAloneGivesNoFrame)
 TEST(Decoder, TooWeakShowsNoWrongDigit)
 {
     for (const double snr : {-13.0, -16.0, -22.0}) {
-        cw::TestRecordingSpec s;
+        cw::TestRecordingPlan s;
         s.SnrDb = snr;
         s.Seed = 30 + static_cast<std::uint64_t>(-snr);
         const cw::TestRecording recording = cw::GenerateTestRecording(s);
@@ -154,7 +154,7 @@ TEST(Decoder, TooWeakShowsNoWrongDigit)
 TEST(Decoder, FadesShowUnreadNotWrongDigits)
 {
     for (const double snr : {-3.0, 0.0, 3.0}) {
-        cw::TestRecordingSpec s;
+        cw::TestRecordingPlan s;
         s.SnrDb = snr;
         s.FadingDb = 5;
         s.Seed = 70 + static_cast<std::uint64_t>(snr + 10);
@@ -183,7 +183,7 @@ TEST(Decoder, HardCasesShowNoWrongDigit)
     };
     for (const Hard &c : cases) {
         SCOPED_TRACE(c.Name);
-        cw::TestRecordingSpec s = Spec(8000, 20, 1100, c.Snr, c.Seed);
+        cw::TestRecordingPlan s = Plan(8000, 20, 1100, c.Snr, c.Seed);
         s.FadingDb = c.FadingDb;
         s.DriftHzPerSecond = c.DriftHzPerSecond;
         s.NeighbourOffsetHz = c.NeighbourOffsetHz;
@@ -194,7 +194,7 @@ TEST(Decoder, HardCasesShowNoWrongDigit)
 
 TEST(Decoder, SaysWhenItCannotRead)
 {
-    cw::TestRecordingSpec s;
+    cw::TestRecordingPlan s;
     s.SnrDb = -30;
     s.Seed = 40;
     const cw::TestRecording recording = cw::GenerateTestRecording(s);
@@ -208,7 +208,7 @@ TEST(Decoder, SaysWhenItCannotRead)
 
 TEST(Decoder, BlocksOfAnySizeAndStereoGiveTheSameText)
 {
-    const cw::TestRecording recording = cw::GenerateTestRecording(Spec(8000, 20, 800, 5, 50));
+    const cw::TestRecording recording = cw::GenerateTestRecording(Plan(8000, 20, 800, 5, 50));
     const std::vector<std::string> whole = cw::TransmissionLines(cw::DecodeSamples(recording.Samples, 8000));
     std::vector<float> stereo;
     for (const float v : recording.Samples) {
@@ -230,7 +230,7 @@ TEST(Decoder, BlocksOfAnySizeAndStereoGiveTheSameText)
 
 TEST(Decoder, LiveCharactersComeWithinHalfASecond)
 {
-    const cw::TestRecording recording = cw::GenerateTestRecording(Spec(8000, 20, 900, 0, 55));
+    const cw::TestRecording recording = cw::GenerateTestRecording(Plan(8000, 20, 900, 0, 55));
     cw::DecoderOptions options;
     options.Provisional = true;
     cw::Decoder decoder(8000, options);
@@ -266,7 +266,7 @@ TEST(Decoder, LiveCharactersComeWithinHalfASecond)
 
 TEST(Decoder, ReportsTheTone)
 {
-    cw::TestRecordingSpec s = Spec(8000, 18, 1234, 0, 60);
+    cw::TestRecordingPlan s = Plan(8000, 18, 1234, 0, 60);
     const cw::TestRecording recording = cw::GenerateTestRecording(s);
     int reports = 0;
     for (const cw::Event &e : cw::DecodeSamples(recording.Samples, 8000))

@@ -27,14 +27,14 @@ private slots:
     {
         ui::InstallAccessibleFactory();
         QVERIFY(folder_.isValid());
-        cw::TestRecordingSpec spec;
-        spec.SampleRate = 44100;
-        spec.Wpm = 30;
-        spec.SnrDb = 10;
-        spec.LeadSeconds = 1.5;
-        spec.TrailSeconds = 1.5;
-        spec.Seed = 3;
-        recording_ = cw::GenerateTestRecording(spec);
+        cw::TestRecordingPlan plan;
+        plan.SampleRate = 44100;
+        plan.Wpm = 30;
+        plan.SnrDb = 10;
+        plan.LeadSeconds = 1.5;
+        plan.TrailSeconds = 1.5;
+        plan.Seed = 3;
+        recording_ = cw::GenerateTestRecording(plan);
         QVERIFY(cw::WriteWav(Path("frame.wav").toStdString(), recording_.Samples, recording_.SampleRate));
     }
 

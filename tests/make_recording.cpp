@@ -31,16 +31,16 @@ int main(int argc, char **argv)
         }
         values[argument.substr(0, equals)] = std::strtod(argument.c_str() + equals + 1, nullptr);
     }
-    cw::TestRecordingSpec spec;
-    spec.SampleRate = values["rate"];
-    spec.Wpm = values["wpm"];
-    spec.SnrDb = values["snr"];
-    spec.ToneHz = values["tone"];
-    spec.Frames = static_cast<int>(values["frames"]);
-    spec.Seed = static_cast<std::uint64_t>(values["seed"]);
-    spec.LeadSeconds = values["lead"];
-    spec.NoiseSeconds = values["noise"];
-    const cw::TestRecording recording = cw::GenerateTestRecording(spec);
+    cw::TestRecordingPlan plan;
+    plan.SampleRate = values["rate"];
+    plan.Wpm = values["wpm"];
+    plan.SnrDb = values["snr"];
+    plan.ToneHz = values["tone"];
+    plan.Frames = static_cast<int>(values["frames"]);
+    plan.Seed = static_cast<std::uint64_t>(values["seed"]);
+    plan.LeadSeconds = values["lead"];
+    plan.NoiseSeconds = values["noise"];
+    const cw::TestRecording recording = cw::GenerateTestRecording(plan);
 
     const std::string extension = path.substr(path.find_last_of('.') + 1);
     int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;

@@ -158,12 +158,12 @@ private:
 
     cw::TestRecording Write(const char *name, int frames, std::uint64_t seed)
     {
-        cw::TestRecordingSpec spec;
-        spec.SampleRate = 8000;
-        spec.Wpm = 30;
-        spec.Frames = frames;
-        spec.Seed = seed;
-        cw::TestRecording r = cw::GenerateTestRecording(spec);
+        cw::TestRecordingPlan plan;
+        plan.SampleRate = 8000;
+        plan.Wpm = 30;
+        plan.Frames = frames;
+        plan.Seed = seed;
+        cw::TestRecording r = cw::GenerateTestRecording(plan);
         if (!cw::WriteWav(Path(name).toStdString(), r.Samples, r.SampleRate))
             qFatal("cannot write %s", name);
         return r;
