@@ -55,6 +55,10 @@ md="$root/docs/cw-bench.md"
     tail -n +2 "$csv" | awk -F, '{ printf "| %s | %+d | %d | %.0f%% | %.0f%% | %d | %d (%.2f%%) | %.0f%% |\n",
         $1, $2, $3, 100 * $4 / $3, 100 * $5 / $3, $6, $7, ($6 ? 100 * $7 / $6 : 0), 100 * $8 / $9 }'
 } >"$md"
+# Noise alone, ten minutes a seed: no frame may come of it.
+seq 1 4 | xargs -P "$jobs" -I{} "$bench" noise {} >"$scratch/noise.csv"
+awk -F, '{ n++; f += $3; d += $4 } END { printf "\nNoise alone, %d recordings of ten minutes: %d frames, %d digits in other text.\n", n, f, d }' \
+    "$scratch/noise.csv" >>"$md"
 cat "$md"
 
 "$bench" speed "$scratch" | tee "$root/build-release/cw-speed.csv"
