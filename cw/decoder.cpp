@@ -1144,8 +1144,9 @@ std::vector<Character> SettledCharacters(const Posteriors &post, const TrackScal
 
 constexpr long ClusterReach = 25; // cells either side of a frame's first R
 
-/// Clusters of the first R's posterior, in order: each one's centre cell and posterior.
-std::vector<std::pair<long, double>> FrameClusters(std::vector<double> start)
+/// Clusters of the first R's posterior of at least `least`, in order: each one's centre cell
+/// and posterior.
+std::vector<std::pair<long, double>> FrameClusters(std::vector<double> start, double least)
 {
     const std::size_t cellCount = start.size();
     constexpr long Reach = ClusterReach;
@@ -1165,7 +1166,7 @@ std::vector<std::pair<long, double>> FrameClusters(std::vector<double> start)
                 at = i;
             }
         }
-        if (at < 0 || best < 0.5)
+        if (at < 0 || best < least)
             break;
         // The window's first best sum may lie off centre: take the posterior's mean.
         double weighted = 0;
@@ -1279,13 +1280,17 @@ void SpellFrame(const FrameChoices &frame, const TrackScale &scale, const Decode
 void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, const DecoderOptions &options, TrackResult &result,
                 std::vector<std::pair<long, long>> &frameSpans)
 {
-    const std::vector<std::pair<long, double>> clusters = FrameClusters(post.FrameStart);
+    const std::vector<std::pair<long, double>> clusters = FrameClusters(post.FrameStart, 0.5);
+    // Where any other frame may start, however unlikely: its arcs are not this frame's.
+    const std::vector<std::pair<long, double>> starts = FrameClusters(post.FrameStart, 1e-3);
     const auto cellCount = static_cast<long>(post.FrameStart.size());
-    for (std::size_t ci = 0; ci < clusters.size(); ++ci) {
-        const auto [at, best] = clusters[ci];
+    for (const auto &[at, best] : clusters) {
         // A frame's arcs start after its first R and before the next frame's.
         const long from = std::max(0L, at - ClusterReach);
-        const long to = ci + 1 < clusters.size() ? std::min(cellCount, clusters[ci + 1].first - ClusterReach) : cellCount;
+        long to = cellCount;
+        for (const auto &[other, share] : starts)
+            if (other > at + ClusterReach)
+                to = std::min(to, other - ClusterReach);
         const FrameChoices frame = GatherFrame(post, from, to, at);
         const long end = std::max(frame.End, at + 1);
         frameSpans.emplace_back(from, end);
