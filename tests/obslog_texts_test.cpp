@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frame/csv.h"
 #include "obslog/csv.h"
+#include "obslog/csvstream.h"
 #include "obslog/texts.h"
 
 #include <gtest/gtest.h>
@@ -90,8 +91,8 @@ TEST(Csv, QuotesOnlyWhatNeedsIt)
         std::string out;
         frame::AppendCsvField(out, c.field);
         EXPECT_EQ(out, c.written);
-        std::istringstream in(out + "\r\n");
-        csv::Reader reader(in);
+        const std::string record = out + "\r\n";
+        csv::Reader reader{csv::TextSource(record)};
         std::vector<std::string> fields;
         ASSERT_TRUE(reader.Next(fields));
         EXPECT_FALSE(reader.Malformed());
@@ -99,25 +100,37 @@ TEST(Csv, QuotesOnlyWhatNeedsIt)
     }
 }
 
-TEST(Csv, ReadsRecordsWithTheirLines)
-{
-    std::istringstream in("\xEF\xBB\xBF" "a,b\r\n\"x\r\ny\",2\nlast,\"q\"\"\"\n\"open,\nbad\"x,1\r\nend");
-    csv::Reader reader(in);
+/// Every record of the text, with its line and whether it is malformed.
+struct ReadRecord {
     std::vector<std::string> fields;
-    struct Expected {
-        std::vector<std::string> fields;
-        std::size_t line;
-        bool malformed;
-    };
-    const Expected expected[] = {
+    std::size_t line;
+    bool malformed;
+
+    friend bool operator==(const ReadRecord &, const ReadRecord &) = default;
+};
+
+template <class Source>
+std::vector<ReadRecord> ReadAll(csv::Reader<Source> reader)
+{
+    std::vector<ReadRecord> records;
+    std::vector<std::string> fields;
+    while (reader.Next(fields))
+        records.push_back({fields, reader.Line(), reader.Malformed()});
+    return records;
+}
+
+TEST(Csv, ReadsRecordsWithTheirLinesFromATextAndAStreamAlike)
+{
+    const std::string text = "\xEF\xBB\xBF" "a,b\r\n\"x\r\ny\",2\nlast,\"q\"\"\"\n\"open,\nbad\"x,1\r\nend";
+    const std::vector<ReadRecord> expected = {
         {{"a", "b"}, 1, false}, {{"x\r\ny", "2"}, 2, false}, {{"last", "q\""}, 4, false},
         {{"open,\nbadx", "1"}, 5, true}, {{"end"}, 7, false},
     };
-    for (const Expected &e : expected) {
-        ASSERT_TRUE(reader.Next(fields));
-        EXPECT_EQ(fields, e.fields);
-        EXPECT_EQ(reader.Line(), e.line);
-        EXPECT_EQ(reader.Malformed(), e.malformed);
-    }
-    EXPECT_FALSE(reader.Next(fields));
+    EXPECT_EQ(ReadAll(csv::Reader{csv::TextSource(text)}), expected);
+    std::istringstream in(text);
+    EXPECT_EQ(ReadAll(csv::Reader{csv::StreamSource(in)}), expected);
+    // Without a byte order mark the first byte is the first field's.
+    std::istringstream plain("\xEF" "a,b\n");
+    EXPECT_EQ(ReadAll(csv::Reader{csv::StreamSource(plain)}), (std::vector<ReadRecord>{{{"\xEF" "a", "b"}, 1, false}}));
+    EXPECT_EQ(ReadAll(csv::Reader{csv::TextSource("\xEF" "a,b\n")}), (std::vector<ReadRecord>{{{"\xEF" "a", "b"}, 1, false}}));
 }

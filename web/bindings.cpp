@@ -6,6 +6,7 @@
 #include "buildinfo.h"
 #include "frame/csv.h"
 #include "images.h"
+#include "obslog/csvimport.h"
 #include "obslog/texts.h"
 #include "received/paste.h"
 #include "received/reader.h"
@@ -385,32 +386,16 @@ std::optional<obslog::UtcMs> ReceivedOf(val record)
     return static_cast<obslog::UtcMs>(received.as<double>());
 }
 
-/// The key that makes two records the same frame, as the desktop log's unique index: the
-/// reception time and raw texts when the time is known, else the source, the date and time
-/// texts and the raw texts.
+obslog::Observation ObservationOf(val record)
+{
+    return {ReceivedOf(record), static_cast<obslog::UtcMs>(record["keptUtc"].as<double>()), record["dateText"].as<std::u16string>(),
+            record["timeText"].as<std::u16string>(), RawOf(record), SourceOf(record)};
+}
+
+/// The key that makes two records the same frame, as the desktop log's unique index.
 std::u16string SameFrameKey(val record)
 {
-    const std::optional<obslog::UtcMs> received = ReceivedOf(record);
-    std::u16string key;
-    const auto add = [&key](std::u16string_view part) {
-        key += std::u16string(obslog::ToUtf16(std::to_string(part.size())));
-        key += u':';
-        key += part;
-    };
-    if (received) {
-        add(obslog::ToUtf16(std::to_string(*received)));
-    } else {
-        const obslog::Source source = SourceOf(record);
-        add(u"-");
-        add(obslog::ToUtf16(std::to_string(static_cast<int>(source.Kind))));
-        add(source.Name);
-        add(obslog::ToUtf16(std::to_string(source.Position)));
-        add(record["dateText"].as<std::u16string>());
-        add(record["timeText"].as<std::u16string>());
-    }
-    for (const std::u16string &raw : RawOf(record))
-        add(raw);
-    return key;
+    return obslog::SameFrameKey(ObservationOf(record));
 }
 
 std::string FormatUtc(double ms)
@@ -462,168 +447,40 @@ std::string LogCsv(val records)
     return out;
 }
 
-/// RFC 4180 records of a text, read as the desktop log's importer reads them (CRLF or LF,
-/// a byte order mark skipped, a malformed record flagged), without the iostreams that would
-/// double the page's size.
-class CsvRecords {
-public:
-    explicit CsvRecords(std::string_view text) : text_(text)
-    {
-        if (text_.starts_with("\xEF\xBB\xBF"))
-            text_.remove_prefix(3);
-    }
-
-    bool Next(std::vector<std::string> &fields)
-    {
-        fields.clear();
-        malformed_ = false;
-        if (at_ >= text_.size())
-            return false;
-        line_ = nextLine_;
-        enum class State { FieldStart, Plain, Quoted, QuoteInQuoted } state = State::FieldStart;
-        fields.emplace_back();
-        while (at_ < text_.size()) {
-            const char c = text_[at_++];
-            if (c == '\n')
-                ++nextLine_;
-            if (state == State::Quoted) {
-                if (c == '"')
-                    state = State::QuoteInQuoted;
-                else
-                    fields.back() += c;
-                continue;
-            }
-            if (state == State::QuoteInQuoted && c == '"') {
-                fields.back() += c;
-                state = State::Quoted;
-                continue;
-            }
-            if (c == ',') {
-                fields.emplace_back();
-                state = State::FieldStart;
-            } else if (c == '\n' || c == '\r') {
-                if (c == '\r' && at_ < text_.size() && text_[at_] == '\n') {
-                    ++at_;
-                    ++nextLine_;
-                }
-                return true;
-            } else if (c == '"' && state == State::FieldStart) {
-                state = State::Quoted;
-            } else {
-                if (c == '"' || state == State::QuoteInQuoted)
-                    malformed_ = true;
-                fields.back() += c;
-                state = State::Plain;
-            }
-        }
-        if (state == State::Quoted)
-            malformed_ = true;
-        return true;
-    }
-    bool Malformed() const { return malformed_; }
-    std::size_t Line() const { return line_; }
-
-private:
-    std::string_view text_;
-    std::size_t at_ = 0;
-    std::size_t line_ = 0;
-    std::size_t nextLine_ = 1;
-    bool malformed_ = false;
-};
+val RecordOf(const obslog::Observation &frame)
+{
+    val record = val::object();
+    record.set("receivedUtc", frame.ReceivedUtc ? val(static_cast<double>(*frame.ReceivedUtc)) : val::null());
+    record.set("keptUtc", static_cast<double>(frame.KeptUtc));
+    record.set("dateText", frame.DateText);
+    record.set("timeText", frame.TimeText);
+    val raw = val::array();
+    for (const std::u16string &text : frame.Raw)
+        raw.call<void>("push", text);
+    record.set("raw", raw);
+    SetSource(record, frame.From);
+    return record;
+}
 
 /// Records from a CSV of the log or of kavrin-decode --csv, as the desktop log imports them:
 /// {records, rejected: ["line 3: ..."], problem: text or null}.
 val ReadLogCsv(std::string text, std::u16string fileName, double keptUtc)
 {
-    val result = val::object();
     val records = val::array();
-    val rejected = val::array();
-    result.set("records", records);
-    result.set("rejected", rejected);
-    result.set("problem", val::null());
-    CsvRecords reader(text);
-    std::vector<std::string> fields;
-    if (!reader.Next(fields)) {
-        result.set("problem", std::string("the file is empty"));
-        return result;
-    }
-    const auto column = [&](std::string_view name) -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            if (fields[i] == name)
-                return i;
-        return std::nullopt;
-    };
-    const std::size_t width = fields.size();
-    const auto receivedColumn = column("received_utc");
-    std::array<std::size_t, telemetry::ChannelCount> rawColumn{};
-    const std::vector<std::string> header = frame::CsvHeader();
-    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
-        const std::string &name = header[1 + 3 * i];
-        const auto found = column(name);
-        if (!receivedColumn || !found) {
-            result.set("problem", "the first line is not a header of frames: it lacks the column " +
-                                      (receivedColumn ? name : std::string("received_utc")));
-            return result;
-        }
-        rawColumn[i] = *found;
-    }
-    const auto kept = column("kept_utc");
-    const auto dateText = column("date_text");
-    const auto timeText = column("time_text");
-    const auto source = column("source");
-    const bool logForm = kept && dateText && timeText && source;
-    while (reader.Next(fields)) {
-        const std::string line = "line " + std::to_string(reader.Line()) + ": ";
-        if (fields.size() == 1 && fields[0].empty() && !reader.Malformed())
-            continue;
-        if (reader.Malformed()) {
-            rejected.call<void>("push", line + "a quote out of place");
-            continue;
-        }
-        if (fields.size() != width) {
-            rejected.call<void>("push", line + "it has " + std::to_string(fields.size()) + " fields where the header has " +
-                                            std::to_string(width));
-            continue;
-        }
-        val record = val::object();
-        record.set("receivedUtc", val::null());
-        obslog::Source from{obslog::SourceKind::File, fileName, static_cast<std::int64_t>(reader.Line())};
-        const std::string &receivedText = fields[*receivedColumn];
-        if (!receivedText.empty()) {
-            if (const auto utc = obslog::ParseUtc(receivedText)) {
-                record.set("receivedUtc", static_cast<double>(*utc));
-            } else if (const auto offset = obslog::ParseOffset(receivedText)) {
-                from = {obslog::SourceKind::Recording, fileName, *offset};
-            } else {
-                rejected.call<void>("push", line + "received_utc \"" + receivedText + "\" is not a time");
-                continue;
-            }
-        }
-        double keptAt = keptUtc;
-        if (logForm) {
-            const auto keptTime = obslog::ParseUtc(fields[*kept]);
-            const auto parsedSource = obslog::ParseSource(fields[*source]);
-            if (!keptTime) {
-                rejected.call<void>("push", line + "kept_utc \"" + fields[*kept] + "\" is not a time");
-                continue;
-            }
-            if (!parsedSource) {
-                rejected.call<void>("push", line + "source \"" + fields[*source] + "\" is not a source");
-                continue;
-            }
-            keptAt = static_cast<double>(*keptTime);
-            from = *parsedSource;
-        }
-        record.set("keptUtc", keptAt);
-        record.set("dateText", obslog::ToUtf16(logForm ? fields[*dateText] : std::string()));
-        record.set("timeText", obslog::ToUtf16(logForm ? fields[*timeText] : std::string()));
-        val raw = val::array();
-        for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
-            raw.call<void>("push", obslog::ToUtf16(fields[rawColumn[i]]));
-        record.set("raw", raw);
-        SetSource(record, from);
-        records.call<void>("push", record);
-    }
+    std::vector<obslog::RejectedLine> rejected;
+    obslog::csv::Reader reader{obslog::csv::TextSource(text)};
+    const std::string problem = obslog::ReadCsvFrames(reader, fileName, static_cast<obslog::UtcMs>(keptUtc),
+                                                      [&records](const obslog::CsvFrame &frame) {
+                                                          records.call<void>("push", RecordOf(obslog::ObservationOf(frame)));
+                                                          return true;
+                                                      }, rejected);
+    val reasons = val::array();
+    for (const obslog::RejectedLine &line : rejected)
+        reasons.call<void>("push", "line " + std::to_string(line.Line) + ": " + line.Reason);
+    val result = val::object();
+    result.set("records", problem.empty() ? records : val::array());
+    result.set("rejected", reasons);
+    result.set("problem", problem.empty() ? val::null() : val(problem));
     return result;
 }
 
