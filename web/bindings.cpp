@@ -7,6 +7,7 @@
 #include "frame/csv.h"
 #include "images.h"
 #include "obslog/csvimport.h"
+#include "obslog/framewords.h"
 #include "obslog/texts.h"
 #include "received/paste.h"
 #include "received/reader.h"
@@ -21,6 +22,8 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -398,6 +401,46 @@ std::u16string SameFrameKey(val record)
     return obslog::SameFrameKey(ObservationOf(record));
 }
 
+/// A record's row in words for screen readers: "TIME, US 10.44 V in range, ...".
+std::u16string FrameWords(val record)
+{
+    const obslog::Observation frame = ObservationOf(record);
+    return obslog::FrameWords(frame, obslog::ToUtf16(obslog::FormatUtc(obslog::Moment(frame))));
+}
+
+/// The keys the page's indexes sort a record by, as the desktop log's indexes do: `t` the
+/// frame's moment, `c0`..`c15` each channel's raw number (a text of 1 to 15 digits), the text
+/// itself for any other text, which IndexedDB sorts after every number, and -Infinity for no
+/// value, which sorts before them all.
+val LogOrder(val record)
+{
+    const obslog::Observation frame = ObservationOf(record);
+    val order = val::object();
+    order.set("t", static_cast<double>(obslog::Moment(frame)));
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        const std::u16string &raw = frame.Raw[i];
+        const bool digits = !raw.empty() && raw.size() <= 15 &&
+                            std::all_of(raw.begin(), raw.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+        const val key = raw.empty() ? val(-std::numeric_limits<double>::infinity())
+                                    : digits ? val(telemetry::ParseRawValue(raw)) : val(raw);
+        order.set("c" + std::to_string(i), key);
+    }
+    return order;
+}
+
+/// What putting a kept record in the main window does to the boxes, as the desktop's Log
+/// window does it: each raw text filled, a channel without one emptied.
+val LogFramePlan(val record)
+{
+    received::PastePlan plan;
+    const telemetry::RawTexts raw = RawOf(record);
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
+        plan.Channels[i] = received::Slot{raw[i].empty() ? received::SlotState::Absent : received::SlotState::Read,
+                                          obslog::ToUtf8(raw[i])};
+    plan.FrameCount = 1;
+    return Plan(plan);
+}
+
 std::string FormatUtc(double ms)
 {
     return obslog::FormatUtc(static_cast<obslog::UtcMs>(ms));
@@ -549,6 +592,9 @@ EMSCRIPTEN_BINDINGS(kavrin)
     emscripten::function("planPaste", &PlanPaste);
     emscripten::function("sameFrameKey", &SameFrameKey);
     emscripten::function("formatUtc", &FormatUtc);
+    emscripten::function("frameWords", &FrameWords);
+    emscripten::function("logOrder", &LogOrder);
+    emscripten::function("logFramePlan", &LogFramePlan);
     emscripten::function("formatSource", &FormatSource);
     emscripten::function("logCsv", &LogCsv);
     emscripten::function("readLogCsv", &ReadLogCsv);
