@@ -498,6 +498,7 @@ const logPages = (store, grid, filter, parts) => {
   };
   // From the first page again, keeping as many rows as were loaded and the current row.
   const reload = async (keepRows) => {
+    parts.table.setAttribute('aria-busy', 'true');
     await reading;
     const wanted = Math.max(pageRows, keepRows ? grid.loaded() : 0);
     const keep = keepRows ? grid.current() : undefined;
@@ -505,9 +506,12 @@ const logPages = (store, grid, filter, parts) => {
     after = first.last;
     ended = first.rows.length < wanted;
     grid.reset(first.rows, keep);
+    if (!keepRows)
+      parts.scroller.scrollTop = 0; // the first page from its top, which reads no more
     const where = filter.where();
     counts = { shown: await store.count(where), all: filter.filtered() ? await store.count({ from: null, to: null, kind: null }) : null };
     parts.table.setAttribute('aria-rowcount', String(counts.shown + 1));
+    parts.table.setAttribute('aria-busy', 'false');
     return counts;
   };
   parts.scroller.addEventListener('scroll', () => {
