@@ -140,9 +140,15 @@ const logStore = (core, channelCount) => {
   // Removes the records of these ids in one transaction and returns them, to be put back.
   const remove = async (ids) => {
     const { transaction, store } = await observations('readwrite');
-    const records = await Promise.all(ids.map((id) => done(store.get(id))));
-    ids.forEach((id) => store.delete(id));
-    await finished(transaction);
+    // Each read before its delete, in the one step the transaction is sure to be active in.
+    const read = ids.map((id) => {
+      const record = done(store.get(id));
+      store.delete(id);
+      return record;
+    });
+    const committed = finished(transaction);
+    const records = await Promise.all(read);
+    await committed;
     return records.filter((r) => r !== undefined);
   };
   // Puts removed records back under their ids; one kept again meanwhile stays as it is.
@@ -284,6 +290,10 @@ const logQuestion = (controls, parent) => {
     } else if (event.key === 'Tab') {
       event.preventDefault(); // the focus stays in the question
       (document.activeElement === yes ? no : yes).focus();
+    } else if (event.key === 'Enter' && (event.target === yes || event.target === no)) {
+      event.preventDefault(); // answered once, on the key going down, in every browser
+      event.stopPropagation();
+      end(event.target === yes);
     }
   });
   const ask = (question) => new Promise((resolve) => {
@@ -350,6 +360,16 @@ const logGrid = (core, controls, channels, table, actions) => {
     tr.setAttribute('aria-selected', String(selected.has(records[i].id)));
     tr.tabIndex = i === current ? 0 : -1;
   });
+  // Into view up or down only, below the head that stays put: the columns stay where the reader left them.
+  const show = (tr) => {
+    const box = table.parentElement;
+    tr.focus({ preventScroll: true });
+    const head = table.tHead ? table.tHead.offsetHeight : 0;
+    if (tr.offsetTop - head < box.scrollTop)
+      box.scrollTop = tr.offsetTop - head;
+    else if (tr.offsetTop + tr.offsetHeight > box.scrollTop + box.clientHeight)
+      box.scrollTop = tr.offsetTop + tr.offsetHeight - box.clientHeight;
+  };
   const span = (a, b) => new Set(records.slice(Math.min(a, b), Math.max(a, b) + 1).map((r) => r.id));
   const move = (to, extend) => {
     if (records.length === 0)
@@ -359,8 +379,7 @@ const logGrid = (core, controls, channels, table, actions) => {
       anchor = current;
     selected = span(anchor, current);
     paint();
-    body.children[current].focus();
-    body.children[current].scrollIntoView({ block: 'nearest' });
+    show(body.children[current]);
     if (current >= records.length - 10)
       actions.more();
   };
@@ -423,7 +442,7 @@ const logGrid = (core, controls, channels, table, actions) => {
     const rows = records.filter((r) => selected.has(r.id));
     return rows.length > 0 || current < 0 ? rows : [records[current]];
   };
-  const focus = () => (current >= 0 ? body.children[current].focus() : table.focus());
+  const focus = () => (current >= 0 ? show(body.children[current]) : table.focus());
   return { append, reset, chosen, focus, current: () => current, loaded: () => records.length };
 };
 
@@ -590,21 +609,30 @@ const logDeletes = (store, grid, question, say, refresh, undoButton) => {
       return;
     const asked = rows.length === 1 ? 'Delete the selected frame from the log?' : 'Delete the ' + rows.length + ' selected frames from the log?';
     const yes = await question.ask(asked + ' Ctrl+Z or Undo delete puts them back while the log is open.');
-    if (yes) {
-      undone.push(await store.remove(rows.map((r) => r.id)));
-      update();
-      await refresh(true);
-      say(rows.length === 1 ? '1 frame deleted' : rows.length + ' frames deleted');
+    try {
+      if (yes) {
+        undone.push(await store.remove(rows.map((r) => r.id)));
+        update();
+        await refresh(true);
+        say(rows.length === 1 ? '1 frame deleted' : rows.length + ' frames deleted');
+      }
+    } catch (error) {
+      say('Nothing was deleted: ' + error.message);
     }
     grid.focus();
   };
   const undo = async () => {
     if (undone.length === 0)
       return;
-    await store.restore(undone.pop());
-    update();
-    await refresh(true);
-    say('Deleted frames put back');
+    try {
+      await store.restore(undone[undone.length - 1]);
+      undone.pop();
+      update();
+      await refresh(true);
+      say('Deleted frames put back');
+    } catch (error) {
+      say('The deleted frames were not put back: ' + error.message);
+    }
     grid.focus();
   };
   const forget = () => {
