@@ -213,9 +213,12 @@ class Firefox(unittest.TestCase):
             await keys(('\ue015',), ('\ue017',))  # Down to the pasted frame, Delete
             await self.until(js, "document.getElementById('LogQuestion').offsetWidth > 0")
             await keys(('\ue004',), ('\ue006',))  # Tab to Delete, Return
-            await self.until(js, "document.querySelectorAll('#LogTable tbody tr').length === 1")
+            status = "document.getElementById('LogStatus').textContent === '%s'"
+            await self.until(js, status % '1 frame deleted')
+            self.assertEqual(await js("document.querySelectorAll('#LogTable tbody tr').length"), 1)
             await keys(('\ue009', 'z'))
-            await self.until(js, "document.querySelectorAll('#LogTable tbody tr').length === 2")
+            await self.until(js, status % 'Deleted frames put back')
+            self.assertEqual(await js("document.querySelectorAll('#LogTable tbody tr').length"), 2)
             await keys(('\ue015',), ('\ue006',))
             await self.until(js, "document.getElementById('Form1').offsetWidth > 0")
             self.assertEqual(await js(value % 'Text1(0)'), '120')

@@ -347,6 +347,40 @@ const logRow = (core, controls, channels, record) => {
   return tr;
 };
 
+// The keys and clicks of the table's rows.
+const logGridInput = (body, grid, actions) => {
+  const steps = { ArrowDown: 1, ArrowUp: -1, PageDown: 10, PageUp: -10 };
+  body.addEventListener('keydown', (event) => {
+    const ctrl = event.ctrlKey || event.metaKey;
+    if (event.key in steps)
+      grid.move(grid.at() + steps[event.key], event.shiftKey);
+    else if (event.key === 'Home' || event.key === 'End')
+      grid.move(event.key === 'Home' ? 0 : grid.count() - 1, event.shiftKey);
+    else if (event.key === ' ')
+      grid.toggle(grid.at());
+    else if (ctrl && event.key.toLowerCase() === 'a')
+      grid.selectAll();
+    else if (event.key === 'Enter' && grid.at() >= 0)
+      actions.choose(grid.record(grid.at()));
+    else if (event.key === 'Delete')
+      actions.remove();
+    else
+      return;
+    event.preventDefault();
+  });
+  const indexOf = (event) => [...body.children].indexOf(event.target.closest('tr'));
+  body.addEventListener('click', (event) => {
+    const i = indexOf(event);
+    if (i < 0)
+      return;
+    if (event.ctrlKey || event.metaKey)
+      grid.toggle(i);
+    else
+      grid.move(i, event.shiftKey);
+  });
+  body.addEventListener('dblclick', (event) => indexOf(event) >= 0 && actions.choose(grid.record(indexOf(event))));
+};
+
 // The rows shown, a page at a time, with a current row and a selection worked as in the
 // desktop table: arrows, Page Up and Down, Home and End, Shift to extend, Space or a Ctrl
 // click to toggle one row, Ctrl+A; Return chooses the current row, Delete the selected ones.
@@ -390,36 +424,8 @@ const logGrid = (core, controls, channels, table, actions) => {
     current = anchor = i;
     paint();
   };
-  const steps = { ArrowDown: 1, ArrowUp: -1, PageDown: 10, PageUp: -10 };
-  body.addEventListener('keydown', (event) => {
-    const ctrl = event.ctrlKey || event.metaKey;
-    if (event.key in steps)
-      move(current + steps[event.key], event.shiftKey);
-    else if (event.key === 'Home' || event.key === 'End')
-      move(event.key === 'Home' ? 0 : records.length - 1, event.shiftKey);
-    else if (event.key === ' ')
-      toggle(current);
-    else if (ctrl && event.key.toLowerCase() === 'a')
-      (selected = span(0, records.length - 1)), paint();
-    else if (event.key === 'Enter' && current >= 0)
-      actions.choose(records[current]);
-    else if (event.key === 'Delete')
-      actions.remove();
-    else
-      return;
-    event.preventDefault();
-  });
-  const indexOf = (event) => [...body.children].indexOf(event.target.closest('tr'));
-  body.addEventListener('click', (event) => {
-    const i = indexOf(event);
-    if (i < 0)
-      return;
-    if (event.ctrlKey || event.metaKey)
-      toggle(i);
-    else
-      move(i, event.shiftKey);
-  });
-  body.addEventListener('dblclick', (event) => indexOf(event) >= 0 && actions.choose(records[indexOf(event)]));
+  logGridInput(body, { move, toggle, selectAll: () => ((selected = span(0, records.length - 1)), paint()),
+                       at: () => current, count: () => records.length, record: (i) => records[i] }, actions);
   const append = (more) => {
     body.append(...more.map((record) => logRow(core, controls, channels, record)));
     records = records.concat(more);
@@ -428,6 +434,7 @@ const logGrid = (core, controls, channels, table, actions) => {
     paint();
   };
   const reset = (first, keep) => {
+    const focused = body.contains(document.activeElement); // kept on the row at the same place
     body.replaceChildren();
     records = [];
     selected = new Set();
@@ -436,6 +443,8 @@ const logGrid = (core, controls, channels, table, actions) => {
     if (keep !== undefined && records.length > 0)
       current = anchor = Math.min(keep, records.length - 1);
     paint();
+    if (focused)
+      focus();
   };
   // The selected rows, or else the current one.
   const chosen = () => {
