@@ -460,8 +460,8 @@ class ReceivedText(Page):
         self.assertEqual(self.value('Text1(6)'), '130')
 
 
-class Log(Page):
-    """Save keeps the frame in IndexedDB once; the Log view's table, plot and CSV."""
+class LogPage(Page):
+    """Saving frames and reading the Log view's CSV."""
 
     def save(self):
         self.js("document.getElementById('Command1').title = ''")
@@ -472,6 +472,21 @@ class Log(Page):
     def frame(self, values):
         for i, value in enumerate(values):
             self.type_into('Text1(%d)' % i, value)
+
+    def downloaded_csv(self, button='LogDownload', keep=False):
+        """The rows of the CSV the button downloads; the file stays for an import when kept."""
+        self.el(button).click()
+        path = os.path.join(self.downloads, 'kavrin_log.csv')
+        WebDriverWait(self.driver, 10).until(lambda d: os.path.exists(path))
+        with open(path, newline='', encoding='utf-8') as f:
+            table = list(csv.reader(f))
+        if not keep:
+            os.remove(path)
+        return table
+
+
+class Log(LogPage):
+    """Save keeps the frame in IndexedDB once; the Log view's table, plot and CSV."""
 
     def test_two_frames_kept_once_shown_plotted_and_exported(self):
         first = ['120', '77', '96', '150', '20', '30', '25', '26', '27', '28', '1', '2', '3', '4', '5', '6']
@@ -502,11 +517,8 @@ class Log(Page):
         self.assertTrue(words.endswith(': minimum 8.7 V, maximum 10.44 V, last 8.7 V, 1 of the plotted points out of the range 10.005 to 15.225 V.'), words)
         self.screenshot('log-view')
         # CSV: kavrin-decode's columns and the log's own, parsed back.
-        self.el('LogDownload').click()
+        table = self.downloaded_csv(keep=True)
         path = os.path.join(self.downloads, 'kavrin_log.csv')
-        WebDriverWait(self.driver, 10).until(lambda d: os.path.exists(path))
-        with open(path, newline='', encoding='utf-8') as f:
-            table = list(csv.reader(f))
         mnemonics = [self.js("return document.querySelectorAll('#LogTable thead th')[arguments[0]].textContent", i + 1) for i in range(16)]
         self.assertEqual(table[0], ['received_utc'] + [m + suffix for m in mnemonics for suffix in ('_raw', '_value', '_in_range')]
                          + ['kept_utc', 'date_text', 'time_text', 'source'])
@@ -533,16 +545,12 @@ class Log(Page):
         self.el('MenuLog').click()
         WebDriverWait(self.driver, 10).until(lambda d: self.js('return window.kavrinLogShown') == 1)
         self.assertEqual(self.js("return document.querySelector('#LogTable tbody th').textContent"), '2026-12-22T06:40:00Z')
-        self.el('LogDownload').click()
-        path = os.path.join(self.downloads, 'kavrin_log.csv')
-        WebDriverWait(self.driver, 10).until(lambda d: os.path.exists(path))
-        with open(path, newline='', encoding='utf-8') as f:
-            row = list(csv.reader(f))[1]
+        row = self.downloaded_csv()[1]
         self.assertEqual(row[0], '2026-12-22T06:40:00Z')
         self.assertEqual(row[-1], 'file:1:two-frames.txt')
 
 
-class LogTable(Log):
+class LogTable(LogPage):
     """The Log view's table: paged from IndexedDB, sorted, filtered, Delete with Undo, Return."""
 
     def open_log(self):
@@ -627,18 +635,10 @@ class LogTable(Log):
         self.assertEqual(self.column(0), ['2026-12-22T00:02:00Z', '2026-12-22T00:01:00Z'])
         self.assertTrue(self.el('LogPlotWords').text.startswith('US over 2 frames from 2026-12-22T00:01:00Z to 2026-12-22T00:02:00Z'))
         self.screenshot('log-filtered')
-        self.el('LogDownloadShown').click()
-        path = os.path.join(self.downloads, 'kavrin_log.csv')
-        WebDriverWait(self.driver, 10).until(lambda d: os.path.exists(path))
-        with open(path, newline='', encoding='utf-8') as f:
-            table = list(csv.reader(f))
+        table = self.downloaded_csv('LogDownloadShown')
         self.assertEqual([row[0] for row in table], ['received_utc', '2026-12-22T00:01:00Z', '2026-12-22T00:02:00Z'])
         self.assertEqual(table[1][-1], 'file:3:pass.csv')
-        os.remove(path)
-        self.el('LogDownload').click()
-        WebDriverWait(self.driver, 10).until(lambda d: os.path.exists(path))
-        with open(path, newline='', encoding='utf-8') as f:
-            self.assertEqual(len(list(csv.reader(f))), 6)
+        self.assertEqual(len(self.downloaded_csv()), 6)  # the whole log
 
     def test_delete_asks_and_is_undone_until_the_view_closes(self):
         for us in ('120', '121', '122'):
