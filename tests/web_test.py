@@ -685,6 +685,32 @@ class LogTable(LogPage):
         self.assertEqual(self.column(1), ['10.614', '10.44'])
         self.assertEqual(self.el('LogStatus').text, '2 frames in the log.')
 
+    def test_csv_out_into_an_empty_log_and_out_again_gives_the_same_bytes(self):
+        self.el('OpenFile').send_keys(os.path.join(FIXTURES, 'two-frames.txt'))
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('Chooser').is_displayed())
+        self.keys(Keys.HOME, Keys.ENTER)
+        self.save()
+        self.frame(['120', '1?0', '96'])
+        self.save()
+        self.open_log()
+        self.downloaded_csv(keep=True)
+        path = os.path.join(self.downloads, 'kavrin_log.csv')
+        with open(path, 'rb') as f:
+            first = f.read()
+        os.rename(path, path + '.first')
+        self.js("document.querySelector('#LogTable tbody tr').focus()")
+        self.chord(Keys.CONTROL, 'a')
+        self.keys(Keys.DELETE)
+        self.el('LogQuestionYes').click()
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('LogStatus').text == '2 frames deleted')
+        self.assertEqual(self.rows(), 0)
+        self.el('LogImportFile').send_keys(path + '.first')
+        WebDriverWait(self.driver, 10).until(lambda d: 'Imported' in self.el('LogStatus').text)
+        self.assertTrue(self.el('LogStatus').text.startswith('Imported 2 frames'), self.el('LogStatus').text)
+        self.downloaded_csv(keep=True)
+        with open(path, 'rb') as f:
+            self.assertEqual(f.read(), first)
+
     def test_return_puts_the_frame_in_the_main_window_as_one_undo_step(self):
         self.frame(['120', '77', '96', '150', '20', '30', '25', '26', '27', '28', '1', '2', '3', '4', '5', '6'])
         self.js("document.getElementById('Text3(0)').value = '01.02.2026'")
