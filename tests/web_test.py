@@ -590,6 +590,13 @@ class LogTable(LogPage):
         self.assertEqual([part.split(' ')[0] for part in words.split(', ')[1:]], MNEMONICS)
         first.click()
         self.assertEqual(self.js('return document.activeElement.getAttribute("aria-selected")'), 'true')
+        # What Chromium hands a screen reader: the focused, selected row of a grid, by those words.
+        nodes = self.driver.execute_cdp_cmd('Accessibility.getFullAXTree', {})['nodes']
+        focused = [n for n in nodes if n['role']['value'] != 'RootWebArea' and
+                   any(p['name'] == 'focused' and p['value']['value'] for p in n.get('properties', []))]
+        self.assertEqual([(n['role']['value'], n['name']['value']) for n in focused], [('row', words)])
+        self.assertIn({'name': 'selected', 'value': {'type': 'booleanOrUndefined', 'value': True}}, focused[0]['properties'])
+        self.assertEqual([n['name']['value'] for n in nodes if n.get('role', {}).get('value') == 'grid'], ['Kept frames, newest first'])
         # Scrolled to its end, the table reads the next page; the keyboard reaches the last.
         self.js("const box = document.querySelector('#LogView .tablebox'); box.scrollTop = box.scrollHeight")
         WebDriverWait(self.driver, 10).until(lambda d: self.rows() == 200)
