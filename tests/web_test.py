@@ -988,6 +988,8 @@ class Phone(Page):
         self.tap('MenuLog')
         WebDriverWait(self.driver, 10).until(lambda d: self.js('return window.kavrinLogShown') == 1)
         self.screenshot('phone-log')
+        self.js("document.getElementById('LogFrom').scrollIntoView()")
+        self.screenshot('phone-log-table')
         self.assertEqual(self.js('return document.documentElement.scrollWidth'), 320)
         small = self.js("""return [...document.querySelectorAll('#LogView *')].filter((e) => e.offsetWidth > 0 &&
                                [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) &&
