@@ -2,6 +2,7 @@
 #include "frame/csv.h"
 #include "obslog/csv.h"
 #include "obslog/csvstream.h"
+#include "obslog/framewords.h"
 #include "obslog/texts.h"
 
 #include <gtest/gtest.h>
@@ -133,4 +134,24 @@ TEST(Csv, ReadsRecordsWithTheirLinesFromATextAndAStreamAlike)
     std::istringstream plain("\xEF" "a,b\n");
     EXPECT_EQ(ReadAll(csv::Reader{csv::StreamSource(plain)}), (std::vector<ReadRecord>{{{"\xEF" "a", "b"}, 1, false}}));
     EXPECT_EQ(ReadAll(csv::Reader{csv::TextSource("\xEF" "a,b\n")}), (std::vector<ReadRecord>{{{"\xEF" "a", "b"}, 1, false}}));
+}
+
+TEST(FrameWords, EachChannelWithItsUnitAndVerdict)
+{
+    struct Case {
+        std::size_t channel;
+        std::u16string raw;
+        std::u16string words;
+    };
+    const Case cases[] = {
+        {0, u"120", u"US 10.44 V in range"}, {0, u"100", u"US 8.7 V out of range"},
+        {8, u"20", u"TNAP 20 \u00B0C in range"}, {15, u"", u"MRXB no value"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ChannelWords(c.channel, c.raw), c.words) << c.channel;
+    Observation frame;
+    frame.Raw[0] = u"120";
+    const std::u16string words = FrameWords(frame, u"2026-12-22T06:40:00Z");
+    EXPECT_TRUE(words.starts_with(u"2026-12-22T06:40:00Z, US 10.44 V in range, IBS no value, USUN no value"));
+    EXPECT_TRUE(words.ends_with(u", MRXA no value, MRXB no value"));
 }
