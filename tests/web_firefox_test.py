@@ -196,6 +196,34 @@ class Firefox(unittest.TestCase):
             self.assertEqual(await js(value % 'Text1(15)'), '6')
             self.assertEqual(await js('document.activeElement.id'), 'Text1(6)')
             self.assertTrue((await js("document.getElementById('Note').textContent")).startswith('Filled 15 channels.'))
+
+            # The log's table: sorted by US, a row deleted after the question and put back with
+            # Ctrl+Z, and Return puts a row's frame in the window.
+            await js("document.getElementById('Command1').click()")
+            await self.until(js, "document.getElementById('Command1').title.endsWith(', kept in the log')")
+            await keys(('\ue00a', 'g'))
+            await self.until(js, "window.kavrinLogShown === 2")
+            self.assertEqual(await js("document.getElementById('LogStatus').textContent"), '2 frames in the log.')
+            us = "[...document.querySelectorAll('#LogTable tbody tr')].map((tr) => tr.children[1].textContent).join('|')"
+            self.assertEqual(await js(us), '10.44|')  # newest first
+            await js("document.getElementById('LogSortUS').click()")
+            await self.until(js, "document.getElementById('LogTable').getAttribute('aria-busy') === 'false'")
+            self.assertEqual(await js(us), '|10.44')  # lowest first, no value before every value
+            await js("document.querySelector('#LogTable tbody tr').focus()")
+            await keys(('\ue015',), ('\ue017',))  # Down to the pasted frame, Delete
+            await self.until(js, "document.getElementById('LogQuestion').offsetWidth > 0")
+            await keys(('\ue004',), ('\ue006',))  # Tab to Delete, Return
+            status = "document.getElementById('LogStatus').textContent === '%s'"
+            await self.until(js, status % '1 frame deleted')
+            self.assertEqual(await js("document.querySelectorAll('#LogTable tbody tr').length"), 1)
+            await keys(('\ue009', 'z'))
+            await self.until(js, status % 'Deleted frames put back')
+            self.assertEqual(await js("document.querySelectorAll('#LogTable tbody tr').length"), 2)
+            await keys(('\ue015',), ('\ue006',))
+            await self.until(js, "document.getElementById('Form1').offsetWidth > 0")
+            self.assertEqual(await js(value % 'Text1(0)'), '120')
+            self.assertEqual(await js(value % 'Text1(6)'), '')
+            self.assertEqual(await js('document.activeElement.id'), 'Text1(6)')
             await bidi.call('session.end')
         finally:
             await ws.close()

@@ -81,7 +81,8 @@ kavrin.pasteOpen = (core, controls, form1, readings, chooser) => {
   let receivedUtc = null;
   let undoFill = null; // the boxes before and after the last fill, while nothing else changed them
   const shown = () => [...text1, ...text3].map((box) => box.value);
-  const fill = (plan, received, from, at) => {
+  // A frame from the log brings its reception time in milliseconds, or else its date and time texts.
+  const fill = (plan, received, from, at, kept) => {
     const before = { values: shown(), source, receivedUtc, decoded: form1.text2.map((box) => ({
       value: box.value, colour: box.dataset.colour, title: box.title, background: box.style.background })) };
     plan.channels.forEach((text, i) => {
@@ -90,8 +91,12 @@ kavrin.pasteOpen = (core, controls, form1, readings, chooser) => {
     });
     receivedUtc = received === null ? null : Date.UTC(received.year, received.month - 1, received.day,
                                                       received.hour, received.minute, received.second);
+    if (kept)
+      receivedUtc = kept.receivedUtc;
     if (receivedUtc !== null)
       form1.fillDateAndTime(new Date(receivedUtc));
+    else if (kept)
+      [text3[0].value, text3[1].value] = [kept.dateText, kept.timeText];
     source = from;
     readings.decode();
     form1.form1.dispatchEvent(new Event('input')); // the frame kept in the tab

@@ -9,7 +9,7 @@ kavrin.start = (core) => {
   kavrin.rawBoxes(controls, form1, readings);
   const chooser = kavrin.chooser(controls);
   const pasteOpen = kavrin.pasteOpen(core, controls, form1, readings, chooser);
-  const log = kavrin.log(core, controls, form1, readings);
+  const log = kavrin.log(core, controls, form1, readings, pasteOpen);
   const save = kavrin.save(core, form1, readings, () => log.keep(pasteOpen.source(), pasteOpen.receivedUtc()));
   const about = kavrin.about(core, controls, form1);
   const kept = kavrin.keptFrame(form1);
