@@ -1,6 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The start: the windows built from what the core exports, their events wired, a kept frame brought back, and the focus in US.
 
+// The core comes packed in the page as gzip in base64 (web/pack.cmake): unpacked here, and
+// nothing is fetched.
+kavrin.instantiate = (imports, receive) => {
+  const packed = atob(document.getElementById('Core').textContent);
+  const bytes = new Uint8Array(packed.length);
+  for (let i = 0; i < packed.length; ++i)
+    bytes[i] = packed.charCodeAt(i);
+  new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'))).arrayBuffer()
+    .then((binary) => WebAssembly.instantiate(binary, imports))
+    .then((result) => receive(result.instance, result.module))
+    .catch((error) => {
+      document.body.textContent = 'This page cannot start its decoder in this browser: ' + error;
+    });
+  return {};
+};
+
 kavrin.start = (core) => {
   const controls = kavrin.controls(core);
   const form1 = kavrin.mainWindow(core, controls);
