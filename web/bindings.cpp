@@ -139,6 +139,7 @@ val Captions()
     texts.set("Form1", std::string(captions::Form1Title));
     texts.set("MenuInfo", Keyed(captions::MenuInfo));
     texts.set("MenuOpen", Keyed(captions::MenuOpen));
+    texts.set("MenuListen", Keyed(captions::MenuEntries[2].Caption));
     texts.set("MenuLog", Keyed(captions::MenuLog));
     texts.set("Label4", Strings(captions::Label4));
     texts.set("Text3", Strings(captions::Text3));

@@ -24,13 +24,17 @@ kavrin.start = (core) => {
   const readings = kavrin.readings(core, form1);
   kavrin.rawBoxes(controls, form1, readings);
   const chooser = kavrin.chooser(controls);
-  const pasteOpen = kavrin.pasteOpen(core, controls, form1, readings, chooser);
+  const messages = kavrin.messageBox(controls);
+  const recordings = kavrin.recordings(core, messages);
+  const pasteOpen = kavrin.pasteOpen(core, controls, form1, readings, chooser, recordings);
+  const listen = kavrin.listen(core, controls, form1, pasteOpen.fill);
   const log = kavrin.log(core, controls, form1, readings);
   const save = kavrin.save(core, form1, readings, () => log.keep(pasteOpen.source(), pasteOpen.receivedUtc()));
   const about = kavrin.about(core, controls, form1);
   const kept = kavrin.keptFrame(form1);
   const exit = kavrin.exit(controls, form1, about, kept);
-  kavrin.shortcuts(form1, { info: about.open, open: pasteOpen.open, log: log.open, save: save.save, exit: exit.exit, blocked: () => chooser.isOpen() || log.isOpen() });
+  kavrin.shortcuts(form1, { info: about.open, open: pasteOpen.open, listen: listen.open, log: log.open, save: save.save,
+                            exit: exit.exit, blocked: () => chooser.isOpen() || messages.isOpen() || log.isOpen() });
 
   const stored = kept.stored();
   if (stored !== null)

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Listen: the sound input decoded as it comes, through an AudioWorklet, in a small view that
+// shows the tone, the SNR, the speed and the text; each frame heard fills the boxes.
+
+// The worklet hands the input to the page in blocks of mono samples. It comes from a data:
+// URL, the one source a worklet may have on a file:// page (blob: is refused there).
+const listenWorklet = `registerProcessor('kavrin-listen', class extends AudioWorkletProcessor {
+  constructor() { super(); this.block = new Float32Array(2048); this.at = 0; }
+  process(inputs) {
+    const input = inputs[0];
+    const count = input.length > 0 ? input[0].length : 0;
+    for (let i = 0; i < count; ++i) {
+      let sum = 0;
+      for (const channel of input) sum += channel[i];
+      this.block[this.at++] = sum / input.length;
+      if (this.at === this.block.length) {
+        this.port.postMessage(this.block, [this.block.buffer]);
+        this.block = new Float32Array(2048);
+        this.at = 0;
+      }
+    }
+    return true;
+  }
+});`;
+
+// The view: readouts, the text as it comes, the lines said aloud, and Start/Stop and Close.
+const listenView = (controls) => {
+  const view = controls.make('section', 'listen hidden', document.body, 'Listen');
+  view.setAttribute('aria-labelledby', 'ListenTitle');
+  const title = controls.make('h2', 'title', view, 'ListenTitle');
+  title.textContent = 'Listen';
+  const status = controls.make('p', 'status', view, 'ListenStatus');
+  const live = controls.make('p', 'live', view, 'ListenLive');
+  const readouts = controls.make('dl', 'readouts', view);
+  const readout = (name, id) => {
+    controls.make('dt', '', readouts).textContent = name;
+    const value = controls.make('dd', '', readouts, id);
+    value.textContent = '\u2013';
+    return value;
+  };
+  const tone = readout('Tone', 'ListenTone');
+  const snr = readout('SNR', 'ListenSnr');
+  const speed = readout('Speed', 'ListenSpeed');
+  const label = controls.make('div', 'label', view, 'ListenTextLabel');
+  label.textContent = 'Received text:';
+  const text = controls.make('pre', 'received', view, 'ListenText');
+  text.setAttribute('aria-labelledby', 'ListenTextLabel');
+  text.tabIndex = 0;
+  // Frames heard, stopping and a lost input are said; the text as it comes is not.
+  const said = controls.make('div', 'said', view, 'ListenSaid');
+  said.setAttribute('role', 'log');
+  said.setAttribute('aria-live', 'polite');
+  const actions = controls.make('div', 'actions', view);
+  const button = (caption, id) => {
+    const b = controls.make('button', '', actions, id);
+    b.type = 'button';
+    b.textContent = caption;
+    return b;
+  };
+  return { view, status, live, tone, snr, speed, text, said, startStop: button('Stop', 'ListenStartStop'),
+           close: button('Close', 'ListenClose') };
+};
+
+// What the input's refusal or loss means to a listener.
+const inputProblem = (error) => {
+  if (error && error.name === 'NotAllowedError')
+    return 'The browser did not allow the sound input; listening stopped. Allow this page the microphone, then Start.';
+  if (error && (error.name === 'NotFoundError' || error.name === 'OverconstrainedError'))
+    return 'No sound input was found; listening stopped.';
+  return 'The sound input could not be opened (' + (error && error.message ? error.message : error) + '); listening stopped.';
+};
+
+// The sound input, its worklet and the decoder, from start to stop.
+const listening = async (core, heard, ended) => {
+  const stream = await navigator.mediaDevices.getUserMedia({ audio: {
+    echoCancellation: false, noiseSuppression: false, autoGainControl: false } });
+  const context = new AudioContext();
+  const url = 'data:text/javascript;base64,' + btoa(listenWorklet);
+  await context.audioWorklet.addModule(url);
+  const source = context.createMediaStreamSource(stream);
+  const node = new AudioWorkletNode(context, 'kavrin-listen', { numberOfOutputs: 0 });
+  const decoder = new core.Decoder(context.sampleRate, true, '', Date.now());
+  node.port.onmessage = (message) => {
+    decoder.feed(message.data);
+    heard(decoder.takeEvents());
+  };
+  source.connect(node);
+  const track = stream.getAudioTracks()[0];
+  const name = track.label || 'default';
+  let stopped = false;
+  const stop = (lost) => {
+    if (stopped)
+      return;
+    stopped = true;
+    node.port.onmessage = null;
+    source.disconnect();
+    stream.getTracks().forEach((t) => t.stop());
+    context.close();
+    decoder.finish();
+    heard(decoder.takeEvents());
+    decoder.delete();
+    ended(lost ? 'The sound input \u201c' + name + '\u201d was lost; listening stopped.' : 'Listening stopped.');
+  };
+  track.addEventListener('ended', () => stop(true));
+  if (context.state === 'suspended')
+    await context.resume();
+  return { name, rate: context.sampleRate, stop: () => stop(false) };
+};
+
+kavrin.listen = (core, controls, form1, fill) => {
+  let parts = null;
+  let session = null;
+  let live = '';
+  const say = (line) => {
+    parts.text.textContent += line + '\n';
+    parts.text.scrollTop = parts.text.scrollHeight;
+    const item = document.createElement('p');
+    item.textContent = line;
+    parts.said.replaceChildren(item);
+  };
+  const number = (value, digits) => value.toLocaleString(undefined, { maximumFractionDigits: digits, minimumFractionDigits: digits });
+  const heard = (events) => {
+    for (const event of events) {
+      if (event.kind === 'tone') {
+        parts.tone.textContent = number(event.hz, 0) + ' Hz';
+        parts.snr.textContent = number(event.snrDb, 1) + ' dB';
+        parts.speed.textContent = number(event.wpm, 0) + ' WPM';
+      } else if (event.kind === 'text' && event.provisional) {
+        live += event.text;
+        parts.live.textContent = live.slice(-80);
+      } else if (event.kind === 'text') {
+        live = '';
+        parts.live.textContent = '';
+        parts.text.textContent += event.moment + '  ' + event.text + '\n';
+        if (event.heard !== null)
+          frameHeard(event);
+      }
+    }
+  };
+  const frameHeard = (event) => {
+    const frame = event.heard;
+    const at = form1.text1.includes(document.activeElement) ? document.activeElement : form1.text1[0];
+    fill(frame.plan, frame.received, { kind: 3, name: 'sound input', position: Math.round(event.start * 1000) }, at,
+         form1.text1.includes(document.activeElement));
+    const when = frame.received === null ? event.moment
+      : new Date(Date.UTC(frame.received.year, frame.received.month - 1, frame.received.day, frame.received.hour,
+                          frame.received.minute, frame.received.second)).toLocaleTimeString();
+    say('Frame heard at ' + when + ' put into the boxes.');
+  };
+  const ended = (message) => {
+    session = null;
+    parts.startStop.textContent = 'Start';
+    parts.status.textContent = message;
+    say(message);
+  };
+  const start = async () => {
+    parts.startStop.textContent = 'Stop';
+    parts.status.textContent = 'Opening the sound input\u2026';
+    session = 'opening';
+    try {
+      session = await listening(core, heard, ended);
+      parts.status.textContent = 'Listening to \u201c' + session.name + '\u201d at ' + session.rate + ' Hz.';
+    } catch (error) {
+      ended(inputProblem(error));
+    }
+  };
+  const stop = () => {
+    if (session !== null && session !== 'opening')
+      session.stop();
+  };
+  const build = () => {
+    parts = listenView(controls);
+    parts.startStop.addEventListener('click', () => (session === null ? start() : stop()));
+    parts.close.addEventListener('click', close);
+    parts.view.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        close();
+      }
+    });
+  };
+  const close = () => {
+    stop();
+    parts.view.classList.add('hidden');
+    controls.focusQuietly(form1.text1[0]);
+  };
+  // Alt+L and the menu entry: the view shown and listening; again, the focus back in it.
+  const open = () => {
+    if (parts === null)
+      build();
+    parts.view.classList.remove('hidden');
+    parts.startStop.focus();
+    if (session === null)
+      start();
+  };
+  form1.menuListen.addEventListener('click', open);
+  form1.commandExit.addEventListener('click', stop); // the work ends at once
+  return { open, stop, isListening: () => session !== null };
+};
