@@ -114,18 +114,27 @@ kavrin.listen = (core, controls, form1, fill) => {
   const say = (line) => {
     parts.text.textContent += line + '\n';
     parts.text.scrollTop = parts.text.scrollHeight;
+    // A log: each line added is said, the older ones stay for a reader's review.
     const item = document.createElement('p');
     item.textContent = line;
-    parts.said.replaceChildren(item);
+    parts.said.append(item);
+    while (parts.said.childElementCount > 20)
+      parts.said.firstElementChild.remove();
   };
   const number = (value, digits) => value.toLocaleString(undefined, { maximumFractionDigits: digits, minimumFractionDigits: digits });
+  const readouts = (hz, snrDb, wpm) => {
+    parts.tone.textContent = number(hz, 0) + ' Hz';
+    parts.snr.textContent = number(snrDb, 1) + ' dB';
+    parts.speed.textContent = number(wpm, 0) + ' WPM';
+  };
+  // The tone's reports come with each whole analysis; between them, each character as it
+  // comes gives the tone it was read on.
   const heard = (events) => {
     for (const event of events) {
       if (event.kind === 'tone') {
-        parts.tone.textContent = number(event.hz, 0) + ' Hz';
-        parts.snr.textContent = number(event.snrDb, 1) + ' dB';
-        parts.speed.textContent = number(event.wpm, 0) + ' WPM';
+        readouts(event.hz, event.snrDb, event.wpm);
       } else if (event.kind === 'text' && event.provisional) {
+        readouts(event.hz, event.snrDb, event.wpm);
         live += event.text;
         parts.live.textContent = live.slice(-80);
       } else if (event.kind === 'text') {
