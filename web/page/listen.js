@@ -70,13 +70,29 @@ const inputProblem = (error) => {
   return 'The sound input could not be opened (' + (error && error.message ? error.message : error) + '); listening stopped.';
 };
 
+// The sound input with the browser's voice processing off (it is tuned for speech and would
+// bend a weak tone), in a context with the worklet loaded; all of it let go on a failure.
+// The context is made before anything is awaited, while the key or click that asked for it
+// still lets the page play: a context made later starts suspended and stays so.
+const openInput = async () => {
+  const context = new AudioContext();
+  let stream = null;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({ audio: {
+      echoCancellation: false, noiseSuppression: false, autoGainControl: false } });
+    await context.audioWorklet.addModule('data:text/javascript;base64,' + btoa(listenWorklet));
+    return { context, stream };
+  } catch (error) {
+    if (stream !== null)
+      stream.getTracks().forEach((t) => t.stop());
+    context.close();
+    throw error;
+  }
+};
+
 // The sound input, its worklet and the decoder, from start to stop.
 const listening = async (core, heard, ended) => {
-  const stream = await navigator.mediaDevices.getUserMedia({ audio: {
-    echoCancellation: false, noiseSuppression: false, autoGainControl: false } });
-  const context = new AudioContext();
-  const url = 'data:text/javascript;base64,' + btoa(listenWorklet);
-  await context.audioWorklet.addModule(url);
+  const { context, stream } = await openInput();
   const source = context.createMediaStreamSource(stream);
   const node = new AudioWorkletNode(context, 'kavrin-listen', { numberOfOutputs: 0 });
   const decoder = new core.Decoder(context.sampleRate, true, '', Date.now());
@@ -103,7 +119,7 @@ const listening = async (core, heard, ended) => {
   };
   track.addEventListener('ended', () => stop(true));
   if (context.state === 'suspended')
-    await context.resume();
+    context.resume();
   return { name, rate: context.sampleRate, stop: () => stop(false) };
 };
 
