@@ -880,7 +880,7 @@ class Phone(Page):
         for i in range(16):
             unit = ['Label3(%d)' % i] if i < 10 else []
             rows += ['Label1(%d)' % i, 'Text1(%d)' % i, 'Text2(%d)' % i] + unit + ['Label2(%d)' % i]
-        expected = ['Label6', 'Label4(0)', 'Text3(0)', 'Label4(1)', 'Text3(1)'] + rows + ['Command1', 'MenuOpen', 'MenuLog',
+        expected = ['Label6', 'Label4(0)', 'Text3(0)', 'Label4(1)', 'Text3(1)'] + rows + ['Command1', 'MenuOpen', 'MenuListen', 'MenuLog',
                                                                                          'MenuInfo', 'CommandExit', 'Image1']
         self.assertEqual(order, expected)
         tops = self.js("return [...Array(16).keys()].map((i) => document.getElementById('Text1(' + i + ')').getBoundingClientRect().top)")
@@ -888,11 +888,11 @@ class Phone(Page):
         self.assertEqual(len(set(tops)), 16)
         self.el('Text3(0)').click()
         order = [self.focused()]
-        for _ in range(22):
+        for _ in range(23):
             self.keys(Keys.TAB)
             order.append(self.focused())
         self.assertEqual(order, ['Text3(0)', 'Text3(1)'] + ['Text1(%d)' % i for i in range(16)] +
-                         ['Command1', 'MenuOpen', 'MenuLog', 'MenuInfo', 'CommandExit'])
+                         ['Command1', 'MenuOpen', 'MenuListen', 'MenuLog', 'MenuInfo', 'CommandExit'])
         small = self.js("""return [...document.querySelectorAll('#Form1 *')].filter((e) => e.offsetWidth > 0 &&
                                [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) ||
                                e.tagName === 'INPUT' && e.offsetWidth > 0)
@@ -935,6 +935,23 @@ class Phone(Page):
         self.assertEqual(small, [])
         targets = self.js("""return [...document.querySelectorAll('#LogView button, #LogView select')]
                              .filter((e) => e.offsetWidth > 0 && (e.offsetWidth < 44 || e.offsetHeight < 44)).map((e) => e.id)""")
+        self.assertEqual(targets, [])
+
+    def test_listen_fits_a_phone_in_text_and_targets(self):
+        touch_screen(self.driver, 320)
+        self.open()
+        self.js('''navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('No input', 'NotFoundError'))''')
+        self.tap('MenuListen')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStatus').text == 'No sound input was found; listening stopped.')
+        self.assertEqual(self.focused(), 'ListenStartStop')
+        self.screenshot('phone-listen')
+        self.assertEqual(self.js('return document.documentElement.scrollWidth'), 320)
+        small = self.js("""return [...document.querySelectorAll('#Listen *')].filter((e) => e.offsetWidth > 0 &&
+                               [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()))
+                           .filter((e) => parseFloat(getComputedStyle(e).fontSize) < 16).map((e) => e.id || e.tagName)""")
+        self.assertEqual(small, [])
+        targets = self.js("""return [...document.querySelectorAll('#Listen button')]
+                             .filter((e) => e.offsetWidth < 44 || e.offsetHeight < 44).map((e) => e.id)""")
         self.assertEqual(targets, [])
 
     def test_every_raw_box_tapped_and_typed_with_the_digit_keyboard(self):
