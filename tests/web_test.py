@@ -563,7 +563,7 @@ class Listen(Page):
     def arguments(self):
         self.work = tempfile.mkdtemp(prefix='kavrin-listen-')
         self.recording = os.path.join(self.work, 'live.wav')
-        self.sent = make_recording(self.recording, 'rate=44100', 'seed=4')
+        self.sent = make_recording(self.recording, 'rate=44100', 'wpm=40', 'seed=4', 'lead=0.5')
         self.seconds = (os.path.getsize(self.recording) - 44) / 2 / 44100
         return ('--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
                 '--use-file-for-fake-audio-capture=%s%%noloop' % self.recording)

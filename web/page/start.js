@@ -8,8 +8,10 @@ kavrin.instantiate = (imports, receive) => {
   const bytes = new Uint8Array(packed.length);
   for (let i = 0; i < packed.length; ++i)
     bytes[i] = packed.charCodeAt(i);
-  new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'))).arrayBuffer()
-    .then((binary) => WebAssembly.instantiate(binary, imports))
+  // Compiled while it is unpacked.
+  const unpacked = new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip')),
+                                { headers: { 'Content-Type': 'application/wasm' } });
+  WebAssembly.instantiateStreaming(unpacked, imports)
     .then((result) => receive(result.instance, result.module))
     .catch((error) => {
       document.body.textContent = 'This page cannot start its decoder in this browser: ' + error;
