@@ -123,9 +123,10 @@ const listening = async (core, heard, ended) => {
   return { name, rate: context.sampleRate, stop: () => stop(false) };
 };
 
-kavrin.listen = (core, controls, form1, fill) => {
-  let parts = null;
-  let session = null;
+// What the decoder gives, into the view: the readouts, the characters as they come, each
+// transmission's line; a frame fills the boxes (the focus stays where the listener is unless
+// in a raw box) and is said.
+const listenEvents = (parts, form1, fill) => {
   let live = '';
   const say = (line) => {
     parts.text.textContent += line + '\n';
@@ -142,6 +143,16 @@ kavrin.listen = (core, controls, form1, fill) => {
     parts.tone.textContent = number(hz, 0) + ' Hz';
     parts.snr.textContent = number(snrDb, 1) + ' dB';
     parts.speed.textContent = number(wpm, 0) + ' WPM';
+  };
+  const frameHeard = (event) => {
+    const frame = event.heard;
+    const at = form1.text1.includes(document.activeElement) ? document.activeElement : form1.text1[0];
+    fill(frame.plan, frame.received, { kind: 3, name: 'sound input', position: Math.round(event.start * 1000) }, at,
+         form1.text1.includes(document.activeElement));
+    const when = frame.received === null ? event.moment
+      : new Date(Date.UTC(frame.received.year, frame.received.month - 1, frame.received.day, frame.received.hour,
+                          frame.received.minute, frame.received.second)).toLocaleTimeString();
+    say('Frame heard at ' + when + ' put into the boxes.');
   };
   // The tone's reports come with each whole analysis; between them, each character as it
   // comes gives the tone it was read on.
@@ -162,39 +173,47 @@ kavrin.listen = (core, controls, form1, fill) => {
       }
     }
   };
-  const frameHeard = (event) => {
-    const frame = event.heard;
-    const at = form1.text1.includes(document.activeElement) ? document.activeElement : form1.text1[0];
-    fill(frame.plan, frame.received, { kind: 3, name: 'sound input', position: Math.round(event.start * 1000) }, at,
-         form1.text1.includes(document.activeElement));
-    const when = frame.received === null ? event.moment
-      : new Date(Date.UTC(frame.received.year, frame.received.month - 1, frame.received.day, frame.received.hour,
-                          frame.received.minute, frame.received.second)).toLocaleTimeString();
-    say('Frame heard at ' + when + ' put into the boxes.');
-  };
+  return { heard, say };
+};
+
+kavrin.listen = (core, controls, form1, fill) => {
+  let parts = null;
+  let events = null;
+  let session = null; // null, 'opening' or the listening
+  let wanted = false; // Stop or Close while the input opens ends it once open
   const ended = (message) => {
     session = null;
     parts.startStop.textContent = 'Start';
     parts.status.textContent = message;
-    say(message);
+    events.say(message);
   };
   const start = async () => {
     parts.startStop.textContent = 'Stop';
     parts.status.textContent = 'Opening the sound input\u2026';
     session = 'opening';
+    wanted = true;
     try {
-      session = await listening(core, heard, ended);
+      session = await listening(core, events.heard, ended);
       parts.status.textContent = 'Listening to \u201c' + session.name + '\u201d at ' + session.rate + ' Hz.';
+      if (!wanted)
+        session.stop();
     } catch (error) {
       ended(inputProblem(error));
     }
   };
   const stop = () => {
+    wanted = false;
     if (session !== null && session !== 'opening')
       session.stop();
   };
+  const close = () => {
+    stop();
+    parts.view.classList.add('hidden');
+    controls.focusQuietly(form1.text1[0]);
+  };
   const build = () => {
     parts = listenView(controls);
+    events = listenEvents(parts, form1, fill);
     parts.startStop.addEventListener('click', () => (session === null ? start() : stop()));
     parts.close.addEventListener('click', close);
     parts.view.addEventListener('keydown', (event) => {
@@ -203,11 +222,6 @@ kavrin.listen = (core, controls, form1, fill) => {
         close();
       }
     });
-  };
-  const close = () => {
-    stop();
-    parts.view.classList.add('hidden');
-    controls.focusQuietly(form1.text1[0]);
   };
   // Alt+L and the menu entry: the view shown and listening; again, the focus back in it.
   const open = () => {
