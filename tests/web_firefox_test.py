@@ -38,6 +38,9 @@ PREFERENCES = {
     'network.connectivity-service.enabled': False,
     'intl.locale.requested': 'en-US',
     'intl.regional_prefs.use_os_locales': False,
+    # Listen on Firefox's own fake input (a steady tone), asked for without a prompt.
+    'media.navigator.streams.fake': True,
+    'media.navigator.permission.disabled': True,
 }
 
 
@@ -101,19 +104,58 @@ class Firefox(unittest.TestCase):
     def test_main_path_types_decodes_and_saves_the_desktops_bytes(self):
         asyncio.run(self.main_path())
 
+    def test_a_recording_opened_and_listen_started_under_the_pages_policy(self):
+        asyncio.run(self.recording_and_listen())
+
+    async def session(self, ws):
+        bidi = Bidi(ws)
+        await bidi.call('session.new', capabilities={})
+        context = (await bidi.call('browsingContext.getTree'))['contexts'][0]['context']
+
+        async def evaluate(expression):
+            result = await bidi.call('script.evaluate', expression=expression, target={'context': context},
+                                     awaitPromise=True)
+            if result.get('type') == 'exception':
+                raise RuntimeError(result['exceptionDetails']['text'])
+            return result['result']
+
+        async def js(expression):
+            return (await evaluate(expression)).get('value')
+        return bidi, context, evaluate, js
+
+    async def recording_and_listen(self):
+        ws = await self.connect()
+        work = tempfile.mkdtemp(prefix='kavrin-firefox-recording-')
+        try:
+            bidi, context, evaluate, js = await self.session(ws)
+            recording = os.path.join(work, 'pass.wav')
+            out = subprocess.run([os.environ.get('KAVRIN_NODE', 'node'), os.environ['KAVRIN_MAKE_RECORDING'], recording,
+                                  'rate=22050', 'seed=5', 'lead=1'], check=True, capture_output=True, text=True).stdout
+            sent = out.split('\t')[1].split()[1:-1]
+            await bidi.call('browsingContext.navigate', context=context, url='file://' + PAGE, wait='complete')
+            await self.until(js, 'window.kavrinReady !== undefined')
+            # Open, as the file chooser would give the file.
+            node = await evaluate("document.getElementById('OpenFile')")
+            await bidi.call('input.setFiles', context=context, element={'sharedId': node['sharedId']}, files=[recording])
+            await self.until(js, "document.getElementById('Text1(15)').value !== ''", 60)
+            self.assertEqual(await js("[...Array(16).keys()].map((i) => document.getElementById(`Text1(${i})`).value).join(' ')"),
+                             ' '.join(sent))
+            # Listen: the worklet's data: module runs under the page's policy from file://.
+            await bidi.call('input.performActions', context=context, actions=[{'type': 'key', 'id': 'keyboard', 'actions': [
+                {'type': 'keyDown', 'value': '\ue00a'}, {'type': 'keyDown', 'value': 'l'},
+                {'type': 'keyUp', 'value': 'l'}, {'type': 'keyUp', 'value': '\ue00a'}]}])
+            await self.until(js, "document.getElementById('ListenStatus').textContent.startsWith('Listening to')")
+            await js("document.getElementById('ListenStartStop').click()")
+            await self.until(js, "document.getElementById('ListenStatus').textContent === 'Listening stopped.'")
+            await bidi.call('session.end')
+        finally:
+            await ws.close()
+            shutil.rmtree(work, ignore_errors=True)
+
     async def main_path(self):
         ws = await self.connect()
         try:
-            bidi = Bidi(ws)
-            await bidi.call('session.new', capabilities={})
-            context = (await bidi.call('browsingContext.getTree'))['contexts'][0]['context']
-
-            async def js(expression):
-                result = await bidi.call('script.evaluate', expression=expression, target={'context': context},
-                                         awaitPromise=True)
-                if result.get('type') == 'exception':
-                    raise RuntimeError(result['exceptionDetails']['text'])
-                return result['result'].get('value')
+            bidi, context, evaluate, js = await self.session(ws)
 
             async def keys(*groups):
                 actions = []
@@ -228,8 +270,8 @@ class Firefox(unittest.TestCase):
         finally:
             await ws.close()
 
-    async def until(self, js, condition):
-        deadline = time.monotonic() + 20
+    async def until(self, js, condition, seconds=20):
+        deadline = time.monotonic() + seconds
         while not await js(condition):
             self.assertLess(time.monotonic(), deadline, condition)
             await asyncio.sleep(0.1)

@@ -11,6 +11,7 @@ import io
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -50,9 +51,9 @@ window.showSaveFilePicker = async (options) => {
 """
 
 
-def browser(locale, script, downloads, prefs=None):
+def browser(locale, script, downloads, prefs=None, arguments=()):
     driver = headless_chromium.start('kavrin-chromium-', {'goog:loggingPrefs': {'performance': 'ALL', 'browser': 'ALL'}},
-                                     prefs)
+                                     prefs, arguments)
     driver.execute_cdp_cmd('Emulation.setLocaleOverride', {'locale': locale})
     driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': script})
     driver.execute_cdp_cmd('Browser.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': downloads})
@@ -76,9 +77,12 @@ class Page(unittest.TestCase):
     script = NO_FILE_PICKER + HEARD
     prefs = None
 
+    def arguments(self):
+        return ()
+
     def setUp(self):
         self.downloads = tempfile.mkdtemp(prefix='kavrin-downloads-')
-        self.driver = browser(self.locale, self.script, self.downloads, self.prefs)
+        self.driver = browser(self.locale, self.script, self.downloads, self.prefs, self.arguments())
         self.prepare()
         self.open()
 
@@ -458,6 +462,148 @@ class ReceivedText(Page):
                    document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));""")
         WebDriverWait(self.driver, 10).until(lambda d: self.note() == 'No frame found in chat.txt')
         self.assertEqual(self.value('Text1(6)'), '130')
+
+
+def make_recording(path, *settings):
+    """Writes a seeded test recording with the project's generator; gives the frames sent, each
+    as its start in seconds and its values."""
+    out = subprocess.run([os.environ.get('KAVRIN_NODE', 'node'), os.environ['KAVRIN_MAKE_RECORDING'], path, *settings],
+                         check=True, capture_output=True, text=True).stdout
+    return [(float(start), text.split()[1:-1]) for start, text in (line.split('\t') for line in out.splitlines())]
+
+
+# The sound input's stream kept for the test, and a refusal of it when asked for.
+KEEP_STREAM = """
+const getUserMedia = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+navigator.mediaDevices.getUserMedia = async (constraints) => {
+  window.askedFor = constraints;
+  if (window.refuseInput)
+    throw new DOMException('Permission denied', 'NotAllowedError');
+  return (window.inputStream = await getUserMedia(constraints));
+};
+"""
+
+
+class Recordings(Page):
+    """Recordings opened: decoded by the browser, then by the Morse decoder in the page."""
+    script = NO_FILE_PICKER + HEARD + KEEP_STREAM
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix='kavrin-recordings-')
+        super().setUp()
+
+    def tearDown(self):
+        super().tearDown()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def message(self):
+        WebDriverWait(self.driver, 30).until(
+            lambda d: self.js("const m = document.getElementById('Message'); return m !== null && m.getAttribute('role') === 'alertdialog'"))
+        return self.el('MessageTitle').text, self.el('MessageText').text
+
+    def test_two_frames_named_by_time_go_to_the_chooser_with_their_morse(self):
+        path = os.path.join(self.work, 'satnogs_1234567_2026-12-22T06-40-12.wav')
+        sent = make_recording(path, 'rate=8000', 'frames=2', 'seed=3', 'lead=1')
+        self.el('OpenFile').send_keys(path)
+        WebDriverWait(self.driver, 60).until(lambda d: self.el('Chooser').is_displayed())
+        rows = self.js("return [...document.querySelectorAll('#ChooserList [role=option]')].map((r) => r.textContent)")
+        self.assertEqual(len(rows), 2)
+        for row, (start, values) in zip(rows, sent):
+            self.assertEqual(row.split(': ', 1)[1], ' '.join(values))
+            self.assertTrue(row.startswith('2026-12-22T06:40:'), row)
+        # The selected row's Morse above the list, as the decoder gave it.
+        self.assertEqual(self.el('ChooserReceived').text, 'RS30 ' + ' '.join(sent[1][1]) + ' RS30')
+        self.keys(Keys.UP)
+        self.assertEqual(self.el('ChooserReceived').text, 'RS30 ' + ' '.join(sent[0][1]) + ' RS30')
+        self.screenshot('recording-chooser')
+        self.keys(Keys.ENTER)
+        self.assertEqual([self.value('Text1(%d)' % i) for i in range(16)], sent[0][1])
+        self.assertEqual(self.value('Text3(0)'), '12/22/2026')
+        # One Ctrl+Z takes the whole frame back.
+        self.chord(Keys.CONTROL, 'z')
+        self.assertEqual(self.value('Text1(15)'), '')
+
+    def test_a_broken_file_and_one_too_long_are_said_plainly(self):
+        broken = os.path.join(self.work, 'broken.wav')
+        with open(broken, 'wb') as f:
+            f.write(b'RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00' + bytes(range(256)) * 4)
+        self.el('OpenFile').send_keys(broken)
+        title, text = self.message()
+        self.assertEqual(title, 'Cannot read broken.wav')
+        self.assertIn('broken.wav', text)
+        self.assertEqual(self.focused(), 'MessageButton')
+        self.keys(Keys.ESCAPE)
+        self.assertEqual(self.focused(), 'Text1(0)')
+        # Two hours of 48 kHz FLAC, as its header says: refused before the browser decodes it.
+        info = (48000 << 44) | (0 << 41) | (15 << 36) | (2 * 3600 * 48000)
+        long = os.path.join(self.work, 'pass.flac')
+        with open(long, 'wb') as f:
+            f.write(b'fLaC\x80\x00\x00\x22' + bytes(10) + info.to_bytes(8, 'big') + bytes(16))
+        self.el('OpenFile').send_keys(long)
+        title, text = self.message()
+        self.assertEqual(title, 'Too long for the browser')
+        self.assertTrue(text.startswith('pass.flac holds 2 h 0 min of sound, too long for the browser'), text)
+        self.assertIn('Kavrin CW Telemetry Decoder', text)
+        self.assertIn('kavrin-decode', text)
+        self.screenshot('recording-too-long')
+        self.keys(Keys.ENTER)
+        self.assertFalse(self.el('Message').is_displayed())
+
+    def test_listen_refused_is_said_plainly(self):
+        self.js('window.refuseInput = true')
+        self.chord(Keys.ALT, 'l')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStartStop').text == 'Start')
+        self.assertTrue(self.el('ListenStatus').text.startswith('The browser did not allow the sound input'))
+        self.assertIn('did not allow', self.js("return document.getElementById('ListenSaid').textContent"))
+        self.assertEqual(self.focused(), 'ListenStartStop')
+
+
+class Listen(Page):
+    """Listen on Chromium's fake sound input, fed once from a generated recording."""
+    script = NO_FILE_PICKER + HEARD + KEEP_STREAM
+
+    def arguments(self):
+        self.work = tempfile.mkdtemp(prefix='kavrin-listen-')
+        self.recording = os.path.join(self.work, 'live.wav')
+        self.sent = make_recording(self.recording, 'rate=44100', 'wpm=40', 'seed=4', 'lead=0.5')
+        self.seconds = (os.path.getsize(self.recording) - 44) / 2 / 44100
+        return ('--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+                '--use-file-for-fake-audio-capture=%s%%noloop' % self.recording)
+
+    def tearDown(self):
+        super().tearDown()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def test_alt_l_hears_a_frame_that_fills_the_boxes_and_stop_and_loss_are_said(self):
+        self.chord(Keys.ALT, 'l')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStatus').text.startswith('Listening to'))
+        started = time.monotonic()
+        self.assertEqual(self.js('return window.askedFor.audio'),
+                         {'echoCancellation': False, 'noiseSuppression': False, 'autoGainControl': False})
+        self.assertEqual(self.focused(), 'ListenStartStop')
+        # Characters come as they are heard, with the tone they were read on.
+        WebDriverWait(self.driver, 30).until(lambda d: len(self.el('ListenLive').text) >= 6)
+        self.assertTrue(self.el('ListenTone').text.endswith(' Hz'))
+        self.assertTrue(self.el('ListenSpeed').text.endswith(' WPM'))
+        self.screenshot('listen')
+        time.sleep(max(0, started + self.seconds + 1 - time.monotonic()))
+        self.keys(Keys.ENTER)  # Stop: what was heard is read whole
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStartStop').text == 'Start')
+        self.assertEqual([self.value('Text1(%d)' % i) for i in range(16)], self.sent[0][1])
+        said = self.js("return [...document.querySelectorAll('#ListenSaid p')].map((p) => p.textContent)")
+        self.assertTrue(said[-2].startswith('Frame heard at '), said)
+        self.assertEqual(said[-1], 'Listening stopped.')
+        self.assertIn('Filled 16 channels.', self.heard())
+        self.assertEqual(self.el('ListenStatus').text, 'Listening stopped.')
+        self.assertEqual(self.focused(), 'ListenStartStop')
+        self.assertEqual([e for e in self.driver.get_log('browser') if e['level'] == 'SEVERE'], [])
+        # Started again, then the input lost.
+        self.keys(Keys.ENTER)
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStatus').text.startswith('Listening to'))
+        self.js("window.inputStream.getAudioTracks()[0].dispatchEvent(new Event('ended'))")
+        WebDriverWait(self.driver, 10).until(lambda d: 'was lost' in self.el('ListenStatus').text)
+        self.keys(Keys.ESCAPE)
+        self.assertFalse(self.el('Listen').is_displayed())
 
 
 class LogPage(Page):
@@ -941,7 +1087,7 @@ class Phone(Page):
         for i in range(16):
             unit = ['Label3(%d)' % i] if i < 10 else []
             rows += ['Label1(%d)' % i, 'Text1(%d)' % i, 'Text2(%d)' % i] + unit + ['Label2(%d)' % i]
-        expected = ['Label6', 'Label4(0)', 'Text3(0)', 'Label4(1)', 'Text3(1)'] + rows + ['Command1', 'MenuOpen', 'MenuLog',
+        expected = ['Label6', 'Label4(0)', 'Text3(0)', 'Label4(1)', 'Text3(1)'] + rows + ['Command1', 'MenuOpen', 'MenuListen', 'MenuLog',
                                                                                          'MenuInfo', 'CommandExit', 'Image1']
         self.assertEqual(order, expected)
         tops = self.js("return [...Array(16).keys()].map((i) => document.getElementById('Text1(' + i + ')').getBoundingClientRect().top)")
@@ -949,11 +1095,11 @@ class Phone(Page):
         self.assertEqual(len(set(tops)), 16)
         self.el('Text3(0)').click()
         order = [self.focused()]
-        for _ in range(22):
+        for _ in range(23):
             self.keys(Keys.TAB)
             order.append(self.focused())
         self.assertEqual(order, ['Text3(0)', 'Text3(1)'] + ['Text1(%d)' % i for i in range(16)] +
-                         ['Command1', 'MenuOpen', 'MenuLog', 'MenuInfo', 'CommandExit'])
+                         ['Command1', 'MenuOpen', 'MenuListen', 'MenuLog', 'MenuInfo', 'CommandExit'])
         small = self.js("""return [...document.querySelectorAll('#Form1 *')].filter((e) => e.offsetWidth > 0 &&
                                [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) ||
                                e.tagName === 'INPUT' && e.offsetWidth > 0)
@@ -998,6 +1144,23 @@ class Phone(Page):
         self.assertEqual(small, [])
         targets = self.js("""return [...document.querySelectorAll('#LogView button, #LogView select')]
                              .filter((e) => e.offsetWidth > 0 && (e.offsetWidth < 44 || e.offsetHeight < 44)).map((e) => e.id)""")
+        self.assertEqual(targets, [])
+
+    def test_listen_fits_a_phone_in_text_and_targets(self):
+        touch_screen(self.driver, 320)
+        self.open()
+        self.js('''navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('No input', 'NotFoundError'))''')
+        self.tap('MenuListen')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStatus').text == 'No sound input was found; listening stopped.')
+        self.assertEqual(self.focused(), 'ListenStartStop')
+        self.screenshot('phone-listen')
+        self.assertEqual(self.js('return document.documentElement.scrollWidth'), 320)
+        small = self.js("""return [...document.querySelectorAll('#Listen *')].filter((e) => e.offsetWidth > 0 &&
+                               [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()))
+                           .filter((e) => parseFloat(getComputedStyle(e).fontSize) < 16).map((e) => e.id || e.tagName)""")
+        self.assertEqual(small, [])
+        targets = self.js("""return [...document.querySelectorAll('#Listen button')]
+                             .filter((e) => e.offsetWidth < 44 || e.offsetHeight < 44).map((e) => e.id)""")
         self.assertEqual(targets, [])
 
     def test_every_raw_box_tapped_and_typed_with_the_digit_keyboard(self):

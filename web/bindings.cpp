@@ -3,6 +3,8 @@
 // the channel texts and colours, the boxes' text rules, the reader of received text and the
 // log's record texts and CSV. The page itself holds none of these rules.
 
+#include "web/bindings.h"
+
 #include "buildinfo.h"
 #include "frame/csv.h"
 #include "images.h"
@@ -141,6 +143,7 @@ val Captions()
     texts.set("Form1", std::string(captions::Form1Title));
     texts.set("MenuInfo", Keyed(captions::MenuInfo));
     texts.set("MenuOpen", Keyed(captions::MenuOpen));
+    texts.set("MenuListen", Keyed(captions::MenuEntries[2].Caption));
     texts.set("MenuLog", Keyed(captions::MenuLog));
     texts.set("Label4", Strings(captions::Label4));
     texts.set("Text3", Strings(captions::Text3));
@@ -327,20 +330,27 @@ val Plan(const received::PastePlan &plan)
     return result;
 }
 
-/// The frames found in received text, each with the plan of filling it from box `box`, its
-/// reception time (UTC parts or null), the text the chooser lists and its line.
+} // namespace
+
+val FrameEntry(const received::Frame &frame, std::size_t box)
+{
+    val entry = val::object();
+    entry.set("plan", Plan(received::PlanFrame(frame, box)));
+    entry.set("received", frame.Received ? Time(*frame.Received) : val::null());
+    entry.set("receivedText", received::ReceivedText(frame));
+    entry.set("rawLine", received::RawLine(frame));
+    entry.set("line", frame.Line);
+    return entry;
+}
+
+namespace {
+
+/// The frames found in received text, each as FrameEntry gives it.
 val ReadFrames(std::u16string text, std::size_t box)
 {
     val list = val::array();
-    for (const received::Frame &frame : received::ReadFrames(text)) {
-        val entry = val::object();
-        entry.set("plan", Plan(received::PlanFrame(frame, box)));
-        entry.set("received", frame.Received ? Time(*frame.Received) : val::null());
-        entry.set("receivedText", received::ReceivedText(frame));
-        entry.set("rawLine", received::RawLine(frame));
-        entry.set("line", frame.Line);
-        list.call<void>("push", entry);
-    }
+    for (const received::Frame &frame : received::ReadFrames(text))
+        list.call<void>("push", FrameEntry(frame, box));
     return list;
 }
 

@@ -763,7 +763,7 @@ kavrin.log = (core, controls, form1, readings, pasteOpen) => {
   // A chosen frame goes into the main window as one step that Ctrl+Z there takes back.
   const show = (record) => pasteOpen.fill(core.logFramePlan(record), null,
                                           { kind: record.sourceKind, name: record.sourceName, position: record.sourcePosition },
-                                          form1.text1[0], record);
+                                          form1.text1[0], true, record);
   let view = null;
   const open = () => (view || (view = logView(core, controls, form1, readings, store, show))).open();
   form1.menuLog.addEventListener('click', open);
