@@ -3,6 +3,8 @@
 //   cw_bench point CASE SNR FRAMES SEED DIR   one line of counts for one SNR point
 //   cw_bench show CASE SNR FRAMES SEED        each frame as sent beside what was read
 //   cw_bench speed DIR                        times on a 10-minute recording, WAV and Vorbis
+//   cw_bench write DIR                        only that recording, left in DIR
+//   cw_bench decode FILE                      one recording's frames and the time taken
 #include "audio/soundfile.h"
 #include "cw/testsignal.h"
 
@@ -152,7 +154,8 @@ int Show(const std::string &name, double snr, int frames, std::uint64_t seed)
     return 0;
 }
 
-int Speed(const std::string &dir)
+/// The 10-minute recording of the speed figures, as WAV and as OGG Vorbis; its length.
+double WriteTenMinutes(const std::string &wav, const std::string &ogg)
 {
     cw::TestRecordingPlan s;
     s.SampleRate = 48000;
@@ -162,21 +165,28 @@ int Speed(const std::string &dir)
     s.TrailSeconds = 600 - (1.5 + 10 * 57.2);
     s.Seed = 99;
     const cw::TestRecording r = cw::GenerateTestRecording(s);
-    const std::string wav = dir + "/ten-minutes.wav";
-    const std::string ogg = dir + "/ten-minutes.ogg";
     if (!cw::WriteWav(wav, r.Samples, r.SampleRate))
-        return 1;
+        return 0;
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = 1;
     info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     SNDFILE *out = sf_open(ogg.c_str(), SFM_WRITE, &info);
     if (!out)
-        return 1;
+        return 0;
     for (std::size_t at = 0; at < r.Samples.size(); at += 4096)
         sf_writef_float(out, r.Samples.data() + at, static_cast<sf_count_t>(std::min<std::size_t>(4096, r.Samples.size() - at)));
     sf_close(out);
-    const double length = static_cast<double>(r.Samples.size()) / r.SampleRate;
+    return static_cast<double>(r.Samples.size()) / r.SampleRate;
+}
+
+int Speed(const std::string &dir)
+{
+    const std::string wav = dir + "/ten-minutes.wav";
+    const std::string ogg = dir + "/ten-minutes.ogg";
+    const double length = WriteTenMinutes(wav, ogg);
+    if (!(length > 0))
+        return 1;
 
     auto best = [](auto &&work) {
         double fastest = 1e9;
@@ -211,6 +221,18 @@ int Speed(const std::string &dir)
     return 0;
 }
 
+int DecodeOne(const std::string &path)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const audio::RecordingResult result = audio::DecodeRecording(path);
+    const double taken = Seconds(start);
+    for (const std::string &line : cw::TransmissionLines(result.Events, true))
+        std::printf("%s\n", line.c_str());
+    std::printf("%.1f s of sound in %.3f s (%.0f times real time)%s%s\n", result.Seconds, taken, result.Seconds / taken,
+                result.Error.empty() ? "" : ": ", result.Error.c_str());
+    return result.Error.empty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -222,6 +244,10 @@ int main(int argc, char **argv)
         return Show(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10));
     if (args.size() == 2 && args[0] == "speed")
         return Speed(args[1]);
-    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR\n");
+    if (args.size() == 2 && args[0] == "write")
+        return WriteTenMinutes(args[1] + "/ten-minutes.wav", args[1] + "/ten-minutes.ogg") > 0 ? 0 : 1;
+    if (args.size() == 2 && args[0] == "decode")
+        return DecodeOne(args[1]);
+    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR | cw_bench write DIR | cw_bench decode FILE\n");
     return 2;
 }

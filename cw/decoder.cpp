@@ -241,11 +241,11 @@ std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint
     return SmoothByWeight(trace, s.Hops);
 }
 
-/// The sound moved down by the followed tone, filtered to +-50 Hz, at BaseRate.
-std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector<double> &hz)
+/// The sound moved down by the followed tone and decimated to BaseRate through a triangle
+/// (two boxcars) of twice Decimation, each block of input mixed once and added to the two
+/// outputs it falls under.
+std::vector<Complex> MixDown(const float *x, std::size_t n, const std::vector<double> &hz)
 {
-    std::vector<Complex> mixed(n);
-    double phase = 0;
     auto frequencyAt = [&hz](double sample) {
         const double h = (sample - StftSize / 2.0) / StftHop;
         if (h <= 0)
@@ -256,43 +256,58 @@ std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector
         const double f = h - static_cast<double>(i);
         return hz[i] * (1 - f) + hz[i + 1] * f;
     };
-    for (std::size_t start = 0; start < n; start += Decimation) {
-        const double f = frequencyAt(static_cast<double>(start) + Decimation / 2.0);
-        const Complex step = std::polar(1.0f, static_cast<float>(-2 * Pi * f / Rate));
-        Complex rotor = std::polar(1.0f, static_cast<float>(-phase));
-        const std::size_t end = std::min(n, start + Decimation);
-        for (std::size_t k = start; k < end; ++k) {
-            mixed[k] = x[k] * rotor;
-            rotor *= step;
-        }
-        phase = std::fmod(phase + 2 * Pi * f * Decimation / Rate, 2 * Pi);
-    }
-    // Triangular decimation (two boxcars), then a sharper low-pass at the low rate.
     const std::size_t outputs = n / Decimation;
     std::vector<Complex> low(outputs);
-    for (std::size_t m = 0; m < outputs; ++m) {
-        const long centre = static_cast<long>(m) * Decimation;
-        Complex sum = 0;
-        for (int k = -(Decimation - 1); k <= Decimation - 1; ++k) {
-            const long i = centre + k;
-            if (i < 0 || i >= static_cast<long>(n))
-                continue;
-            sum += mixed[static_cast<std::size_t>(i)] * static_cast<float>(Decimation - std::abs(k));
+    constexpr float Scale = 1.0f / (Decimation * Decimation);
+    double phase = 0;
+    for (std::size_t block = 0; block < outputs; ++block) {
+        const std::size_t start = block * Decimation;
+        const double f = frequencyAt(static_cast<double>(start) + Decimation / 2.0);
+        const float stepAngle = static_cast<float>(-2 * Pi * f / Rate);
+        const float stepRe = std::cos(stepAngle), stepIm = std::sin(stepAngle);
+        float rotorRe = std::cos(static_cast<float>(-phase)), rotorIm = std::sin(static_cast<float>(-phase));
+        float hereRe = 0, hereIm = 0, nextRe = 0, nextIm = 0;
+        for (int k = 0; k < Decimation; ++k) {
+            const float re = x[start + static_cast<std::size_t>(k)] * rotorRe;
+            const float im = x[start + static_cast<std::size_t>(k)] * rotorIm;
+            hereRe += re * static_cast<float>(Decimation - k);
+            hereIm += im * static_cast<float>(Decimation - k);
+            nextRe += re * static_cast<float>(k);
+            nextIm += im * static_cast<float>(k);
+            const float r = rotorRe * stepRe - rotorIm * stepIm;
+            rotorIm = rotorRe * stepIm + rotorIm * stepRe;
+            rotorRe = r;
         }
-        low[m] = sum / static_cast<float>(Decimation * Decimation);
+        low[block] += Complex(hereRe, hereIm) * Scale;
+        if (block + 1 < outputs)
+            low[block + 1] += Complex(nextRe, nextIm) * Scale;
+        phase = std::fmod(phase + 2 * Pi * f * Decimation / Rate, 2 * Pi);
     }
+    return low;
+}
+
+/// The sound moved down by the followed tone, filtered to +-50 Hz, at BaseRate.
+std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector<double> &hz)
+{
+    const std::vector<Complex> low = MixDown(x, n, hz);
     static const std::vector<float> taps = dsp::LowPass(49, 50.0 / BaseRate);
+    const std::size_t outputs = low.size();
     std::vector<Complex> out(outputs);
     const long half = static_cast<long>(taps.size() / 2);
-    for (std::size_t m = 0; m < outputs; ++m) {
-        Complex sum = 0;
-        for (long k = 0; k < static_cast<long>(taps.size()); ++k) {
-            const long i = static_cast<long>(m) + k - half;
-            if (i < 0 || i >= static_cast<long>(outputs))
-                continue;
-            sum += low[static_cast<std::size_t>(i)] * taps[static_cast<std::size_t>(k)];
+    const long size = static_cast<long>(outputs);
+    for (long m = 0; m < size; ++m) {
+        // Only the taps that fall inside the sound.
+        const long from = std::max(0L, half - m);
+        const long to = std::min(static_cast<long>(taps.size()), size - m + half);
+        // On the floats themselves: a copy of each complex value stalls on its store.
+        const float *v = reinterpret_cast<const float *>(low.data()) + 2 * (m + from - half);
+        const float *t = taps.data() + from;
+        float re = 0, im = 0;
+        for (long k = 0; k < to - from; ++k) {
+            re += v[2 * k] * t[k];
+            im += v[2 * k + 1] * t[k];
         }
-        out[m] = sum;
+        out[static_cast<std::size_t>(m)] = Complex(re, im);
     }
     return out;
 }
@@ -1430,18 +1445,33 @@ bool Decoder::RateSupported(double sampleRate)
     return sampleRate >= 8000 && sampleRate <= 192000;
 }
 
+namespace {
+
+/// The channels' mean per frame, bounded, with what is not a number as silence.
+void MixChannels(const float *samples, std::size_t frames, int channels, std::vector<float> &mono)
+{
+    mono.resize(frames);
+    const auto width = static_cast<std::size_t>(channels);
+    const float scale = 1.0f / static_cast<float>(channels);
+    for (std::size_t f = 0; f < frames; ++f) {
+        float sum = samples[f * width];
+        for (std::size_t c = 1; c < width; ++c)
+            sum += samples[f * width + c];
+        const float v = sum * scale;
+        // Comparisons are false for NaN; infinities fail the first.
+        const float bounded = v < -4.0f ? -4.0f : (v > 4.0f ? 4.0f : v);
+        mono[f] = std::abs(sum) <= std::numeric_limits<float>::max() && v == v ? bounded : 0.0f;
+    }
+}
+
+} // namespace
+
 void Decoder::Feed(const float *samples, std::size_t frames, int channels)
 {
     State &s = *state_;
     if (!s.Supported || s.Finished || frames == 0 || channels < 1)
         return;
-    s.Mono.resize(frames);
-    for (std::size_t f = 0; f < frames; ++f) {
-        float sum = 0;
-        for (int c = 0; c < channels; ++c)
-            sum += samples[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
-        s.Mono[f] = std::isfinite(sum) ? std::clamp(sum / static_cast<float>(channels), -4.0f, 4.0f) : 0.0f;
-    }
+    MixChannels(samples, frames, channels, s.Mono);
     s.Consumed += frames;
     s.Resample->Process(s.Mono.data(), frames, s.Buffer);
     const double now = static_cast<double>(s.BufferStart + s.Buffer.size()) / Rate;
