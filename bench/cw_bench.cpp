@@ -3,6 +3,7 @@
 //   cw_bench point CASE SNR FRAMES SEED DIR   one line of counts for one SNR point
 //   cw_bench show CASE SNR FRAMES SEED        each frame as sent beside what was read
 //   cw_bench speed DIR                        times on a 10-minute recording, WAV and Vorbis
+//   cw_bench cancel                           how soon a stop ends a decoding under way
 //   cw_bench write DIR                        only that recording, left in DIR
 //   cw_bench decode FILE                      one recording's frames and the time taken
 #include "audio/soundfile.h"
@@ -10,6 +11,8 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -221,6 +225,43 @@ int Speed(const std::string &dir)
     return 0;
 }
 
+/// A stop asked at moments spread over a long decoding, as Cancel is: the time until the
+/// decoding thread has returned, worst and median, beside the 0.2 s goal.
+int Cancel()
+{
+    cw::TestRecordingPlan plan;
+    plan.SampleRate = 48000;
+    plan.SnrDb = -3;
+    plan.Frames = 10;
+    plan.Seed = 7;
+    const cw::TestRecording r = cw::GenerateTestRecording(plan);
+    std::vector<double> waits;
+    for (int trial = 0; trial < 24; ++trial) {
+        std::atomic<bool> stop{false};
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            cw::Decoder decoder(r.SampleRate);
+            decoder.StopWhen(stop);
+            for (std::size_t at = 0; at < r.Samples.size() && !stop; at += 4800)
+                decoder.Feed(r.Samples.data() + at, std::min<std::size_t>(4800, r.Samples.size() - at));
+            decoder.Finish();
+            done = true;
+        });
+        // Moments up to 1.7 s in, a prime step apart, so that they fall in every kind of work.
+        std::this_thread::sleep_for(std::chrono::microseconds(50000 + 71003 * trial));
+        const auto asked = std::chrono::steady_clock::now();
+        stop = true;
+        worker.join();
+        if (done)
+            waits.push_back(Seconds(asked));
+    }
+    std::sort(waits.begin(), waits.end());
+    const double worst = waits.back();
+    std::printf("cancel_trials,%zu\ncancel_worst_s,%.4f\ncancel_median_s,%.4f\ncancel_goal_s,0.2\ncancel_worst_to_goal,%.3f\n",
+                waits.size(), worst, waits[waits.size() / 2], worst / 0.2);
+    return 0;
+}
+
 int DecodeOne(const std::string &path)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -244,10 +285,12 @@ int main(int argc, char **argv)
         return Show(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10));
     if (args.size() == 2 && args[0] == "speed")
         return Speed(args[1]);
+    if (args.size() == 1 && args[0] == "cancel")
+        return Cancel();
     if (args.size() == 2 && args[0] == "write")
         return WriteTenMinutes(args[1] + "/ten-minutes.wav", args[1] + "/ten-minutes.ogg") > 0 ? 0 : 1;
     if (args.size() == 2 && args[0] == "decode")
         return DecodeOne(args[1]);
-    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR | cw_bench write DIR | cw_bench decode FILE\n");
+    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR | cw_bench cancel | cw_bench write DIR | cw_bench decode FILE\n");
     return 2;
 }

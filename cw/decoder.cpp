@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -25,6 +26,27 @@ constexpr double BinHz = Rate / StftSize;
 constexpr int Decimation = 16;
 constexpr double BaseRate = Rate / Decimation; // complex baseband around the tone
 constexpr double Pi = std::numbers::pi;
+
+/// Thrown from inside a long loop once the caller has asked the decoder to stop; Feed and
+/// Finish catch it and drop the analysis it cut short.
+struct Interrupted {};
+
+/// Asked now and then inside long loops, so that a stop takes effect within a few
+/// milliseconds wherever the decoder is.
+class StopCheck {
+public:
+    StopCheck() = default;
+    explicit StopCheck(const std::atomic<bool> *flag) : flag_(flag) {}
+    /// Checks every `every`-th call of a loop whose counter is i.
+    void operator()(std::size_t i = 0, std::size_t every = 1) const
+    {
+        if (flag_ && i % every == 0 && flag_->load(std::memory_order_relaxed))
+            throw Interrupted{};
+    }
+
+private:
+    const std::atomic<bool> *flag_ = nullptr;
+};
 
 double LogI0(double x)
 {
@@ -59,7 +81,7 @@ struct Spectrogram {
     float At(int h, int b) const { return Level[static_cast<std::size_t>(h) * static_cast<std::size_t>(Bins) + static_cast<std::size_t>(b)]; }
 };
 
-Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft)
+Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop)
 {
     Spectrogram s;
     if (n < StftSize)
@@ -75,6 +97,7 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
     std::vector<Complex> buffer(StftSize);
     // Two real frames in one complex transform.
     for (int h = 0; h < s.Hops; h += 2) {
+        stop(static_cast<std::size_t>(h), 256);
         const float *a = x + static_cast<std::size_t>(h) * StftHop;
         const bool pair = h + 1 < s.Hops;
         const float *b = pair ? a + StftHop : nullptr;
@@ -97,6 +120,7 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
     s.NoisePerBin.resize(static_cast<std::size_t>(s.Bins));
     std::vector<double> column(static_cast<std::size_t>(s.Hops));
     for (int bin = 0; bin < s.Bins; ++bin) {
+        stop(static_cast<std::size_t>(bin), 16);
         for (int h = 0; h < s.Hops; ++h)
             column[static_cast<std::size_t>(h)] = power[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)];
         s.NoisePerBin[static_cast<std::size_t>(bin)] = static_cast<float>(std::max(1e-30, Percentile(column, 0.2) / 0.223));
@@ -122,7 +146,7 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
 }
 
 /// The strongest path of bins through the hops, at most a bin a hop, around masked cells.
-std::vector<int> TonePath(const Spectrogram &s, const std::vector<std::uint8_t> &mask)
+std::vector<int> TonePath(const Spectrogram &s, const std::vector<std::uint8_t> &mask, const StopCheck &stop)
 {
     const int hops = s.Hops;
     const int bins = s.Bins;
@@ -138,6 +162,7 @@ std::vector<int> TonePath(const Spectrogram &s, const std::vector<std::uint8_t> 
     for (int b = 0; b < bins; ++b)
         value[static_cast<std::size_t>(b)] = score(0, b);
     for (int h = 1; h < hops; ++h) {
+        stop(static_cast<std::size_t>(h), 256);
         for (int b = 0; b < bins; ++b) {
             double best = value[static_cast<std::size_t>(b)];
             std::int8_t from = 0;
@@ -234,9 +259,9 @@ std::vector<double> SmoothByWeight(const ToneTrace &trace, int hops)
 
 /// The strongest path through the spectrogram that moves at most a bin a hop, away from the
 /// bins masked out; its frequency per hop, refined between bins and smoothed.
-std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint8_t> &mask, double &quality)
+std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint8_t> &mask, double &quality, const StopCheck &stop)
 {
-    const std::vector<int> path = TonePath(s, mask);
+    const std::vector<int> path = TonePath(s, mask, stop);
     const ToneTrace trace = CentreOnPeaks(s, mask, path, quality);
     return SmoothByWeight(trace, s.Hops);
 }
@@ -244,7 +269,7 @@ std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint
 /// The sound moved down by the followed tone and decimated to BaseRate through a triangle
 /// (two boxcars) of twice Decimation, each block of input mixed once and added to the two
 /// outputs it falls under.
-std::vector<Complex> MixDown(const float *x, std::size_t n, const std::vector<double> &hz)
+std::vector<Complex> MixDown(const float *x, std::size_t n, const std::vector<double> &hz, const StopCheck &stop)
 {
     auto frequencyAt = [&hz](double sample) {
         const double h = (sample - StftSize / 2.0) / StftHop;
@@ -261,6 +286,7 @@ std::vector<Complex> MixDown(const float *x, std::size_t n, const std::vector<do
     constexpr float Scale = 1.0f / (Decimation * Decimation);
     double phase = 0;
     for (std::size_t block = 0; block < outputs; ++block) {
+        stop(block, 4096);
         const std::size_t start = block * Decimation;
         const double f = frequencyAt(static_cast<double>(start) + Decimation / 2.0);
         const float stepAngle = static_cast<float>(-2 * Pi * f / Rate);
@@ -287,9 +313,9 @@ std::vector<Complex> MixDown(const float *x, std::size_t n, const std::vector<do
 }
 
 /// The sound moved down by the followed tone, filtered to +-50 Hz, at BaseRate.
-std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector<double> &hz)
+std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector<double> &hz, const StopCheck &stop)
 {
-    const std::vector<Complex> low = MixDown(x, n, hz);
+    const std::vector<Complex> low = MixDown(x, n, hz, stop);
     static const std::vector<float> taps = dsp::LowPass(49, 50.0 / BaseRate);
     const std::size_t outputs = low.size();
     std::vector<Complex> out(outputs);
@@ -314,12 +340,13 @@ std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector
 
 /// The track corrected by the tone's residual rotation in the baseband: the spectrogram's
 /// bins are too coarse for cells whose sum must stay coherent under fast drift.
-std::vector<double> Refine(const std::vector<Complex> &z, const std::vector<double> &hz)
+std::vector<double> Refine(const std::vector<Complex> &z, const std::vector<double> &hz, const StopCheck &stop)
 {
     constexpr long Lag = 10;     // 20 ms: unambiguous to +-25 Hz
     constexpr long Reach = 125;  // +-0.25 s
     std::vector<std::complex<double>> rotation(hz.size());
     for (std::size_t h = 0; h < hz.size(); ++h) {
+        stop(h, 256);
         const long centre = std::lround((static_cast<double>(h) * StftHop + StftSize / 2.0) / Decimation);
         std::complex<double> sum = 0;
         for (long m = std::max(Lag, centre - Reach); m < std::min(static_cast<long>(z.size()), centre + Reach); ++m)
@@ -815,7 +842,7 @@ struct Posteriors {
     std::vector<double> FrameStart; // per cell
 };
 
-Posteriors ForwardBackward(const std::vector<double> &llr)
+Posteriors ForwardBackward(const std::vector<double> &llr, const StopCheck &stop)
 {
     const Grammar &g = TheGrammar();
     const std::size_t n = llr.size();
@@ -856,6 +883,7 @@ Posteriors ForwardBackward(const std::vector<double> &llr)
     std::vector<double> relative(static_cast<std::size_t>(span) + 1);
     std::array<double, StateCount> u{};
     for (std::size_t j = 1; j <= n; ++j) {
+        stop(j, 128);
         for (int d = 1; d <= span; ++d)
             relative[static_cast<std::size_t>(d)] = j >= static_cast<std::size_t>(d) ? std::exp(scaleA[j - static_cast<std::size_t>(d)] - scaleA[j - 1]) : 0.0;
         for (int q = 0; q < StateCount; ++q)
@@ -897,6 +925,7 @@ Posteriors ForwardBackward(const std::vector<double> &llr)
     std::array<long, StateCount> nextActive{};
     nextActive.fill(std::numeric_limits<long>::max() / 2);
     for (std::size_t i = n; i-- > 0;) {
+        stop(i, 128);
         for (int q = 0; q < StateCount; ++q)
             if (beta[(i + 1) * StateCount + static_cast<std::size_t>(q)] >= Negligible)
                 nextActive[static_cast<std::size_t>(q)] = static_cast<long>(i + 1);
@@ -937,6 +966,7 @@ Posteriors ForwardBackward(const std::vector<double> &llr)
     Posteriors result;
     result.FrameStart.assign(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
+        stop(i, 128);
         for (int d = 1; d <= span; ++d)
             relative[static_cast<std::size_t>(d)] = i + static_cast<std::size_t>(d) <= n ? std::exp(scaleA[i] + scaleB[i + static_cast<std::size_t>(d)] - logZ) : 0.0;
         for (std::size_t fi = 0; fi < g.Families.size(); ++fi) {
@@ -989,10 +1019,10 @@ struct TrackResult {
 
 /// openEnd: the sound goes on after x, so the last character may be cut by its end.
 TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options,
-                      bool openEnd = false)
+                      const StopCheck &stop, bool openEnd = false)
 {
     TrackResult result;
-    const std::vector<Complex> z = Demodulate(x, n, Refine(Demodulate(x, n, hz), hz));
+    const std::vector<Complex> z = Demodulate(x, n, Refine(Demodulate(x, n, hz, stop), hz, stop), stop);
     if (z.size() < static_cast<std::size_t>(4 * BaseRate))
         return result;
     const double rate = KeyingRate(z, options);
@@ -1012,7 +1042,7 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     // into a shorter one that fits.
     if (openEnd)
         llr.resize(llr.size() + static_cast<std::size_t>(g.MaxSpan), 0.0);
-    const Posteriors post = ForwardBackward(llr);
+    const Posteriors post = ForwardBackward(llr, stop);
 
     auto timeOf = [&](double cell) {
         const double c = std::clamp(cell, 0.0, static_cast<double>(grid.size() - 1));
@@ -1275,9 +1305,13 @@ struct Decoder::State {
     std::vector<std::pair<double, double>> Emitted; // frame spans given so far
     double NextLive = 0;   // seconds of sound at which to look at the last stretch again
     double LiveUntil = -1; // end of the last provisional character
+    StopCheck Stop;
+    bool Stopped = false;
 
     void Analyse(bool last);
     void Live();
+    /// Feed's work, left by Interrupted when a stop is asked.
+    void Take(const float *samples, std::size_t frames, int channels);
 };
 
 void Decoder::State::Live()
@@ -1287,11 +1321,11 @@ void Decoder::State::Live()
         return;
     const float *x = Buffer.data() + (Buffer.size() - length);
     const double origin = static_cast<double>(BufferStart + Buffer.size() - length) / Rate;
-    const Spectrogram s = cw::Analyse(x, length, Options, Fft);
+    const Spectrogram s = cw::Analyse(x, length, Options, Fft, Stop);
     std::vector<std::uint8_t> mask(s.Level.size(), 0);
     double quality = 0;
-    const std::vector<double> hz = FollowTone(s, mask, quality);
-    const TrackResult track = ReadTrack(x, length, origin, hz, Options, true);
+    const std::vector<double> hz = FollowTone(s, mask, quality, Stop);
+    const TrackResult track = ReadTrack(x, length, origin, hz, Options, Stop, true);
     if (track.SnrDb < Options.SnrFloorDb)
         return;
     Transmission t;
@@ -1373,7 +1407,7 @@ void Decoder::State::Analyse(bool last)
     if (n < StftSize * 8) {
         return;
     }
-    const Spectrogram s = cw::Analyse(Buffer.data(), n, Options, Fft);
+    const Spectrogram s = cw::Analyse(Buffer.data(), n, Options, Fft, Stop);
     std::vector<std::uint8_t> mask(s.Level.size(), 0);
     std::vector<Found> frames;
     TrackResult first;
@@ -1382,8 +1416,8 @@ void Decoder::State::Analyse(bool last)
         if (tone > 0 && !frames.empty())
             break;
         double quality = 0;
-        const std::vector<double> hz = FollowTone(s, mask, quality);
-        TrackResult track = ReadTrack(Buffer.data(), n, origin, hz, Options);
+        const std::vector<double> hz = FollowTone(s, mask, quality, Stop);
+        TrackResult track = ReadTrack(Buffer.data(), n, origin, hz, Options, Stop);
         MaskTone(s, hz, mask);
         const bool readable = track.SnrDb >= Options.SnrFloorDb;
         KeepFrames(track.Frames, readable, Options, frames);
@@ -1466,11 +1500,33 @@ void MixChannels(const float *samples, std::size_t frames, int channels, std::ve
 
 } // namespace
 
+void Decoder::StopWhen(const std::atomic<bool> &stop)
+{
+    state_->Stop = StopCheck(&stop);
+}
+
+bool Decoder::Stopped() const
+{
+    return state_->Stopped;
+}
+
 void Decoder::Feed(const float *samples, std::size_t frames, int channels)
 {
     State &s = *state_;
-    if (!s.Supported || s.Finished || frames == 0 || channels < 1)
+    if (!s.Supported || s.Finished || s.Stopped || frames == 0 || channels < 1)
         return;
+    try {
+        s.Take(samples, frames, channels);
+    } catch (const Interrupted &) {
+        // Events go to Events only once an analysis is whole, so that none is half given.
+        s.Stopped = true;
+    }
+}
+
+void Decoder::State::Take(const float *samples, std::size_t frames, int channels)
+{
+    State &s = *this;
+    Stop();
     MixChannels(samples, frames, channels, s.Mono);
     s.Consumed += frames;
     s.Resample->Process(s.Mono.data(), frames, s.Buffer);
@@ -1494,7 +1550,12 @@ void Decoder::Finish()
     if (!s.Supported || s.Finished)
         return;
     s.Finished = true;
-    s.Analyse(true);
+    try {
+        if (!s.Stopped)
+            s.Analyse(true);
+    } catch (const Interrupted &) {
+        s.Stopped = true;
+    }
     s.Buffer.clear();
     s.Buffer.shrink_to_fit();
 }

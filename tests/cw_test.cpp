@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -262,6 +265,64 @@ TEST(Decoder, LiveCharactersComeWithinHalfASecond)
     std::erase(sent, ' ');
     EXPECT_EQ(heard, sent);
     EXPECT_EQ(frames, recording.FrameTexts);
+}
+
+std::vector<std::string> FramesOf(const std::vector<cw::Event> &events)
+{
+    return cw::TransmissionLines(events, true);
+}
+
+TEST(Decoder, StopKeepsWhatWasGivenAndEndsTheDecoding)
+{
+    cw::TestRecordingPlan s = Plan(8000, 25, 800, 5, 70);
+    s.Frames = 6;
+    const cw::TestRecording recording = cw::GenerateTestRecording(s);
+    std::atomic<bool> stop{false};
+    cw::Decoder decoder(8000);
+    decoder.StopWhen(stop);
+    constexpr std::size_t Block = 4000;
+    std::vector<cw::Event> given;
+    std::size_t at = 0;
+    for (; at < recording.Samples.size() && FramesOf(given).empty(); at += Block) {
+        decoder.Feed(recording.Samples.data() + at, std::min(Block, recording.Samples.size() - at));
+        for (cw::Event &e : decoder.TakeEvents())
+            given.push_back(std::move(e));
+    }
+    ASSERT_LT(at, recording.Samples.size());
+    stop = true;
+    decoder.Feed(recording.Samples.data() + at, recording.Samples.size() - at);
+    decoder.Finish();
+    EXPECT_TRUE(decoder.Stopped());
+    EXPECT_TRUE(decoder.TakeEvents().empty());
+    const std::vector<std::string> frames = FramesOf(given);
+    ASSERT_FALSE(frames.empty());
+    ASSERT_LT(frames.size(), recording.FrameTexts.size());
+    EXPECT_EQ(frames, std::vector<std::string>(recording.FrameTexts.begin(), recording.FrameTexts.begin() + static_cast<std::ptrdiff_t>(frames.size())));
+}
+
+TEST(Decoder, StopFromAnotherThreadCutsAnAnalysisShort)
+{
+    cw::TestRecordingPlan s = Plan(8000, 25, 800, 5, 71);
+    s.Frames = 6;
+    const cw::TestRecording recording = cw::GenerateTestRecording(s);
+    const auto window = static_cast<std::size_t>(cw::DecoderOptions{}.WindowSeconds * 8000);
+    ASSERT_GT(recording.Samples.size(), window);
+    std::atomic<bool> stop{false};
+    cw::Decoder decoder(8000);
+    decoder.StopWhen(stop);
+    // Up to just before the first analysis, then the sample that starts it, stopped while it
+    // runs: it gives nothing, and the decoder takes nothing more.
+    decoder.Feed(recording.Samples.data(), window - 1);
+    EXPECT_TRUE(FramesOf(decoder.TakeEvents()).empty());
+    std::thread worker([&] { decoder.Feed(recording.Samples.data() + window - 1, 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+    worker.join();
+    decoder.Feed(recording.Samples.data() + window, recording.Samples.size() - window);
+    decoder.Finish();
+    EXPECT_TRUE(decoder.Stopped());
+    EXPECT_TRUE(decoder.TakeEvents().empty());
+    EXPECT_DOUBLE_EQ(decoder.Position(), static_cast<double>(window) / 8000);
 }
 
 TEST(Decoder, ReportsTheTone)
