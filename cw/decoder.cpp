@@ -81,6 +81,56 @@ struct Spectrogram {
     float At(int h, int b) const { return Level[static_cast<std::size_t>(h) * static_cast<std::size_t>(Bins) + static_cast<std::size_t>(b)]; }
 };
 
+/// A bin's floor from its 20th percentile over time: below the key-down share of a keyed
+/// tone, at the level of a steady one. Divided by 0.223 it is the mean of noise alone.
+std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bins, const StopCheck &stop)
+{
+    const auto width = static_cast<std::size_t>(bins);
+    const auto length = static_cast<std::size_t>(hops);
+    const auto k = static_cast<std::size_t>(0.2 * static_cast<double>(length - 1));
+    std::vector<float> floors(width);
+    // Sixteen bins at a time, so that each hop's row is read a cache line at once.
+    constexpr std::size_t Group = 16;
+    std::vector<float> columns(Group * length);
+    for (std::size_t first = 0; first < width; first += Group) {
+        stop();
+        const std::size_t group = std::min(Group, width - first);
+        for (std::size_t h = 0; h < length; ++h)
+            for (std::size_t b = 0; b < group; ++b)
+                columns[b * length + h] = power[h * width + first + b];
+        for (std::size_t b = 0; b < group; ++b) {
+            const auto column = columns.begin() + static_cast<std::ptrdiff_t>(b * length);
+            std::nth_element(column, column + static_cast<std::ptrdiff_t>(k), column + static_cast<std::ptrdiff_t>(length));
+            floors[first + b] = static_cast<float>(std::max(1e-30, static_cast<double>(column[static_cast<std::ptrdiff_t>(k)]) / 0.223));
+        }
+    }
+    return floors;
+}
+
+/// Each bin's power over +-2 hops, over its floor.
+std::vector<float> SmoothOverHops(const std::vector<float> &power, int hops, int bins, const std::vector<float> &floors)
+{
+    const auto width = static_cast<std::size_t>(bins);
+    std::vector<float> level(power.size(), 0.0f);
+    std::vector<float> sum(width);
+    constexpr int Smooth = 2;
+    for (int h = 0; h < hops; ++h) {
+        const int from = std::max(0, h - Smooth);
+        const int to = std::min(hops - 1, h + Smooth);
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        for (int k = from; k <= to; ++k) {
+            const float *row = &power[static_cast<std::size_t>(k) * width];
+            for (std::size_t b = 0; b < width; ++b)
+                sum[b] += row[b];
+        }
+        const auto count = static_cast<float>(to - from + 1);
+        float *out = &level[static_cast<std::size_t>(h) * width];
+        for (std::size_t b = 0; b < width; ++b)
+            out[b] = sum[b] / count / floors[b];
+    }
+    return level;
+}
+
 Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop)
 {
     Spectrogram s;
@@ -115,33 +165,8 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
                 power[static_cast<std::size_t>(h + 1) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)] = std::norm(fb);
         }
     }
-    // A bin's floor from its 20th percentile over time: below the key-down share of a keyed
-    // tone, at the level of a steady one. Divided by 0.223 it is the mean of noise alone.
-    s.NoisePerBin.resize(static_cast<std::size_t>(s.Bins));
-    std::vector<double> column(static_cast<std::size_t>(s.Hops));
-    for (int bin = 0; bin < s.Bins; ++bin) {
-        stop(static_cast<std::size_t>(bin), 16);
-        for (int h = 0; h < s.Hops; ++h)
-            column[static_cast<std::size_t>(h)] = power[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)];
-        s.NoisePerBin[static_cast<std::size_t>(bin)] = static_cast<float>(std::max(1e-30, Percentile(column, 0.2) / 0.223));
-    }
-    s.Level.assign(power.size(), 0.0f);
-    constexpr int Smooth = 2; // +-2 hops
-    for (int bin = 0; bin < s.Bins; ++bin) {
-        const float floor = s.NoisePerBin[static_cast<std::size_t>(bin)];
-        for (int h = 0; h < s.Hops; ++h) {
-            float sum = 0;
-            int count = 0;
-            for (int d = -Smooth; d <= Smooth; ++d) {
-                const int k = h + d;
-                if (k < 0 || k >= s.Hops)
-                    continue;
-                sum += power[static_cast<std::size_t>(k) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)];
-                ++count;
-            }
-            s.Level[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)] = sum / static_cast<float>(count) / floor;
-        }
-    }
+    s.NoisePerBin = NoiseFloors(power, s.Hops, s.Bins, stop);
+    s.Level = SmoothOverHops(power, s.Hops, s.Bins, s.NoisePerBin);
     return s;
 }
 
@@ -1491,10 +1516,12 @@ void MixChannels(const float *samples, std::size_t frames, int channels, std::ve
         float sum = samples[f * width];
         for (std::size_t c = 1; c < width; ++c)
             sum += samples[f * width + c];
-        const float v = sum * scale;
-        // Comparisons are false for NaN; infinities fail the first.
-        const float bounded = v < -4.0f ? -4.0f : (v > 4.0f ? 4.0f : v);
-        mono[f] = std::abs(sum) <= std::numeric_limits<float>::max() && v == v ? bounded : 0.0f;
+        mono[f] = sum * scale;
+    }
+    for (float &v : mono) {
+        // False for infinities and NaN alike.
+        const bool finite = std::abs(v) <= std::numeric_limits<float>::max();
+        v = finite ? std::clamp(v, -4.0f, 4.0f) : 0.0f;
     }
 }
 
