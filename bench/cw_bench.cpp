@@ -218,8 +218,9 @@ int Speed(const std::string &dir)
     std::printf("length_s,%.1f\nframes_found_wav,%zu\nframes_found_ogg,%zu\n", length, frames, oggFrames);
     std::printf("ours_wav_s,%.3f\nmultimon_wav_s,%.3f\nlibsndfile_wav_s,%.3f\n", oursWav, multimonWav, sndfileWav);
     std::printf("libsndfile_ogg_s,%.3f\nours_ogg_s,%.3f\n", sndfileOgg, oursOgg);
-    std::printf("times_real_time_wav,%.0f\nratio_to_multimon,%.2f\nogg_ratio_to_libsndfile,%.2f\n", length / oursWav,
-                oursWav / multimonWav, oursOgg / sndfileOgg);
+    // Each figure beside its goal; the floor is libsndfile's own reading of the same file.
+    std::printf("times_real_time_wav,%.0f\ntimes_real_time_wav_goal,600\nratio_to_multimon,%.2f\n", length / oursWav, oursWav / multimonWav);
+    std::printf("ogg_ratio_to_libsndfile,%.2f\nogg_ratio_to_libsndfile_goal,1.5\n", oursOgg / sndfileOgg);
     std::remove(wav.c_str());
     std::remove(ogg.c_str());
     return 0;

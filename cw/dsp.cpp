@@ -9,9 +9,13 @@ namespace cw::dsp {
 
 Fft::Fft(std::size_t size) : size_(size), twiddles_(size > 1 ? size - 1 : 0)
 {
-    for (std::size_t half = 1; half < size; half *= 2)
+    // The last pass's twiddles, and every other pass's taken from them.
+    const std::size_t last = size / 2;
+    for (std::size_t k = 0; k < last; ++k)
+        twiddles_[last - 1 + k] = std::polar(1.0, -std::numbers::pi * static_cast<double>(k) / static_cast<double>(last));
+    for (std::size_t half = 1; half < last; half *= 2)
         for (std::size_t k = 0; k < half; ++k)
-            twiddles_[half - 1 + k] = std::polar(1.0, -std::numbers::pi * static_cast<double>(k) / static_cast<double>(half));
+            twiddles_[half - 1 + k] = twiddles_[last - 1 + k * (last / half)];
     int bits = 0;
     while ((std::size_t{1} << bits) < size)
         ++bits;
