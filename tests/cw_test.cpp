@@ -403,6 +403,28 @@ TEST(Dsp, ResamplerKeepsTheBandAndStopsWhatWouldFoldIntoIt)
     }
 }
 
+TEST(Dsp, ResamplerGivesTheSameForBlocksOfAnySize)
+{
+    for (const double rate : {22050.0, 48000.0, 192000.0}) {
+        std::vector<float> in(static_cast<std::size_t>(rate / 2));
+        for (std::size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)) + 0.3 * std::sin(1.9 * static_cast<double>(i)));
+        cw::dsp::Resampler whole(rate, 8000, 3600);
+        std::vector<float> once;
+        whole.Process(in.data(), in.size(), once);
+        cw::dsp::Resampler pieces(rate, 8000, 3600);
+        std::vector<float> blocks;
+        std::size_t at = 0;
+        for (std::size_t block = 1; at < in.size(); block = block * 7 % 997 + 1) {
+            const std::size_t count = std::min(block, in.size() - at);
+            pieces.Process(in.data() + at, count, blocks);
+            at += count;
+        }
+        EXPECT_EQ(blocks, once) << rate;
+        EXPECT_NEAR(static_cast<double>(once.size()), 4000, 40) << rate;
+    }
+}
+
 TEST(Morse, CutNumbers)
 {
     EXPECT_EQ(cw::DigitOf('T'), '0');
