@@ -102,7 +102,6 @@ void RecordingDecoder::Decode(const QString &path, unsigned run)
         // Events go to the window as they are found, so that Cancel keeps them; blocks of a
         // tenth of a second keep reading between the decoder's checks short.
         const auto block = static_cast<std::size_t>(file->SampleRate() / 10) + 1;
-        std::vector<float> samples(block * static_cast<std::size_t>(file->Channels()));
         cw::Decoder decoder(file->SampleRate());
         // Cancel reaches into the analysis under way, which drops what it had not yet given.
         decoder.StopWhen(cancel_);
@@ -110,11 +109,14 @@ void RecordingDecoder::Decode(const QString &path, unsigned run)
         QElapsedTimer sinceProgress;
         sinceProgress.start();
         std::vector<cw::Event> found;
+        // The file is read a few blocks ahead, beside the decoder.
+        auto blocks = std::make_unique<audio::ReadAhead>(*file, block);
+        const float *samples = nullptr;
         while (!cancel_) {
-            const std::size_t got = file->Read(samples.data(), block, error);
+            const std::size_t got = blocks->Next(samples, error);
             if (got == 0)
                 break;
-            decoder.Feed(samples.data(), got, file->Channels());
+            decoder.Feed(samples, got, file->Channels());
             for (cw::Event &event : decoder.TakeEvents())
                 found.push_back(std::move(event));
             if (sinceProgress.elapsed() >= 100 || !found.empty()) {
@@ -123,6 +125,7 @@ void RecordingDecoder::Decode(const QString &path, unsigned run)
                 found.clear();
             }
         }
+        blocks.reset();
         if (cancel_)
             return;
         decoder.Finish();
