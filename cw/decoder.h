@@ -4,6 +4,7 @@
 // The beacon's Morse from sound: PCM in blocks, events out. Toolkit-free, no threads, no
 // global state, so that one decoder serves a file, the sound card and the web page alike.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -92,7 +93,7 @@ struct Unreadable {
 using Event = std::variant<Transmission, ToneReport, Unreadable>;
 
 /// The decoder. Feed blocks of any size, then Finish; take events between calls. Cancelling
-/// is not calling on: each call does a bounded amount of work.
+/// is not calling on: each call does a bounded amount of work, cut short by StopWhen.
 class Decoder {
 public:
     /// Rates from 8 to 192 kHz are read; any other rate gives one Unreadable event.
@@ -109,6 +110,12 @@ public:
     std::vector<Event> TakeEvents();
     /// Seconds of sound taken in.
     double Position() const;
+    /// From now on, Feed and Finish return within a few milliseconds once `stop` is true,
+    /// which another thread may set; the analysis under way is dropped, events found before
+    /// it stay, and later calls do nothing. `stop` must outlive the decoder's calls.
+    void StopWhen(const std::atomic<bool> &stop);
+    /// Whether a stop has ended the decoding.
+    bool Stopped() const;
 
     static bool RateSupported(double sampleRate);
 
