@@ -1260,9 +1260,13 @@ struct Decoder::State {
     std::vector<std::pair<double, double>> Emitted; // frame spans given so far
     double NextLive = 0;   // seconds of sound at which to look at the last stretch again
     double LiveUntil = -1; // end of the last provisional character
+    double NextLiveFrames = 0;
+    double LastLiveTone = -1e300;
 
     void Analyse(bool last);
     void Live();
+    void LiveFrames();
+    void EmitNewFrames(std::vector<Found> &frames, double emitUntil, std::vector<Event> &out);
 };
 
 void Decoder::State::Live()
@@ -1287,7 +1291,14 @@ void Decoder::State::Live()
     // The first second may hold a character cut by the stretch's start; one that ends less
     // than five dits before its end may be the start of a longer one.
     const double end = origin + static_cast<double>(length) / Rate;
-    const double margin = track.Wpm > 0 ? 5 * 1.2 / track.Wpm : 0.3;
+    const double dit = track.Wpm > 0 ? 1.2 / track.Wpm : 0.06;
+    const double margin = 5 * dit;
+    // The readouts follow the tone about once a second, not only with the window.
+    for (const ToneReport &tone : track.Tones)
+        if (tone.Time > LastLiveTone + 0.9 && tone.Time < end - margin) {
+            Events.emplace_back(tone);
+            LastLiveTone = tone.Time;
+        }
     for (const Character &c : track.Settled) {
         if (c.Start < origin + 1 || c.Start < LiveUntil)
             continue;
@@ -1295,6 +1306,9 @@ void Decoder::State::Live()
             break;
         if (t.Characters.empty())
             t.Start = c.Start;
+        // A word gap is seven dits, a letter gap three.
+        if (LiveUntil >= 0 && c.Start - LiveUntil > 5 * dit)
+            t.Text += ' ';
         t.End = c.End;
         t.Text += c.Shown;
         t.Characters.push_back(c);
@@ -1379,23 +1393,14 @@ void Decoder::State::Analyse(bool last)
         }
     }
     std::vector<Event> out;
+    // Live, the tone was reported as it went.
     for (const ToneReport &t : first.Tones)
-        if (t.Time >= origin && t.Time < emitUntil)
+        if (t.Time >= origin && t.Time < emitUntil && !Options.Provisional)
             out.emplace_back(t);
     if (first.SnrDb < Options.SnrFloorDb)
         out.emplace_back(Unreadable{origin, std::min(emitUntil, origin + static_cast<double>(n) / Rate), first.SnrDb,
                                     "signal too weak to read"});
-    for (Found &f : frames) {
-        if (f.Item.Start >= emitUntil)
-            continue;
-        bool seen = false;
-        for (const auto &[a, b] : Emitted)
-            seen = seen || std::abs(a - f.Item.Start) < 10;
-        if (seen)
-            continue;
-        Emitted.emplace_back(f.Item.Start, f.Item.End);
-        out.emplace_back(std::move(f.Item));
-    }
+    EmitNewFrames(frames, emitUntil, out);
     for (Transmission &t : first.Texts) {
         if (t.Start >= emitUntil || t.Start < origin)
             continue;
@@ -1408,6 +1413,47 @@ void Decoder::State::Analyse(bool last)
     std::stable_sort(out.begin(), out.end(), [](const Event &a, const Event &b) { return StartOf(a) < StartOf(b); });
     for (Event &e : out)
         Events.push_back(std::move(e));
+}
+
+void Decoder::State::LiveFrames()
+{
+    const auto length = std::min(Buffer.size(), static_cast<std::size_t>(Options.LiveFrameSeconds * Rate));
+    if (length < StftSize * 8)
+        return;
+    const float *x = Buffer.data() + (Buffer.size() - length);
+    const double origin = static_cast<double>(BufferStart + Buffer.size() - length) / Rate;
+    const double end = origin + static_cast<double>(length) / Rate;
+    const Spectrogram s = cw::Analyse(x, length, Options, Fft);
+    std::vector<std::uint8_t> mask(s.Level.size(), 0);
+    double quality = 0;
+    const std::vector<double> hz = FollowTone(s, mask, quality);
+    // Read as if the sound ended here: a frame still being keyed then fits no frame.
+    const TrackResult track = ReadTrack(x, length, origin, hz, Options);
+    std::vector<Found> frames;
+    KeepFrames(track.Frames, track.SnrDb >= Options.SnrFloorDb, Options, frames);
+    // Only whole frames that ended a while ago: the start of one still being keyed is sure
+    // to be a frame long before its closing word is heard.
+    std::erase_if(frames, [&](const Found &f) {
+        const double last = f.Item.Characters.empty() ? f.Item.End : std::max(f.Item.End, f.Item.Characters.back().End);
+        return !f.Item.Text.ends_with(" RS30") || last > end - 1 || f.Item.Start < origin + 1;
+    });
+    EmitNewFrames(frames, 1e300, Events);
+}
+
+/// Gives the frames that start before emitUntil and that no earlier analysis gave.
+void Decoder::State::EmitNewFrames(std::vector<Found> &frames, double emitUntil, std::vector<Event> &out)
+{
+    for (Found &f : frames) {
+        if (f.Item.Start >= emitUntil)
+            continue;
+        bool seen = false;
+        for (const auto &[a, b] : Emitted)
+            seen = seen || std::abs(a - f.Item.Start) < 10;
+        if (seen)
+            continue;
+        Emitted.emplace_back(f.Item.Start, f.Item.End);
+        out.emplace_back(std::move(f.Item));
+    }
 }
 
 Decoder::Decoder(double sampleRate, DecoderOptions options) : state_(std::make_unique<State>())
@@ -1448,6 +1494,10 @@ void Decoder::Feed(const float *samples, std::size_t frames, int channels)
     if (s.Options.Provisional && now >= s.NextLive) {
         s.Live();
         s.NextLive = now + std::max(0.01, s.Options.LiveStepSeconds);
+    }
+    if (s.Options.Provisional && now >= s.NextLiveFrames) {
+        s.LiveFrames();
+        s.NextLiveFrames = now + std::max(0.1, s.Options.LiveFrameStepSeconds);
     }
     const auto window = static_cast<std::size_t>(s.Options.WindowSeconds * Rate);
     const auto hop = static_cast<std::size_t>(s.Options.HopSeconds * Rate);

@@ -37,6 +37,10 @@ struct DecoderOptions {
     bool Provisional = false;
     double LiveSeconds = 8;
     double LiveStepSeconds = 0.1;
+    /// Live use: frames are also looked for in the last LiveFrameSeconds of sound every
+    /// LiveFrameStepSeconds, so that a frame comes out soon after it ends, not with the window.
+    double LiveFrameSeconds = 150;
+    double LiveFrameStepSeconds = 2;
 };
 
 /// One character as received.

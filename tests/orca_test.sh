@@ -3,11 +3,12 @@
 # Runs the real program with the Orca screen reader on a private desktop and checks what
 # Orca says at each step a blind listener takes: typing, moving between boxes, undo,
 # Save, the about box. Speech goes to a file through speech-dispatcher; no sound card.
-# Usage: orca_test.sh PROGRAM [SCREENSHOT_DIR]
+# Usage: orca_test.sh PROGRAM MAKE_RECORDING [SCREENSHOT_DIR]
 set -euo pipefail
 
 program=$(realpath "$1")
-shots=${2:-$PWD/orca-shots}
+make_recording=$(realpath "$2")
+shots=${3:-$PWD/orca-shots}
 mkdir -p "$shots"
 for tool in Xvfb dbus-daemon openbox speech-dispatcher orca xdotool xwininfo xclip; do
     command -v "$tool" >/dev/null || { echo "orca_test: $tool is not installed"; exit 1; }
@@ -27,6 +28,10 @@ desktop_dbus
 desktop_atspi
 desktop_openbox
 desktop_speechd "$heard"
+# A sound server of the test's own, for Listen: what is played to "beacon" is heard.
+desktop_pulse
+desktop_null_sink beacon
+desktop_remap_source beaconin beacon
 orca -u "$work/prefs" >"$work/log/orca" 2>&1 &
 desktop_track $!
 
@@ -166,6 +171,29 @@ hear "the paste says what it filled and the focus goes to TTXA" 'TTXA, .* text\.
     pass "the unread channel is named once, with what was copied" ||
     { fail "TTXA's value not said once:"; said | sed 's/^/    /'; }
 shot pasted-frame
+
+step "Ctrl+L opens Listen, which says it listens"
+"$make_recording" "$work/live.wav" rate=44100 seed=4 >"$work/live-sent"
+key ctrl+l
+hear "the Listen window is announced" 'Listen dialog\.?'
+sleep 3
+said | sed 's/^/    /'
+step "a frame is heard"
+paplay --device=beacon "$work/live.wav" &
+player=$!
+desktop_track "$player"
+wait "$player" || fail "paplay ended with $?"
+sleep 4
+shot listen-heard
+said | sed 's/^/    /'
+step "Stop"
+alt s
+sleep 4
+said | sed 's/^/    /'
+step "Escape"
+key Escape
+sleep 2
+said | sed 's/^/    /'
 
 step "Exit"
 alt x
