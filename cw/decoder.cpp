@@ -1260,7 +1260,9 @@ struct Decoder::State {
     std::vector<std::pair<double, double>> Emitted; // frame spans given so far
     double NextLive = 0;   // seconds of sound at which to look at the last stretch again
     double LiveUntil = -1; // end of the last provisional character
-    double NextLiveFrames = 0;
+    std::string LiveHeard;    // the last characters heard live, for the closing word
+    double FramesDueAt = -1;  // seconds of sound at which to look for frames, if set
+    double PauseLooked = -1;  // LiveUntil when a pause was last looked at
     double LastLiveTone = -1e300;
 
     void Analyse(bool last);
@@ -1293,12 +1295,6 @@ void Decoder::State::Live()
     const double end = origin + static_cast<double>(length) / Rate;
     const double dit = track.Wpm > 0 ? 1.2 / track.Wpm : 0.06;
     const double margin = 5 * dit;
-    // The readouts follow the tone about once a second, not only with the window.
-    for (const ToneReport &tone : track.Tones)
-        if (tone.Time > LastLiveTone + 0.9 && tone.Time < end - margin) {
-            Events.emplace_back(tone);
-            LastLiveTone = tone.Time;
-        }
     for (const Character &c : track.Settled) {
         if (c.Start < origin + 1 || c.Start < LiveUntil)
             continue;
@@ -1313,9 +1309,22 @@ void Decoder::State::Live()
         t.Text += c.Shown;
         t.Characters.push_back(c);
         LiveUntil = c.End;
+        LiveHeard = (LiveHeard + c.Heard).substr(LiveHeard.size() >= 4 ? 1 : 0);
+        // A frame ends with the word: look a second later, when its last element has surely ended.
+        if (LiveHeard == "RS30")
+            FramesDueAt = c.End + 1.1;
     }
-    if (!t.Characters.empty())
-        Events.emplace_back(std::move(t));
+    if (t.Characters.empty())
+        return;
+    // The readouts follow the tone about once a second while characters are read: in a
+    // pause the track wanders off into the noise.
+    for (auto tone = track.Tones.rbegin(); tone != track.Tones.rend(); ++tone)
+        if (tone->Time >= t.Start - 1 && tone->Time <= t.End && tone->Time > LastLiveTone + 0.9) {
+            Events.emplace_back(*tone);
+            LastLiveTone = tone->Time;
+            break;
+        }
+    Events.emplace_back(std::move(t));
 }
 
 namespace {
@@ -1401,7 +1410,10 @@ void Decoder::State::Analyse(bool last)
         out.emplace_back(Unreadable{origin, std::min(emitUntil, origin + static_cast<double>(n) / Rate), first.SnrDb,
                                     "signal too weak to read"});
     EmitNewFrames(frames, emitUntil, out);
+    // Live, other text came as it was heard.
     for (Transmission &t : first.Texts) {
+        if (Options.Provisional)
+            break;
         if (t.Start >= emitUntil || t.Start < origin)
             continue;
         bool inFrame = false;
@@ -1495,9 +1507,14 @@ void Decoder::Feed(const float *samples, std::size_t frames, int channels)
         s.Live();
         s.NextLive = now + std::max(0.01, s.Options.LiveStepSeconds);
     }
-    if (s.Options.Provisional && now >= s.NextLiveFrames) {
+    if (s.Options.Provisional && s.LiveUntil >= 0 && now - s.LiveUntil > 2 && s.PauseLooked < s.LiveUntil) {
+        // A pause may follow a frame whose closing word was not read live.
+        s.PauseLooked = s.LiveUntil;
+        s.FramesDueAt = now;
+    }
+    if (s.Options.Provisional && s.FramesDueAt >= 0 && now >= s.FramesDueAt) {
+        s.FramesDueAt = -1;
         s.LiveFrames();
-        s.NextLiveFrames = now + std::max(0.1, s.Options.LiveFrameStepSeconds);
     }
     const auto window = static_cast<std::size_t>(s.Options.WindowSeconds * Rate);
     const auto hop = static_cast<std::size_t>(s.Options.HopSeconds * Rate);

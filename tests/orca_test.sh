@@ -175,25 +175,28 @@ shot pasted-frame
 step "Ctrl+L opens Listen, which says it listens"
 "$make_recording" "$work/live.wav" rate=44100 seed=4 >"$work/live-sent"
 key ctrl+l
-hear "the Listen window is announced" 'Listen dialog\.?'
-sleep 3
-said | sed 's/^/    /'
-step "a frame is heard"
+hear "the Listen window says what it listens to" 'Listen dialog Listening to .* at 44,100 Hz\.' 'Stop push button\.'
+step "a frame played into the sound input"
 paplay --device=beacon "$work/live.wav" &
 player=$!
 desktop_track "$player"
 wait "$player" || fail "paplay ended with $?"
-sleep 4
-shot listen-heard
-said | sed 's/^/    /'
-step "Stop"
-alt s
-sleep 4
-said | sed 's/^/    /'
-step "Escape"
-key Escape
+# Orca names the window the notice comes from first, and may say its two sentences apart.
+hear "the frame heard is said, with what it filled" 'Listen dialog.*' \
+    'notification Frame heard at [0-9:]+ put into the boxes\.( Filled 16 channels\.)?' '(.* )?Filled 16 channels\.'
 sleep 2
-said | sed 's/^/    /'
+[ "$(count '.*Frame heard.*')" = 1 ] && [ "$(count '.*Filled 16.*')" = 1 ] && pass "the frame is said once" ||
+    { fail "the frame was said more than once:"; said | sed 's/^/    /'; }
+shot listen-heard
+step "Alt+S stops listening"
+# Once Orca has worked through the flood of events that filling the boxes sends: it drops
+# notices while the flood is in its queue, which took it some seconds here.
+sleep 12
+alt s
+hear "stopping is said" 'notification Listening stopped\.'
+step "Escape closes Listen"
+key Escape
+hear "back in the main window" 'Kavrin CW Telemetry Decoder frame\.'
 
 step "Exit"
 alt x
