@@ -1330,11 +1330,17 @@ struct Decoder::State {
     std::vector<std::pair<double, double>> Emitted; // frame spans given so far
     double NextLive = 0;   // seconds of sound at which to look at the last stretch again
     double LiveUntil = -1; // end of the last provisional character
+    std::string LiveHeard;    // the last characters heard live, for the closing word
+    double FramesDueAt = -1;  // seconds of sound at which to look for frames, if set
+    double PauseLooked = -1;  // LiveUntil when a pause was last looked at
+    double LastLiveTone = -1e300;
     StopCheck Stop;
     bool Stopped = false;
 
     void Analyse(bool last);
     void Live();
+    void LiveFrames();
+    void EmitNewFrames(std::vector<Found> &frames, double emitUntil, std::vector<Event> &out);
     /// Feed's work, left by Interrupted when a stop is asked.
     void Take(const float *samples, std::size_t frames, int channels);
 };
@@ -1361,7 +1367,8 @@ void Decoder::State::Live()
     // The first second may hold a character cut by the stretch's start; one that ends less
     // than five dits before its end may be the start of a longer one.
     const double end = origin + static_cast<double>(length) / Rate;
-    const double margin = track.Wpm > 0 ? 5 * 1.2 / track.Wpm : 0.3;
+    const double dit = track.Wpm > 0 ? 1.2 / track.Wpm : 0.06;
+    const double margin = 5 * dit;
     for (const Character &c : track.Settled) {
         if (c.Start < origin + 1 || c.Start < LiveUntil)
             continue;
@@ -1369,13 +1376,29 @@ void Decoder::State::Live()
             break;
         if (t.Characters.empty())
             t.Start = c.Start;
+        // A word gap is seven dits, a letter gap three.
+        if (LiveUntil >= 0 && c.Start - LiveUntil > 5 * dit)
+            t.Text += ' ';
         t.End = c.End;
         t.Text += c.Shown;
         t.Characters.push_back(c);
         LiveUntil = c.End;
+        LiveHeard = (LiveHeard + c.Heard).substr(LiveHeard.size() >= 4 ? 1 : 0);
+        // A frame ends with the word: look a second later, when its last element has surely ended.
+        if (LiveHeard == "RS30")
+            FramesDueAt = c.End + 1.1;
     }
-    if (!t.Characters.empty())
-        Events.emplace_back(std::move(t));
+    if (t.Characters.empty())
+        return;
+    // The readouts follow the tone about once a second while characters are read: in a
+    // pause the track wanders off into the noise.
+    for (auto tone = track.Tones.rbegin(); tone != track.Tones.rend(); ++tone)
+        if (tone->Time >= t.Start - 1 && tone->Time <= t.End && tone->Time > LastLiveTone + 0.9) {
+            Events.emplace_back(*tone);
+            LastLiveTone = tone->Time;
+            break;
+        }
+    Events.emplace_back(std::move(t));
 }
 
 namespace {
@@ -1453,24 +1476,18 @@ void Decoder::State::Analyse(bool last)
         }
     }
     std::vector<Event> out;
+    // Live, the tone was reported as it went.
     for (const ToneReport &t : first.Tones)
-        if (t.Time >= origin && t.Time < emitUntil)
+        if (t.Time >= origin && t.Time < emitUntil && !Options.Provisional)
             out.emplace_back(t);
     if (first.SnrDb < Options.SnrFloorDb)
         out.emplace_back(Unreadable{origin, std::min(emitUntil, origin + static_cast<double>(n) / Rate), first.SnrDb,
                                     "signal too weak to read"});
-    for (Found &f : frames) {
-        if (f.Item.Start >= emitUntil)
-            continue;
-        bool seen = false;
-        for (const auto &[a, b] : Emitted)
-            seen = seen || std::abs(a - f.Item.Start) < 10;
-        if (seen)
-            continue;
-        Emitted.emplace_back(f.Item.Start, f.Item.End);
-        out.emplace_back(std::move(f.Item));
-    }
+    EmitNewFrames(frames, emitUntil, out);
+    // Live, other text came as it was heard.
     for (Transmission &t : first.Texts) {
+        if (Options.Provisional)
+            break;
         if (t.Start >= emitUntil || t.Start < origin)
             continue;
         bool inFrame = false;
@@ -1482,6 +1499,47 @@ void Decoder::State::Analyse(bool last)
     std::stable_sort(out.begin(), out.end(), [](const Event &a, const Event &b) { return StartOf(a) < StartOf(b); });
     for (Event &e : out)
         Events.push_back(std::move(e));
+}
+
+void Decoder::State::LiveFrames()
+{
+    const auto length = std::min(Buffer.size(), static_cast<std::size_t>(Options.LiveFrameSeconds * Rate));
+    if (length < StftSize * 8)
+        return;
+    const float *x = Buffer.data() + (Buffer.size() - length);
+    const double origin = static_cast<double>(BufferStart + Buffer.size() - length) / Rate;
+    const double end = origin + static_cast<double>(length) / Rate;
+    const Spectrogram s = cw::Analyse(x, length, Options, Fft, Stop);
+    std::vector<std::uint8_t> mask(s.Level.size(), 0);
+    double quality = 0;
+    const std::vector<double> hz = FollowTone(s, mask, quality, Stop);
+    // Read as if the sound ended here: a frame still being keyed then fits no frame.
+    const TrackResult track = ReadTrack(x, length, origin, hz, Options, Stop);
+    std::vector<Found> frames;
+    KeepFrames(track.Frames, track.SnrDb >= Options.SnrFloorDb, Options, frames);
+    // Only whole frames that ended a while ago: the start of one still being keyed is sure
+    // to be a frame long before its closing word is heard.
+    std::erase_if(frames, [&](const Found &f) {
+        const double last = f.Item.Characters.empty() ? f.Item.End : std::max(f.Item.End, f.Item.Characters.back().End);
+        return !f.Item.Text.ends_with(" RS30") || last > end - 1 || f.Item.Start < origin + 1;
+    });
+    EmitNewFrames(frames, 1e300, Events);
+}
+
+/// Gives the frames that start before emitUntil and that no earlier analysis gave.
+void Decoder::State::EmitNewFrames(std::vector<Found> &frames, double emitUntil, std::vector<Event> &out)
+{
+    for (Found &f : frames) {
+        if (f.Item.Start >= emitUntil)
+            continue;
+        bool seen = false;
+        for (const auto &[a, b] : Emitted)
+            seen = seen || std::abs(a - f.Item.Start) < 10;
+        if (seen)
+            continue;
+        Emitted.emplace_back(f.Item.Start, f.Item.End);
+        out.emplace_back(std::move(f.Item));
+    }
 }
 
 Decoder::Decoder(double sampleRate, DecoderOptions options) : state_(std::make_unique<State>())
@@ -1561,6 +1619,15 @@ void Decoder::State::Take(const float *samples, std::size_t frames, int channels
     if (s.Options.Provisional && now >= s.NextLive) {
         s.Live();
         s.NextLive = now + std::max(0.01, s.Options.LiveStepSeconds);
+    }
+    if (s.Options.Provisional && s.LiveUntil >= 0 && now - s.LiveUntil > 2 && s.PauseLooked < s.LiveUntil) {
+        // A pause may follow a frame whose closing word was not read live.
+        s.PauseLooked = s.LiveUntil;
+        s.FramesDueAt = now;
+    }
+    if (s.Options.Provisional && s.FramesDueAt >= 0 && now >= s.FramesDueAt) {
+        s.FramesDueAt = -1;
+        s.LiveFrames();
     }
     const auto window = static_cast<std::size_t>(s.Options.WindowSeconds * Rate);
     const auto hop = static_cast<std::size_t>(s.Options.HopSeconds * Rate);

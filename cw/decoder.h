@@ -34,10 +34,15 @@ struct DecoderOptions {
     int Tones = 2;
     /// Live use: characters also come out as soon as their posterior reaches DigitConfidence,
     /// read from the last LiveSeconds of sound every LiveStepSeconds, as provisional
-    /// transmissions; the whole-window analysis still decides the frames.
+    /// transmissions; the whole-window analysis still decides the frames. Other text and the
+    /// tone then come only as they are heard.
     bool Provisional = false;
     double LiveSeconds = 8;
     double LiveStepSeconds = 0.1;
+    /// Live use: once the closing RS30 is heard, or the keying pauses, frames are also looked
+    /// for in the last LiveFrameSeconds of sound, so that a frame comes out about a second
+    /// after it ends, not with the window.
+    double LiveFrameSeconds = 150;
 };
 
 /// One character as received.

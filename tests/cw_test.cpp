@@ -237,38 +237,53 @@ TEST(Decoder, BlocksOfAnySizeAndStereoGiveTheSameText)
 
 TEST(Decoder, LiveCharactersComeWithinHalfASecond)
 {
-    const cw::TestRecording recording = cw::GenerateTestRecording(Plan(8000, 20, 900, 0, 55));
+    cw::TestRecordingPlan plan = Plan(8000, 20, 900, 0, 55);
+    plan.TrailSeconds = 3; // time for a look at the sound after the frame's end
+    const cw::TestRecording recording = cw::GenerateTestRecording(plan);
     cw::DecoderOptions options;
     options.Provisional = true;
     cw::Decoder decoder(8000, options);
     constexpr std::size_t Block = 400; // 50 ms, as a sound card gives them
     std::string heard;
+    std::string shown;
     std::vector<std::string> frames;
-    for (std::size_t at = 0; at < recording.Samples.size(); at += Block) {
-        decoder.Feed(recording.Samples.data() + at, std::min(Block, recording.Samples.size() - at));
-        for (const cw::Event &e : decoder.TakeEvents())
-            if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Provisional)
+    int tones = 0;
+    const auto take = [&](bool finished) {
+        for (const cw::Event &e : decoder.TakeEvents()) {
+            tones += std::holds_alternative<cw::ToneReport>(e) && !finished;
+            const auto *t = std::get_if<cw::Transmission>(&e);
+            if (t && t->Provisional) {
+                shown += t->Text;
                 for (const cw::Character &c : t->Characters) {
                     // The first seconds of sound set the tone and the speed.
-                    if (c.Start > 5) {
+                    if (c.Start > 5 && !finished) {
                         EXPECT_LE(decoder.Position() - c.End, 0.5) << c.Heard << " at " << c.End;
                     }
                     EXPECT_GE(c.Confidence, options.DigitConfidence);
                     heard += c.Heard;
                 }
+            } else if (t && t->Frame) {
+                // The frame comes soon after its end, not with the end of the sound.
+                EXPECT_FALSE(finished);
+                EXPECT_LE(decoder.Position() - t->End, 2) << t->Text;
+                frames.push_back(t->Text);
+            }
+        }
+    };
+    for (std::size_t at = 0; at < recording.Samples.size(); at += Block) {
+        decoder.Feed(recording.Samples.data() + at, std::min(Block, recording.Samples.size() - at));
+        take(false);
     }
     decoder.Finish();
-    for (const cw::Event &e : decoder.TakeEvents())
-        if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Provisional)
-            for (const cw::Character &c : t->Characters)
-                heard += c.Heard;
-        else if (t && t->Frame)
-            frames.push_back(t->Text);
-    // Every character of the frame came out live, in order; the frame itself still whole.
+    take(true);
+    // Every character of the frame came out live, in order, words apart; the frame itself
+    // still whole, once; the tone reported every second or two as it went.
     std::string sent = recording.FrameTexts.front();
+    EXPECT_EQ(shown, sent);
     std::erase(sent, ' ');
     EXPECT_EQ(heard, sent);
     EXPECT_EQ(frames, recording.FrameTexts);
+    EXPECT_GE(tones, static_cast<int>(recording.FrameEnds.front() - 5) / 2);
 }
 
 std::vector<std::string> FramesOf(const std::vector<cw::Event> &events)
