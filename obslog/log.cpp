@@ -58,6 +58,8 @@ std::string ValueExpression(std::size_t channel)
 
 } // namespace
 
+std::string ChannelIndexName(std::size_t channel) { return "observations_value_" + Lower(ChannelTable[channel].Mnemonic); }
+
 std::string ChannelKeySql(std::size_t channel)
 {
     const std::string raw = RawColumn(channel);
@@ -119,15 +121,14 @@ std::string CreateFrameIndexesSql()
            "CREATE INDEX observations_moment ON observations(" + std::string(MomentExpression) + ");";
 }
 
-/// The channel indexes of the current schema; the second schema's were on a function of the
-/// program's own, which a plain sqlite3 shell lacks, so they go first.
-std::string CreateValueIndexesSql()
+/// Every channel index goes in the fourth schema: the second schema's were on a function of
+/// the program's own, which a plain sqlite3 shell lacks, and the third's were kept up on every
+/// append whether or not the channel was ever sorted by. Each is made again on its first sort.
+std::string DropValueIndexesSql()
 {
     std::string sql;
-    for (std::size_t i = 0; i < ChannelCount; ++i) {
-        const std::string name = "observations_value_" + Lower(ChannelTable[i].Mnemonic);
-        sql += "DROP INDEX IF EXISTS " + name + ";CREATE INDEX " + name + " ON observations(" + ValueExpression(i) + ");";
-    }
+    for (std::size_t i = 0; i < ChannelCount; ++i)
+        sql += "DROP INDEX IF EXISTS " + ChannelIndexName(i) + ";";
     return sql;
 }
 
@@ -578,7 +579,7 @@ bool UpgradeSchema(const std::string &doing, Attempt &attempt)
         if ((rc = Execute(attempt.Db, duplicates)) != SQLITE_OK || (rc = Execute(attempt.Db, CreateFrameIndexesSql())) != SQLITE_OK)
             return Fail(attempt, rc, doing);
     }
-    if (version <= 2 && (rc = Execute(attempt.Db, CreateValueIndexesSql())) != SQLITE_OK)
+    if (version <= 3 && (rc = Execute(attempt.Db, DropValueIndexesSql())) != SQLITE_OK)
         return Fail(attempt, rc, doing);
     std::int64_t tables = 0;
     if ((rc = QueryInteger(attempt.Db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'observations'",
@@ -1001,6 +1002,45 @@ Error ObservationLog::Clear()
 {
     if (const int rc = Execute(Db_, "DELETE FROM observations"); rc != SQLITE_OK)
         return Failure(Db_, rc, "cannot clear the log");
+    return {};
+}
+
+bool ObservationLog::ChannelIndexed(std::size_t channel)
+{
+    if (channel >= ChannelCount)
+        return false;
+    Statement statement(Db_, "SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?");
+    if (!statement)
+        return false;
+    const std::string name = ChannelIndexName(channel);
+    sqlite3_bind_text(*statement, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    return sqlite3_step(*statement) == SQLITE_ROW;
+}
+
+namespace {
+
+int AskToGoOn(void *progress)
+{
+    const auto &goOn = *static_cast<const std::function<bool()> *>(progress);
+    return goOn() ? 0 : 1;
+}
+
+} // namespace
+
+Error ObservationLog::IndexChannel(std::size_t channel, const std::function<bool()> &progress)
+{
+    if (channel >= ChannelCount)
+        return {ErrorKind::BadInput, "there is no channel " + std::to_string(channel)};
+    // About every thousandth of a second of SQLite's work.
+    if (progress)
+        sqlite3_progress_handler(Db_, 10000, AskToGoOn, const_cast<std::function<bool()> *>(&progress));
+    const int rc = Execute(Db_, "CREATE INDEX IF NOT EXISTS " + ChannelIndexName(channel) + " ON observations(" +
+                                    ValueExpression(channel) + ")");
+    sqlite3_progress_handler(Db_, 0, nullptr, nullptr);
+    if ((rc & 0xFF) == SQLITE_INTERRUPT)
+        return {ErrorKind::Cancelled, "the sort was cancelled"};
+    if (rc != SQLITE_OK)
+        return Failure(Db_, rc, "cannot make the index for sorting by " + Upper(ChannelTable[channel].Mnemonic));
     return {};
 }
 

@@ -20,7 +20,7 @@ struct sqlite3_stmt;
 namespace obslog {
 
 /// The schema version this program writes (PRAGMA user_version).
-inline constexpr int SchemaVersion = 3;
+inline constexpr int SchemaVersion = 4;
 /// Marks a log among SQLite files (PRAGMA application_id): "KvTl".
 inline constexpr int ApplicationId = 0x4B76546C;
 
@@ -115,6 +115,14 @@ public:
         bool Open_ = false;
     };
 
+    /// Whether the sort index of the channel is there; without it a sort by the channel reads
+    /// every row.
+    bool ChannelIndexed(std::size_t channel);
+    /// Builds the channel's sort index when it is missing (once per channel and file, as its
+    /// first sort asks for it: every index slows each append). progress is called now and then;
+    /// false from it stops the work, which is then Cancelled and leaves the file as it was.
+    Error IndexChannel(std::size_t channel, const std::function<bool()> &progress = {});
+
     /// One page of the table; never reads more rows than it returns.
     Page Query(const PageRequest &request, Error *problem = nullptr);
     /// Frames that the filter covers.
@@ -154,6 +162,8 @@ private:
     sqlite3_stmt *Insert_ = nullptr;
 };
 
+/// The name of a channel's sort index: observations_value_us, ...
+std::string ChannelIndexName(std::size_t channel);
 /// The SQL of a channel's sort key, which the channel's index holds: the raw number of a text
 /// of 1 to 15 ASCII digits, NULL for an empty text, else the text (read by the core apart).
 std::string ChannelKeySql(std::size_t channel);
