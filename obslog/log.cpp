@@ -262,20 +262,36 @@ void BindText16(sqlite3_stmt *statement, int index, std::u16string_view text)
     sqlite3_bind_text16(statement, index, text.data(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
 }
 
-/// Binds a frame to an insert whose first parameter is the id (NULL for a new row).
-void BindFrame(sqlite3_stmt *statement, const Observation &frame)
+/// Binds text as UTF-8, the file's encoding, from a buffer that must outlive the statement's
+/// step: SQLite then neither converts nor copies it.
+void BindUtf8(sqlite3_stmt *statement, int index, std::u16string_view text, std::string &buffer)
+{
+    buffer.resize(text.size());
+    char16_t all = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        all |= text[i];
+        buffer[i] = static_cast<char>(text[i]);
+    }
+    if (all >= 0x80)
+        buffer = ToUtf8(text);
+    sqlite3_bind_text(statement, index, buffer.data(), static_cast<int>(buffer.size()), SQLITE_STATIC);
+}
+
+/// Binds a frame to an insert whose first parameter is the id (NULL for a new row), its texts
+/// from the buffers, which must outlive the step.
+void BindFrame(sqlite3_stmt *statement, const Observation &frame, std::span<std::string> buffers)
 {
     if (frame.ReceivedUtc)
         sqlite3_bind_int64(statement, 2, *frame.ReceivedUtc);
     else
         sqlite3_bind_null(statement, 2);
     sqlite3_bind_int64(statement, 3, frame.KeptUtc);
-    BindText16(statement, 4, frame.DateText);
-    BindText16(statement, 5, frame.TimeText);
+    BindUtf8(statement, 4, frame.DateText, buffers[0]);
+    BindUtf8(statement, 5, frame.TimeText, buffers[1]);
     for (std::size_t i = 0; i < ChannelCount; ++i)
-        BindText16(statement, 6 + static_cast<int>(i), frame.Raw[i]);
+        BindUtf8(statement, 6 + static_cast<int>(i), frame.Raw[i], buffers[3 + i]);
     sqlite3_bind_int(statement, SourceKindColumn + 1, static_cast<int>(frame.From.Kind));
-    BindText16(statement, SourceKindColumn + 2, frame.From.Name);
+    BindUtf8(statement, SourceKindColumn + 2, frame.From.Name, buffers[2]);
     sqlite3_bind_int64(statement, SourceKindColumn + 3, frame.From.Position);
 }
 
@@ -687,7 +703,7 @@ AppendOutcome ObservationLog::Append(const Observation &frame)
     AppendOutcome outcome;
     sqlite3_reset(Insert_);
     sqlite3_bind_null(Insert_, 1);
-    BindFrame(Insert_, frame);
+    BindFrame(Insert_, frame, Bound_);
     const int rc = sqlite3_step(Insert_);
     sqlite3_reset(Insert_);
     if (rc != SQLITE_DONE) {
@@ -986,7 +1002,7 @@ BatchOutcome ObservationLog::Restore(std::span<const KeptObservation> rows)
     for (const KeptObservation &row : rows) {
         sqlite3_reset(Insert_);
         sqlite3_bind_int64(Insert_, 1, row.Id);
-        BindFrame(Insert_, row.Frame);
+        BindFrame(Insert_, row.Frame, Bound_);
         const int rc = sqlite3_step(Insert_);
         sqlite3_reset(Insert_);
         if (rc != SQLITE_DONE)

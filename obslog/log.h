@@ -3,6 +3,7 @@
 
 #include "observation.h"
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -160,6 +161,8 @@ private:
     sqlite3 *Db_;
     std::filesystem::path File_;
     sqlite3_stmt *Insert_ = nullptr;
+    /// The texts bound to Insert_ as UTF-8 until it has run.
+    std::array<std::string, 3 + telemetry::ChannelCount> Bound_;
 };
 
 /// The name of a channel's sort index: observations_value_us, ...
