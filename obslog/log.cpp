@@ -24,6 +24,7 @@
 #include <numeric>
 #include <tuple>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace obslog {
@@ -680,7 +681,7 @@ OpenOutcome ObservationLog::Open(const std::filesystem::path &file, const OpenOp
         outcome.Problem = attempt.Problem;
         return outcome;
     }
-    outcome.Log.reset(new ObservationLog(attempt.Db, file));
+    outcome.Log.reset(new ObservationLog(attempt.Db, file, options.Vfs));
     if (const int rc = sqlite3_prepare_v3(attempt.Db, InsertSql().c_str(), -1, SQLITE_PREPARE_PERSISTENT,
                                           &outcome.Log->Insert_, nullptr);
         rc != SQLITE_OK) {
@@ -690,7 +691,10 @@ OpenOutcome ObservationLog::Open(const std::filesystem::path &file, const OpenOp
     return outcome;
 }
 
-ObservationLog::ObservationLog(sqlite3 *db, std::filesystem::path file) : Db_(db), File_(std::move(file)) {}
+ObservationLog::ObservationLog(sqlite3 *db, std::filesystem::path file, const char *vfs)
+    : Db_(db), File_(std::move(file)), Vfs_(vfs ? vfs : "")
+{
+}
 
 ObservationLog::~ObservationLog()
 {
@@ -1060,53 +1064,147 @@ Error ObservationLog::IndexChannel(std::size_t channel, const std::function<bool
     return {};
 }
 
+namespace {
+
+/// A run of a channel's series: the rows of ids First to Last, read by one connection.
+struct SeriesPart {
+    std::int64_t First = 0;
+    std::int64_t Last = 0;
+    Series Read;
+    bool Sorted = true;
+    int Rc = SQLITE_DONE;
+};
+
+/// Reads the part's rows; the condition's values are numbered from 3 on.
+void ReadPart(sqlite3 *db, std::size_t channel, const Condition &condition, SeriesPart &part)
+{
+    // The columns as they are, in the table's order, which is nearly always the order of time
+    // already: far quicker than a walk along the time index that reads each row apart.
+    Statement statement(db, "SELECT received_utc, kept_utc, " + RawColumn(channel) +
+                                " FROM observations WHERE id BETWEEN ?1 AND ?2 AND " + condition.Sql);
+    if (!statement) {
+        part.Rc = statement.Rc();
+        return;
+    }
+    sqlite3_bind_int64(*statement, 1, part.First);
+    sqlite3_bind_int64(*statement, 2, part.Last);
+    Bind(*statement, condition, 3);
+    const auto rows = static_cast<std::size_t>(part.Last - part.First + 1);
+    part.Read.Points.reserve(rows);
+    part.Read.InRange.reserve(rows);
+    const telemetry::TelemetryChannel &row = ChannelTable[channel];
+    const double scale = row.Scale.value_or(1.0);
+    std::u16string scratch;
+    double latest = -std::numeric_limits<double>::infinity();
+    sqlite3_stmt *step = *statement;
+    int rc;
+    while ((rc = sqlite3_step(step)) == SQLITE_ROW) {
+        const std::string_view raw = Text8(step, 2);
+        if (raw.empty())
+            continue;
+        const double value = ParseUtf8(raw, scratch);
+        const auto moment = static_cast<double>(sqlite3_column_int64(step, sqlite3_column_type(step, 0) == SQLITE_NULL ? 1 : 0));
+        part.Sorted = part.Sorted && moment >= latest;
+        latest = std::max(latest, moment);
+        part.Read.Points.push_back({moment, value * scale});
+        part.Read.InRange.push_back(row.RawMin <= value && value <= row.RawMax);
+    }
+    part.Rc = rc;
+}
+
+/// Puts a series read in the table's order (that of ids) but out of time order (frames received
+/// late, or typed in afterwards) in the order of time, ties by id.
+void SortByTime(Series &series)
+{
+    std::vector<std::size_t> order(series.Points.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return series.Points[a].X < series.Points[b].X; });
+    Series inOrder;
+    inOrder.Points.reserve(order.size());
+    inOrder.InRange.reserve(order.size());
+    for (const std::size_t i : order) {
+        inOrder.Points.push_back(series.Points[i]);
+        inOrder.InRange.push_back(series.InRange[i]);
+    }
+    series = std::move(inOrder);
+}
+
+/// Rows from which a series is read by several connections at once.
+constexpr std::int64_t ParallelRows = 1 << 16;
+
+} // namespace
+
 Series ObservationLog::ChannelSeries(std::size_t channel, const Filter &where, Error *problem)
 {
-    Series series;
     if (channel >= ChannelCount) {
         if (problem)
             *problem = {ErrorKind::BadInput, "there is no channel " + std::to_string(channel)};
-        return series;
+        return {};
     }
-    const Condition condition = ConditionOf(where);
-    const std::string raw = RawColumn(channel);
-    // In the table's order, which is nearly always the order of time already: far quicker
-    // than a walk along the time index that reads each row apart, and sorted here if need be.
-    Statement statement(Db_, std::string("SELECT ") + MomentExpression + ", " + raw + ", id FROM observations WHERE " + raw +
-                                 " <> ''" + condition.Sql.substr(1));
-    int rc = statement.Rc();
-    if (statement) {
-        Bind(*statement, condition, 1);
-        const telemetry::TelemetryChannel &row = ChannelTable[channel];
-        std::u16string scratch;
-        std::vector<std::int64_t> ids;
-        bool sorted = true;
-        while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
-            const double value = ParseUtf8(Text8(*statement, 1), scratch);
-            const auto moment = static_cast<double>(sqlite3_column_int64(*statement, 0));
-            sorted = sorted && (series.Points.empty() || series.Points.back().X <= moment);
-            series.Points.push_back({moment, row.Scale ? value * *row.Scale : value});
-            series.InRange.push_back(row.RawMin <= value && value <= row.RawMax);
-            ids.push_back(sqlite3_column_int64(*statement, 2));
-        }
-        if (rc == SQLITE_DONE) {
-            if (!sorted) {
-                std::vector<std::size_t> order(series.Points.size());
-                std::iota(order.begin(), order.end(), std::size_t{0});
-                std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                    return std::pair(series.Points[a].X, ids[a]) < std::pair(series.Points[b].X, ids[b]);
-                });
-                Series inOrder;
-                inOrder.Points.reserve(order.size());
-                inOrder.InRange.reserve(order.size());
-                for (const std::size_t i : order) {
-                    inOrder.Points.push_back(series.Points[i]);
-                    inOrder.InRange.push_back(series.InRange[i]);
-                }
-                series = std::move(inOrder);
+    const Condition condition = ConditionOf(where, 3);
+    std::int64_t first = 0, last = 0;
+    int rc = QueryInteger(Db_, "SELECT ifnull(min(id), 1) FROM observations", first);
+    if (rc == SQLITE_OK)
+        rc = QueryInteger(Db_, "SELECT ifnull(max(id), 0) FROM observations", last);
+    // A million rows take SQLite most of a second to step through on one core, so a long log
+    // is read in runs of ids by connections of their own, each on a thread. Only without a
+    // transaction open here, whose frames the other connections would not see.
+    std::vector<SeriesPart> parts;
+    const std::int64_t threads = std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 4);
+    const std::int64_t runs = last - first + 1 >= ParallelRows && sqlite3_get_autocommit(Db_) ? threads : 1;
+    for (std::int64_t i = 0; i < runs && rc == SQLITE_OK; ++i)
+        {
+        SeriesPart part;
+        part.First = first + (last - first + 1) * i / runs;
+        part.Last = first + (last - first + 1) * (i + 1) / runs - 1;
+        parts.push_back(std::move(part));
+    }
+    std::vector<std::thread> readers;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        readers.emplace_back([this, channel, &condition, &part = parts[i]] {
+            sqlite3 *db = nullptr;
+            part.Rc = sqlite3_open_v2(File_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, Vfs_.empty() ? nullptr : Vfs_.c_str());
+            if (part.Rc == SQLITE_OK) {
+                sqlite3_busy_timeout(db, 5000);
+                ReadPart(db, channel, condition, part);
             }
-            return series;
+            sqlite3_close_v2(db);
+        });
+    }
+    if (!parts.empty())
+        ReadPart(Db_, channel, condition, parts[0]);
+    for (std::thread &reader : readers)
+        reader.join();
+    Series series;
+    bool sorted = true;
+    for (SeriesPart &part : parts) {
+        // A run that could not be read apart is read here.
+        if (part.Rc != SQLITE_DONE && &part != &parts[0]) {
+            SeriesPart again;
+            again.First = part.First;
+            again.Last = part.Last;
+            part = std::move(again);
+            ReadPart(Db_, channel, condition, part);
         }
+        if (part.Rc != SQLITE_DONE) {
+            rc = part.Rc;
+            break;
+        }
+        sorted = sorted && part.Sorted &&
+                 (series.Points.empty() || part.Read.Points.empty() || series.Points.back().X <= part.Read.Points.front().X);
+        if (series.Points.empty()) {
+            series = std::move(part.Read);
+        } else {
+            series.Points.insert(series.Points.end(), part.Read.Points.begin(), part.Read.Points.end());
+            series.InRange.insert(series.InRange.end(), part.Read.InRange.begin(), part.Read.InRange.end());
+        }
+        part.Read = {};
+    }
+    if (rc == SQLITE_OK || rc == SQLITE_DONE) {
+        if (!sorted)
+            SortByTime(series);
+        return series;
     }
     if (problem)
         *problem = Failure(Db_, rc, "cannot read the channel's values from the log");

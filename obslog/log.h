@@ -156,10 +156,12 @@ public:
     sqlite3 *Handle() const { return Db_; }
 
 private:
-    ObservationLog(sqlite3 *db, std::filesystem::path file);
+    ObservationLog(sqlite3 *db, std::filesystem::path file, const char *vfs);
 
     sqlite3 *Db_;
     std::filesystem::path File_;
+    /// The VFS the log was opened with, for the connections that read a long series.
+    std::string Vfs_;
     sqlite3_stmt *Insert_ = nullptr;
     /// The texts bound to Insert_ as UTF-8 until it has run.
     std::array<std::string, 3 + telemetry::ChannelCount> Bound_;

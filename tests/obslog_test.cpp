@@ -428,6 +428,55 @@ TEST(ObservationLog, SeriesOfAChannelInTimeWithItsVerdicts)
     EXPECT_EQ(problem.Kind, ErrorKind::BadInput);
 }
 
+/// The series of US as plain SQL reads it, in time and then id order.
+std::vector<telemetry::PlotPoint> SeriesBySql(ObservationLog &log, std::int64_t from = 0)
+{
+    sqlite3_stmt *statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(log.Handle(),
+                                 "SELECT coalesce(received_utc, kept_utc), CAST(raw_us AS INTEGER) FROM observations "
+                                 "WHERE raw_us <> '' AND coalesce(received_utc, kept_utc) >= ? ORDER BY 1, id",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_int64(statement, 1, from);
+    std::vector<telemetry::PlotPoint> points;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        points.push_back({static_cast<double>(sqlite3_column_int64(statement, 0)), sqlite3_column_int(statement, 1) * 0.087});
+    sqlite3_finalize(statement);
+    return points;
+}
+
+TEST(ObservationLog, SeriesOfALongLogReadInRunsIsTheWholeSeries)
+{
+    TempFolder folder;
+    auto log = OpenOrFail(folder.Path() / "observations.sqlite3");
+    ASSERT_TRUE(log);
+    // Long enough to be read by several connections; now and then a frame received long
+    // before the one kept ahead of it, one at the time of another, one without a value.
+    std::vector<Observation> frames;
+    for (int n = 0; n < 70'000; ++n) {
+        Observation frame = Frame(n % 9973 == 0 ? n - 60'000 : n);
+        if (n % 9973 == 0)
+            frame.Raw[1] = U("1");
+        if (n % 7001 == 0)
+            frame.Raw[0].clear();
+        frames.push_back(std::move(frame));
+    }
+    Observation again = Frame(30'000);
+    again.Raw[1] = U("2");
+    frames.push_back(again);
+    ASSERT_EQ(log->AppendAll(frames).Kept, frames.size());
+    const Series series = log->ChannelSeries(0);
+    EXPECT_EQ(series.Points, SeriesBySql(*log));
+    EXPECT_EQ(series.InRange.size(), series.Points.size());
+    const UtcMs from = *Frame(40'000).ReceivedUtc;
+    EXPECT_EQ(log->ChannelSeries(0, {from, std::nullopt, std::nullopt, std::nullopt}).Points, SeriesBySql(*log, from));
+    // Inside a transaction of this connection, whose frames the others do not see yet.
+    ObservationLog::Batch batch(*log);
+    batch.Append(Frame(80'000));
+    EXPECT_EQ(log->ChannelSeries(0).Points, SeriesBySql(*log));
+    EXPECT_EQ(log->ChannelSeries(0).Points.size(), series.Points.size() + 1);
+}
+
 /// A log of the first schema: the table without any index, so a frame could be kept twice;
 /// ids 2 and 4 repeat ids 1 and 3.
 std::string FirstSchemaSql()
