@@ -25,6 +25,8 @@
 #include <tuple>
 #include <system_error>
 #include <thread>
+#include <mutex>
+#include <condition_variable>
 #include <utility>
 
 namespace obslog {
@@ -369,6 +371,18 @@ double ParseUtf8(std::string_view text, std::u16string &scratch)
     if (!ascii)
         scratch = ToUtf16(text);
     return telemetry::ParseRawValue(scratch);
+}
+
+/// The lowest and highest id (1 and 0 in an empty log), each read off the end of the table.
+int IdRange(sqlite3 *db, std::int64_t &first, std::int64_t &last)
+{
+    // Plain min() and max(), which SQLite reads off the end of the table (not so in an expression).
+    int rc = QueryInteger(db, "SELECT min(id) FROM observations", first);
+    if (rc == SQLITE_OK)
+        rc = QueryInteger(db, "SELECT max(id) FROM observations", last);
+    if (rc == SQLITE_OK && last == 0)
+        first = 1;
+    return rc;
 }
 
 /// Tries rename without replacing anything that is there.
@@ -1144,9 +1158,7 @@ Series ObservationLog::ChannelSeries(std::size_t channel, const Filter &where, E
     }
     const Condition condition = ConditionOf(where, 3);
     std::int64_t first = 0, last = 0;
-    int rc = QueryInteger(Db_, "SELECT ifnull(min(id), 1) FROM observations", first);
-    if (rc == SQLITE_OK)
-        rc = QueryInteger(Db_, "SELECT ifnull(max(id), 0) FROM observations", last);
+    int rc = IdRange(Db_, first, last);
     // A million rows take SQLite most of a second to step through on one core, so a long log
     // is read in runs of ids by connections of their own, each on a thread. Only without a
     // transaction open here, whose frames the other connections would not see.
@@ -1275,69 +1287,297 @@ private:
 
 } // namespace
 
+namespace {
+
+/// Appends the CSV row of the statement's row (of RowColumns).
+void AppendCsvRow(std::string &out, sqlite3_stmt *row, DecodedColumns &decoded)
+{
+    const auto kind = static_cast<SourceKind>(sqlite3_column_int(row, SourceKindColumn));
+    const std::int64_t position = sqlite3_column_int64(row, SourceKindColumn + 2);
+    if (sqlite3_column_type(row, 1) != SQLITE_NULL)
+        AppendUtc(out, sqlite3_column_int64(row, 1));
+    else if (kind == SourceKind::Recording)
+        out += FormatOffset(position);
+    for (std::size_t i = 0; i < ChannelCount; ++i) {
+        const std::string_view raw = Text8(row, 5 + static_cast<int>(i));
+        out += ',';
+        frame::AppendCsvField(out, raw);
+        if (raw.empty())
+            out += ",,";
+        else
+            decoded.Append(out, i, raw);
+    }
+    out += ',';
+    AppendUtc(out, sqlite3_column_int64(row, 2));
+    out += ',';
+    frame::AppendCsvField(out, Text8(row, 3));
+    out += ',';
+    frame::AppendCsvField(out, Text8(row, 4));
+    out += ',';
+    if (kind == SourceKind::File || kind == SourceKind::Recording)
+        frame::AppendCsvField(out, FormatSource({kind, Text16(row, SourceKindColumn + 1), position}));
+    else
+        out += FormatSource({kind, {}, 0});
+    out += "\r\n";
+}
+
+/// Rows of ids that one connection turns into CSV at a time, in a long export.
+constexpr std::int64_t ExportRunRows = 8192;
+
+/// A long export in id order by several connections at once: each turns runs of ids into
+/// CSV text, and the caller's thread hands the runs to the sink in order (making runs itself
+/// while the next one is not taken). At most a few runs wait at any time.
+class ParallelExport {
+public:
+    ParallelExport(sqlite3 *db, const std::filesystem::path &file, const std::string &vfs, const Condition &condition,
+                   std::int64_t first, std::int64_t last)
+        : Db_(db), File_(file), Vfs_(vfs), Condition_(condition), First_(first),
+          Runs_(static_cast<std::size_t>((last - first + ExportRunRows) / ExportRunRows))
+    {
+    }
+
+    /// Hands the header and the rows to the sink; the first SQLite failure, or SQLITE_DONE
+    /// (also when the sink stopped it).
+    int Run(std::string header, const std::function<bool(std::string_view)> &sink)
+    {
+        const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1;
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < helpers; ++i)
+            threads.emplace_back([this] { Help(); });
+        int rc = SQLITE_DONE;
+        {
+            Statement own(Db_, Sql());
+            const auto decoded = std::make_unique<DecodedColumns>();
+            for (std::size_t k = 0; k < Runs_.size() && rc == SQLITE_DONE; ++k) {
+                std::unique_lock lock(Mutex_);
+                if (Next_ <= k) {
+                    Next_ = k + 1;
+                    lock.unlock();
+                    Runs_[k].Rc = own ? Format(*own, k, *decoded, Runs_[k].Text) : own.Rc();
+                    lock.lock();
+                    Runs_[k].Ready = true;
+                }
+                Changed_.wait(lock, [&] { return Runs_[k].Ready; });
+                std::string text = std::move(Runs_[k].Text);
+                rc = Runs_[k].Rc;
+                Written_ = k + 1;
+                lock.unlock();
+                Changed_.notify_all();
+                if (!header.empty()) {
+                    text.insert(0, header);
+                    header.clear();
+                }
+                if (rc == SQLITE_DONE && !text.empty() && !sink(text))
+                    break;
+            }
+        }
+        {
+            const std::lock_guard lock(Mutex_);
+            Stop_ = true;
+        }
+        Changed_.notify_all();
+        for (std::thread &thread : threads)
+            thread.join();
+        if (rc == SQLITE_DONE && !header.empty())
+            sink(header);
+        return rc;
+    }
+
+private:
+    struct Piece {
+        std::string Text;
+        int Rc = SQLITE_DONE;
+        bool Ready = false;
+    };
+
+    std::string Sql() const
+    {
+        return "SELECT " + RowColumns() + " FROM observations WHERE id BETWEEN ?1 AND ?2 AND " + Condition_.Sql + " ORDER BY id";
+    }
+
+    int Format(sqlite3_stmt *statement, std::size_t k, DecodedColumns &decoded, std::string &text) const
+    {
+        sqlite3_reset(statement);
+        const std::int64_t from = First_ + static_cast<std::int64_t>(k) * ExportRunRows;
+        sqlite3_bind_int64(statement, 1, from);
+        sqlite3_bind_int64(statement, 2, from + ExportRunRows - 1);
+        Bind(statement, Condition_, 3);
+        text.reserve(ExportRunRows * 256);
+        int rc;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+            AppendCsvRow(text, statement, decoded);
+        return rc;
+    }
+
+    /// A helper thread: runs taken in turn on a connection of its own, while few wait.
+    void Help()
+    {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(File_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, Vfs_.empty() ? nullptr : Vfs_.c_str()) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            Statement statement(db, Sql());
+            auto decoded = std::make_unique<DecodedColumns>();
+            while (statement) {
+                std::unique_lock lock(Mutex_);
+                Changed_.wait(lock, [&] { return Stop_ || Next_ >= Runs_.size() || Next_ < Written_ + 8; });
+                if (Stop_ || Next_ >= Runs_.size())
+                    break;
+                const std::size_t k = Next_++;
+                lock.unlock();
+                std::string text;
+                const int rc = Format(*statement, k, *decoded, text);
+                lock.lock();
+                Runs_[k].Text = std::move(text);
+                Runs_[k].Rc = rc;
+                Runs_[k].Ready = true;
+                lock.unlock();
+                Changed_.notify_all();
+            }
+        }
+        sqlite3_close_v2(db);
+    }
+
+    sqlite3 *Db_;
+    const std::filesystem::path &File_;
+    const std::string &Vfs_;
+    const Condition &Condition_;
+    std::int64_t First_;
+    std::vector<Piece> Runs_;
+    std::mutex Mutex_;
+    std::condition_variable Changed_;
+    std::size_t Next_ = 0;
+    std::size_t Written_ = 0;
+    bool Stop_ = false;
+};
+
+} // namespace
+
+namespace {
+
+/// Part of the time index, moments from From up to (not with) To: whether its ids increase,
+/// and its first and last id.
+struct OrderPart {
+    std::int64_t From = 0;
+    std::int64_t To = 0;
+    bool Increasing = true;
+    std::int64_t FirstId = 0;
+    std::int64_t LastId = 0;
+    int Rc = SQLITE_OK;
+};
+
+void CheckOrder(sqlite3 *db, OrderPart &part)
+{
+    Statement ids(db, std::string("SELECT id FROM observations INDEXED BY observations_moment WHERE ") + MomentExpression +
+                          " >= ?1 AND " + MomentExpression + " < ?2 ORDER BY " + MomentExpression + ", id");
+    if (!ids) {
+        part.Rc = ids.Rc();
+        return;
+    }
+    sqlite3_bind_int64(*ids, 1, part.From);
+    sqlite3_bind_int64(*ids, 2, part.To);
+    int rc;
+    while (part.Increasing && (rc = sqlite3_step(*ids)) == SQLITE_ROW) {
+        const std::int64_t id = sqlite3_column_int64(*ids, 0);
+        part.Increasing = part.LastId == 0 || id > part.LastId;
+        if (part.FirstId == 0)
+            part.FirstId = id;
+        part.LastId = id;
+    }
+    part.Rc = part.Increasing && rc != SQLITE_DONE ? rc : SQLITE_OK;
+}
+
+} // namespace
+
+int ObservationLog::InIdOrder(bool &increasing)
+{
+    std::int64_t low = 0, high = 0, rows = 0;
+    std::int64_t first = 0, last = 0;
+    // Plain min() and max(), which SQLite reads off the end of an index (not so in an expression).
+    int rc = QueryInteger(Db_, (std::string("SELECT min(") + MomentExpression + ") FROM observations").c_str(), low);
+    if (rc == SQLITE_OK)
+        rc = QueryInteger(Db_, (std::string("SELECT max(") + MomentExpression + ") FROM observations").c_str(), high);
+    if (rc == SQLITE_OK)
+        rc = IdRange(Db_, first, last);
+    if (rc != SQLITE_OK)
+        return rc;
+    rows = last - first + 1;
+    // A long log's time index is walked in parts of its time by connections of their own.
+    const std::int64_t runs =
+        rows >= ParallelRows && sqlite3_get_autocommit(Db_) ? std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 4) : 1;
+    std::vector<OrderPart> parts(static_cast<std::size_t>(runs));
+    for (std::int64_t i = 0; i < runs; ++i) {
+        parts[static_cast<std::size_t>(i)].From = i == 0 ? std::numeric_limits<std::int64_t>::min() : low + (high - low) / runs * i;
+        parts[static_cast<std::size_t>(i)].To = i == runs - 1 ? std::numeric_limits<std::int64_t>::max() : low + (high - low) / runs * (i + 1);
+    }
+    std::vector<std::thread> walkers;
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        walkers.emplace_back([this, &part = parts[i]] {
+            sqlite3 *db = nullptr;
+            part.Rc = sqlite3_open_v2(File_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, Vfs_.empty() ? nullptr : Vfs_.c_str());
+            if (part.Rc == SQLITE_OK)
+                CheckOrder(db, part);
+            sqlite3_close_v2(db);
+        });
+    CheckOrder(Db_, parts[0]);
+    for (std::thread &walker : walkers)
+        walker.join();
+    increasing = true;
+    std::int64_t previous = 0;
+    for (OrderPart &part : parts) {
+        if (part.Rc != SQLITE_OK) {
+            // A part that could not be walked apart is walked here.
+            const std::int64_t from = part.From, to = part.To;
+            part = {};
+            part.From = from;
+            part.To = to;
+            CheckOrder(Db_, part);
+            if (part.Rc != SQLITE_OK)
+                return part.Rc;
+        }
+        increasing = increasing && part.Increasing && (part.FirstId == 0 || part.FirstId > previous);
+        if (part.LastId != 0)
+            previous = part.LastId;
+    }
+    return SQLITE_OK;
+}
+
 Error ObservationLog::ExportCsv(const Filter &where, const std::function<bool(std::string_view)> &sink)
 {
-    const Condition condition = ConditionOf(where);
+    const Condition condition = ConditionOf(where, 3);
     // Rows kept in the order of time (nearly always) are read in the table's order, which is
     // far quicker than along the time index; the time index alone tells whether they are.
     bool idOrder = true;
-    {
-        Statement ids(Db_, std::string("SELECT id FROM observations INDEXED BY observations_moment ORDER BY ") +
-                               MomentExpression + ", id");
-        if (!ids)
-            return Failure(Db_, ids.Rc(), "cannot export the log");
-        std::int64_t last = 0;
-        int rc;
-        while (idOrder && (rc = sqlite3_step(*ids)) == SQLITE_ROW) {
-            const std::int64_t id = sqlite3_column_int64(*ids, 0);
-            idOrder = id > last;
-            last = id;
-        }
-        if (idOrder && rc != SQLITE_DONE)
-            return Failure(Db_, rc, "cannot export the log");
+    if (const int rc = InIdOrder(idOrder); rc != SQLITE_OK)
+        return Failure(Db_, rc, "cannot export the log");
+    std::int64_t first = 0, last = 0;
+    int rc = IdRange(Db_, first, last);
+    if (rc != SQLITE_OK)
+        return Failure(Db_, rc, "cannot export the log");
+    // Only without a transaction open here, whose frames the other connections would not see.
+    if (idOrder && last - first + 1 >= ParallelRows && sqlite3_get_autocommit(Db_)) {
+        if (const int failed = ParallelExport(Db_, File_, Vfs_, condition, first, last).Run(CsvHeader(), sink); failed != SQLITE_DONE)
+            return Failure(Db_, failed, "cannot export the log");
+        return {};
     }
-    Statement statement(Db_, "SELECT " + RowColumns() + " FROM observations WHERE " + condition.Sql + " ORDER BY " +
-                                 (idOrder ? std::string("id") : std::string(MomentExpression) + ", id"));
-    if (!statement)
-        return Failure(Db_, statement.Rc(), "cannot export the log");
-    Bind(*statement, condition, 1);
     std::string out = CsvHeader();
     out.reserve(1 << 17);
-    auto decoded = std::make_unique<DecodedColumns>();
-    int rc;
-    while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
-        sqlite3_stmt *row = *statement;
-        const auto kind = static_cast<SourceKind>(sqlite3_column_int(row, SourceKindColumn));
-        const std::int64_t position = sqlite3_column_int64(row, SourceKindColumn + 2);
-        if (sqlite3_column_type(row, 1) != SQLITE_NULL)
-            AppendUtc(out, sqlite3_column_int64(row, 1));
-        else if (kind == SourceKind::Recording)
-            out += FormatOffset(position);
-        for (std::size_t i = 0; i < ChannelCount; ++i) {
-            const std::string_view raw = Text8(row, 5 + static_cast<int>(i));
-            out += ',';
-            frame::AppendCsvField(out, raw);
-            if (raw.empty())
-                out += ",,";
-            else
-                decoded->Append(out, i, raw);
-        }
-        out += ',';
-        AppendUtc(out, sqlite3_column_int64(row, 2));
-        out += ',';
-        frame::AppendCsvField(out, Text8(row, 3));
-        out += ',';
-        frame::AppendCsvField(out, Text8(row, 4));
-        out += ',';
-        if (kind == SourceKind::File || kind == SourceKind::Recording)
-            frame::AppendCsvField(out, FormatSource({kind, Text16(row, SourceKindColumn + 1), position}));
-        else
-            out += FormatSource({kind, {}, 0});
-        out += "\r\n";
-        if (out.size() >= 1 << 16) {
-            if (!sink(out))
-                return {};
-            out.clear();
+    {
+        Statement statement(Db_, "SELECT " + RowColumns() + " FROM observations WHERE id BETWEEN ?1 AND ?2 AND " + condition.Sql +
+                                     " ORDER BY " + (idOrder ? std::string("id") : std::string(MomentExpression) + ", id"));
+        if (!statement)
+            return Failure(Db_, statement.Rc(), "cannot export the log");
+        sqlite3_bind_int64(*statement, 1, first);
+        sqlite3_bind_int64(*statement, 2, last);
+        Bind(*statement, condition, 3);
+        auto decoded = std::make_unique<DecodedColumns>();
+        while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
+            AppendCsvRow(out, *statement, *decoded);
+            if (out.size() >= 1 << 16) {
+                if (!sink(out))
+                    return {};
+                out.clear();
+            }
         }
     }
     if (rc != SQLITE_DONE)

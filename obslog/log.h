@@ -157,6 +157,9 @@ public:
 
 private:
     ObservationLog(sqlite3 *db, std::filesystem::path file, const char *vfs);
+    /// Whether the order of ids is the order of time (the table's order, nearly always);
+    /// an SQLite result code.
+    int InIdOrder(bool &increasing);
 
     sqlite3 *Db_;
     std::filesystem::path File_;

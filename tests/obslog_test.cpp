@@ -470,6 +470,16 @@ TEST(ObservationLog, SeriesOfALongLogReadInRunsIsTheWholeSeries)
     EXPECT_EQ(series.InRange.size(), series.Points.size());
     const UtcMs from = *Frame(40'000).ReceivedUtc;
     EXPECT_EQ(log->ChannelSeries(0, {from, std::nullopt, std::nullopt, std::nullopt}).Points, SeriesBySql(*log, from));
+    // The export too is read in runs when the ids follow time, and is oldest first either way.
+    std::string exported;
+    ASSERT_FALSE(log->ExportCsv({}, [&exported](std::string_view piece) { return exported += piece, true; }));
+    TempFolder otherFolder;
+    auto copy = OpenOrFail(otherFolder.Path() / "observations.sqlite3");
+    std::istringstream in(exported);
+    EXPECT_EQ(copy->ImportCsv(in, U("x.csv"), 0).Kept, frames.size());
+    std::string reexported;
+    ASSERT_FALSE(copy->ExportCsv({}, [&reexported](std::string_view piece) { return reexported += piece, true; }));
+    EXPECT_EQ(reexported, exported);
     // Inside a transaction of this connection, whose frames the others do not see yet.
     ObservationLog::Batch batch(*log);
     batch.Append(Frame(80'000));
