@@ -185,7 +185,8 @@ Error FolderFailure(const std::filesystem::path &folder, const std::error_code &
     error.Kind = value == ENOSPC || value == EDQUOT                  ? ErrorKind::DiskFull
                  : value == EACCES || value == EROFS || value == EPERM ? ErrorKind::ReadOnly
                                                                        : ErrorKind::Io;
-    error.Message = "cannot make the log's folder " + folder.string() + " (" + code.message() + ")";
+    error.Message = "cannot make the log's folder " + folder.string() +
+                    (error.Kind == ErrorKind::ReadOnly ? ": the folder above it may not be written (" : " (") + code.message() + ")";
     return error;
 }
 
