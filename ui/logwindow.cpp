@@ -7,6 +7,7 @@
 #include "plotwindow.h"
 #include "telemetry/decoding.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include <QShortcut>
 #include <QTableView>
 #include <QTimeZone>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <fstream>
@@ -229,6 +231,8 @@ void LogWindow::ApplyFilter()
 
 bool LogWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == table_ && event->type() == QEvent::FocusIn)
+        QTimer::singleShot(0, this, &LogWindow::AnnounceCurrentCell);
     if (watched == table_ && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Delete) {
@@ -241,6 +245,21 @@ bool LogWindow::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void LogWindow::AnnounceCurrentCell()
+{
+    // Qt tells screen readers of the current cell only as it changes, so a table that takes
+    // the focus back on its row would be named without the row.
+    const QModelIndex current = table_->currentIndex();
+    if (!table_->hasFocus() || !current.isValid() || !QAccessible::isActive())
+        return;
+    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(table_);
+    QAccessibleTableInterface *cells = table ? table->tableInterface() : nullptr;
+    if (QAccessibleInterface *cell = cells ? cells->cellAt(current.row(), current.column()) : nullptr) {
+        QAccessibleEvent focus(cell, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
 }
 
 void LogWindow::closeEvent(QCloseEvent *event)

@@ -79,6 +79,8 @@ private:
     /// the listener cancelled.
     bool Indexing(std::size_t channel);
     void IndexingEnded();
+    /// Tells screen readers of the current cell again, as the table takes the focus.
+    void AnnounceCurrentCell();
     void ApplyFilter();
     void ExportClicked();
     void ImportClicked();
