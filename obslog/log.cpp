@@ -386,6 +386,18 @@ int IdRange(sqlite3 *db, std::int64_t &first, std::int64_t &last)
     return rc;
 }
 
+/// A read-only connection for one thread's part of a long read: a small page cache, since
+/// such a read passes over each page once.
+int OpenReader(const std::filesystem::path &file, const std::string &vfs, sqlite3 *&db)
+{
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, vfs.empty() ? nullptr : vfs.c_str());
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        rc = Execute(db, "PRAGMA cache_size=-512");
+    }
+    return rc;
+}
+
 /// Tries rename without replacing anything that is there.
 bool RenameNoReplace(const std::filesystem::path &from, const std::filesystem::path &to, int &error)
 {
@@ -1177,11 +1189,9 @@ Series ObservationLog::ChannelSeries(std::size_t channel, const Filter &where, E
     for (std::size_t i = 1; i < parts.size(); ++i) {
         readers.emplace_back([this, channel, &condition, &part = parts[i]] {
             sqlite3 *db = nullptr;
-            part.Rc = sqlite3_open_v2(File_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, Vfs_.empty() ? nullptr : Vfs_.c_str());
-            if (part.Rc == SQLITE_OK) {
-                sqlite3_busy_timeout(db, 5000);
+            part.Rc = OpenReader(File_, Vfs_, db);
+            if (part.Rc == SQLITE_OK)
                 ReadPart(db, channel, condition, part);
-            }
             sqlite3_close_v2(db);
         });
     }
@@ -1323,11 +1333,11 @@ void AppendCsvRow(std::string &out, sqlite3_stmt *row, DecodedColumns &decoded)
 }
 
 /// Rows of ids that one connection turns into CSV at a time, in a long export.
-constexpr std::int64_t ExportRunRows = 8192;
+constexpr std::int64_t ExportRunRows = 4096;
 
 /// A long export in id order by several connections at once: each turns runs of ids into
 /// CSV text, and the caller's thread hands the runs to the sink in order (making runs itself
-/// while the next one is not taken). At most a few runs wait at any time.
+/// while the next one is not taken). At most two runs per thread wait at any time.
 class ParallelExport {
 public:
     ParallelExport(sqlite3 *db, const std::filesystem::path &file, const std::string &vfs, const Condition &condition,
@@ -1341,9 +1351,10 @@ public:
     /// (also when the sink stopped it).
     int Run(std::string header, const std::function<bool(std::string_view)> &sink)
     {
-        const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1;
+        // Up to eight threads: SQLite's reading of each row, not the disk, sets the pace.
+        Helpers_ = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
         std::vector<std::thread> threads;
-        for (unsigned i = 0; i < helpers; ++i)
+        for (unsigned i = 0; i < Helpers_; ++i)
             threads.emplace_back([this] { Help(); });
         int rc = SQLITE_DONE;
         {
@@ -1414,14 +1425,12 @@ private:
     void Help()
     {
         sqlite3 *db = nullptr;
-        if (sqlite3_open_v2(File_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, Vfs_.empty() ? nullptr : Vfs_.c_str()) ==
-            SQLITE_OK) {
-            sqlite3_busy_timeout(db, 5000);
+        if (OpenReader(File_, Vfs_, db) == SQLITE_OK) {
             Statement statement(db, Sql());
             auto decoded = std::make_unique<DecodedColumns>();
             while (statement) {
                 std::unique_lock lock(Mutex_);
-                Changed_.wait(lock, [&] { return Stop_ || Next_ >= Runs_.size() || Next_ < Written_ + 8; });
+                Changed_.wait(lock, [&] { return Stop_ || Next_ >= Runs_.size() || Next_ < Written_ + 2 * (Helpers_ + 1); });
                 if (Stop_ || Next_ >= Runs_.size())
                     break;
                 const std::size_t k = Next_++;
@@ -1449,6 +1458,8 @@ private:
     std::condition_variable Changed_;
     std::size_t Next_ = 0;
     std::size_t Written_ = 0;
+    /// Threads besides the caller's; two runs per thread wait at most.
+    unsigned Helpers_ = 0;
     bool Stop_ = false;
 };
 
@@ -1515,7 +1526,7 @@ int ObservationLog::InIdOrder(bool &increasing)
     for (std::size_t i = 1; i < parts.size(); ++i)
         walkers.emplace_back([this, &part = parts[i]] {
             sqlite3 *db = nullptr;
-            part.Rc = sqlite3_open_v2(File_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, Vfs_.empty() ? nullptr : Vfs_.c_str());
+            part.Rc = OpenReader(File_, Vfs_, db);
             if (part.Rc == SQLITE_OK)
                 CheckOrder(db, part);
             sqlite3_close_v2(db);
