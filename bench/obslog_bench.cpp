@@ -93,9 +93,22 @@ int NextFrame(sqlite3 *db)
     return static_cast<int>((last - Start) / 10'000) + 1;
 }
 
+/// Leaves the log with the channel indexes of the first `indexed` channels alone: those of a
+/// listener who sorted by them once.
+void KeepChannelIndexes(obslog::ObservationLog &log, std::size_t indexed)
+{
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        if (i < indexed)
+            log.IndexChannel(i);
+        else
+            sqlite3_exec(log.Handle(), ("DROP INDEX IF EXISTS " + obslog::ChannelIndexName(i)).c_str(), nullptr, nullptr, nullptr);
+    }
+}
+
 void AppendOneFrameDurably(benchmark::State &state)
 {
     auto log = obslog::ObservationLog::Open(BigLog()).Log;
+    KeepChannelIndexes(*log, static_cast<std::size_t>(state.range(0)));
     std::mt19937 random(31);
     int n = NextFrame(log->Handle());
     for (auto _ : state) {
@@ -108,7 +121,7 @@ void AppendOneFrameDurably(benchmark::State &state)
         }
     }
 }
-BENCHMARK(AppendOneFrameDurably)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(AppendOneFrameDurably)->ArgName("indexed_channels")->Arg(0)->Arg(1)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 /// Binds a frame's columns in table order and inserts it, as an application would by hand.
 bool InsertBare(sqlite3_stmt *statement, const obslog::Observation &frame)
@@ -198,6 +211,9 @@ void OpenAndShowFirstScreen(benchmark::State &state)
     BigLog();
     const obslog::Sort order{state.range(0) < 0 ? obslog::Sort::Column::Moment : obslog::Sort::Column::Channel,
                              static_cast<std::size_t>(std::max<std::int64_t>(state.range(0), 0)), true};
+    // A sort by a channel after the first, which made its index.
+    if (order.By == obslog::Sort::Column::Channel)
+        obslog::ObservationLog::Open(BigLog()).Log->IndexChannel(order.Channel);
     for (auto _ : state) {
         auto log = obslog::ObservationLog::Open(BigLog()).Log;
         benchmark::DoNotOptimize(log->Count());
@@ -207,6 +223,22 @@ void OpenAndShowFirstScreen(benchmark::State &state)
     }
 }
 BENCHMARK(OpenAndShowFirstScreen)->Arg(-1)->Arg(0)->Arg(9)->Unit(benchmark::kMillisecond);
+
+/// The first sort by a channel makes its index: the wait, once per channel and log.
+void FirstSortIndexesTheChannel(benchmark::State &state)
+{
+    auto log = obslog::ObservationLog::Open(BigLog()).Log;
+    const std::string drop = "DROP INDEX IF EXISTS " + obslog::ChannelIndexName(6);
+    for (auto _ : state) {
+        state.PauseTiming();
+        sqlite3_exec(log->Handle(), drop.c_str(), nullptr, nullptr, nullptr);
+        state.ResumeTiming();
+        if (log->IndexChannel(6))
+            state.SkipWithError("no index");
+    }
+    sqlite3_exec(log->Handle(), drop.c_str(), nullptr, nullptr, nullptr);
+}
+BENCHMARK(FirstSortIndexesTheChannel)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // What the channel index saves: the same first page by a sort of every row.
 void FloorSortWithoutIndex(benchmark::State &state)
@@ -362,8 +394,11 @@ public:
             if (Times_.contains(measured) && Times_.contains(floor))
                 std::printf("%-52s %6.2fx (at most %.0fx)\n", what, Times_[measured] / Times_[floor], most);
         };
-        ratio("append one frame durably / bare SQLite insert", "AppendOneFrameDurably", "FloorBareSqliteInsert", 2);
-        ratio("append one frame durably / bare insert, log's indexes", "AppendOneFrameDurably",
+        ratio("append one frame durably / bare SQLite insert", "AppendOneFrameDurably/indexed_channels:0",
+              "FloorBareSqliteInsert", 2);
+        ratio("the same, with one channel's sort index", "AppendOneFrameDurably/indexed_channels:1",
+              "FloorBareSqliteInsert", 2);
+        ratio("append one frame durably / bare insert, log's indexes", "AppendOneFrameDurably/indexed_channels:0",
               "FloorBareInsertIntoTheLogsTable", 2);
         ratio("export CSV / fwrite of the same bytes", "ExportCsv", "FloorFwriteSameBytes", 2);
     }

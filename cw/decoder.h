@@ -117,7 +117,8 @@ public:
     double Position() const;
     /// From now on, Feed and Finish return within a few milliseconds once `stop` is true,
     /// which another thread may set; the analysis under way is dropped, events found before
-    /// it stay, and later calls do nothing. `stop` must outlive the decoder's calls.
+    /// it stay, and later calls do nothing. `stop` must outlive the decoder's calls. Needs C++
+    /// exceptions, which the page's build leaves out: the page never calls it.
     void StopWhen(const std::atomic<bool> &stop);
     /// Whether a stop has ended the decoding.
     bool Stopped() const;

@@ -25,6 +25,9 @@
 #include <numeric>
 #include <tuple>
 #include <system_error>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 #include <utility>
 
 namespace obslog {
@@ -56,6 +59,8 @@ std::string ValueExpression(std::size_t channel)
 }
 
 } // namespace
+
+std::string ChannelIndexName(std::size_t channel) { return "observations_value_" + Lower(ChannelTable[channel].Mnemonic); }
 
 std::string ChannelKeySql(std::size_t channel)
 {
@@ -104,15 +109,14 @@ std::string CreateFrameIndexesSql()
            "CREATE INDEX observations_moment ON observations(" + std::string(MomentExpression) + ");";
 }
 
-/// The channel indexes of the current schema; the second schema's were on a function of the
-/// program's own, which a plain sqlite3 shell lacks, so they go first.
-std::string CreateValueIndexesSql()
+/// Every channel index goes in the fourth schema: the second schema's were on a function of
+/// the program's own, which a plain sqlite3 shell lacks, and the third's were kept up on every
+/// append whether or not the channel was ever sorted by. Each is made again on its first sort.
+std::string DropValueIndexesSql()
 {
     std::string sql;
-    for (std::size_t i = 0; i < ChannelCount; ++i) {
-        const std::string name = "observations_value_" + Lower(ChannelTable[i].Mnemonic);
-        sql += "DROP INDEX IF EXISTS " + name + ";CREATE INDEX " + name + " ON observations(" + ValueExpression(i) + ");";
-    }
+    for (std::size_t i = 0; i < ChannelCount; ++i)
+        sql += "DROP INDEX IF EXISTS " + ChannelIndexName(i) + ";";
     return sql;
 }
 
@@ -166,7 +170,8 @@ Error FolderFailure(const std::filesystem::path &folder, const std::error_code &
     error.Kind = value == ENOSPC || value == EDQUOT                  ? ErrorKind::DiskFull
                  : value == EACCES || value == EROFS || value == EPERM ? ErrorKind::ReadOnly
                                                                        : ErrorKind::Io;
-    error.Message = "cannot make the log's folder " + folder.string() + " (" + code.message() + ")";
+    error.Message = "cannot make the log's folder " + folder.string() +
+                    (error.Kind == ErrorKind::ReadOnly ? ": the folder above it may not be written (" : " (") + code.message() + ")";
     return error;
 }
 
@@ -246,20 +251,36 @@ void BindText16(sqlite3_stmt *statement, int index, std::u16string_view text)
     sqlite3_bind_text16(statement, index, text.data(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
 }
 
-/// Binds a frame to an insert whose first parameter is the id (NULL for a new row).
-void BindFrame(sqlite3_stmt *statement, const Observation &frame)
+/// Binds text as UTF-8, the file's encoding, from a buffer that must outlive the statement's
+/// step: SQLite then neither converts nor copies it.
+void BindUtf8(sqlite3_stmt *statement, int index, std::u16string_view text, std::string &buffer)
+{
+    buffer.resize(text.size());
+    char16_t all = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        all |= text[i];
+        buffer[i] = static_cast<char>(text[i]);
+    }
+    if (all >= 0x80)
+        buffer = ToUtf8(text);
+    sqlite3_bind_text(statement, index, buffer.data(), static_cast<int>(buffer.size()), SQLITE_STATIC);
+}
+
+/// Binds a frame to an insert whose first parameter is the id (NULL for a new row), its texts
+/// from the buffers, which must outlive the step.
+void BindFrame(sqlite3_stmt *statement, const Observation &frame, std::span<std::string> buffers)
 {
     if (frame.ReceivedUtc)
         sqlite3_bind_int64(statement, 2, *frame.ReceivedUtc);
     else
         sqlite3_bind_null(statement, 2);
     sqlite3_bind_int64(statement, 3, frame.KeptUtc);
-    BindText16(statement, 4, frame.DateText);
-    BindText16(statement, 5, frame.TimeText);
+    BindUtf8(statement, 4, frame.DateText, buffers[0]);
+    BindUtf8(statement, 5, frame.TimeText, buffers[1]);
     for (std::size_t i = 0; i < ChannelCount; ++i)
-        BindText16(statement, 6 + static_cast<int>(i), frame.Raw[i]);
+        BindUtf8(statement, 6 + static_cast<int>(i), frame.Raw[i], buffers[3 + i]);
     sqlite3_bind_int(statement, SourceKindColumn + 1, static_cast<int>(frame.From.Kind));
-    BindText16(statement, SourceKindColumn + 2, frame.From.Name);
+    BindUtf8(statement, SourceKindColumn + 2, frame.From.Name, buffers[2]);
     sqlite3_bind_int64(statement, SourceKindColumn + 3, frame.From.Position);
 }
 
@@ -336,6 +357,30 @@ double ParseUtf8(std::string_view text, std::u16string &scratch)
     if (!ascii)
         scratch = ToUtf16(text);
     return telemetry::ParseRawValue(scratch);
+}
+
+/// The lowest and highest id (1 and 0 in an empty log), each read off the end of the table.
+int IdRange(sqlite3 *db, std::int64_t &first, std::int64_t &last)
+{
+    // Plain min() and max(), which SQLite reads off the end of the table (not so in an expression).
+    int rc = QueryInteger(db, "SELECT min(id) FROM observations", first);
+    if (rc == SQLITE_OK)
+        rc = QueryInteger(db, "SELECT max(id) FROM observations", last);
+    if (rc == SQLITE_OK && last == 0)
+        first = 1;
+    return rc;
+}
+
+/// A read-only connection for one thread's part of a long read: a small page cache, since
+/// such a read passes over each page once.
+int OpenReader(const std::filesystem::path &file, const std::string &vfs, sqlite3 *&db)
+{
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, vfs.empty() ? nullptr : vfs.c_str());
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        rc = Execute(db, "PRAGMA cache_size=-512");
+    }
+    return rc;
 }
 
 /// Tries rename without replacing anything that is there.
@@ -563,7 +608,7 @@ bool UpgradeSchema(const std::string &doing, Attempt &attempt)
         if ((rc = Execute(attempt.Db, duplicates)) != SQLITE_OK || (rc = Execute(attempt.Db, CreateFrameIndexesSql())) != SQLITE_OK)
             return Fail(attempt, rc, doing);
     }
-    if (version <= 2 && (rc = Execute(attempt.Db, CreateValueIndexesSql())) != SQLITE_OK)
+    if (version <= 3 && (rc = Execute(attempt.Db, DropValueIndexesSql())) != SQLITE_OK)
         return Fail(attempt, rc, doing);
     std::int64_t tables = 0;
     if ((rc = QueryInteger(attempt.Db, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'observations'",
@@ -648,7 +693,7 @@ OpenOutcome ObservationLog::Open(const std::filesystem::path &file, const OpenOp
         outcome.Problem = attempt.Problem;
         return outcome;
     }
-    outcome.Log.reset(new ObservationLog(attempt.Db, file));
+    outcome.Log.reset(new ObservationLog(attempt.Db, file, options.Vfs));
     if (const int rc = sqlite3_prepare_v3(attempt.Db, InsertSql().c_str(), -1, SQLITE_PREPARE_PERSISTENT,
                                           &outcome.Log->Insert_, nullptr);
         rc != SQLITE_OK) {
@@ -658,7 +703,10 @@ OpenOutcome ObservationLog::Open(const std::filesystem::path &file, const OpenOp
     return outcome;
 }
 
-ObservationLog::ObservationLog(sqlite3 *db, std::filesystem::path file) : Db_(db), File_(std::move(file)) {}
+ObservationLog::ObservationLog(sqlite3 *db, std::filesystem::path file, const char *vfs)
+    : Db_(db), File_(std::move(file)), Vfs_(vfs ? vfs : "")
+{
+}
 
 ObservationLog::~ObservationLog()
 {
@@ -671,7 +719,7 @@ AppendOutcome ObservationLog::Append(const Observation &frame)
     AppendOutcome outcome;
     sqlite3_reset(Insert_);
     sqlite3_bind_null(Insert_, 1);
-    BindFrame(Insert_, frame);
+    BindFrame(Insert_, frame, Bound_);
     const int rc = sqlite3_step(Insert_);
     sqlite3_reset(Insert_);
     if (rc != SQLITE_DONE) {
@@ -970,7 +1018,7 @@ BatchOutcome ObservationLog::Restore(std::span<const KeptObservation> rows)
     for (const KeptObservation &row : rows) {
         sqlite3_reset(Insert_);
         sqlite3_bind_int64(Insert_, 1, row.Id);
-        BindFrame(Insert_, row.Frame);
+        BindFrame(Insert_, row.Frame, Bound_);
         const int rc = sqlite3_step(Insert_);
         sqlite3_reset(Insert_);
         if (rc != SQLITE_DONE)
@@ -989,53 +1037,182 @@ Error ObservationLog::Clear()
     return {};
 }
 
+bool ObservationLog::ChannelIndexed(std::size_t channel)
+{
+    if (channel >= ChannelCount)
+        return false;
+    Statement statement(Db_, "SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?");
+    if (!statement)
+        return false;
+    const std::string name = ChannelIndexName(channel);
+    sqlite3_bind_text(*statement, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    return sqlite3_step(*statement) == SQLITE_ROW;
+}
+
+namespace {
+
+int AskToGoOn(void *progress)
+{
+    const auto &goOn = *static_cast<const std::function<bool()> *>(progress);
+    return goOn() ? 0 : 1;
+}
+
+} // namespace
+
+Error ObservationLog::IndexChannel(std::size_t channel, const std::function<bool()> &progress)
+{
+    if (channel >= ChannelCount)
+        return {ErrorKind::BadInput, "there is no channel " + std::to_string(channel)};
+    // About every thousandth of a second of SQLite's work.
+    if (progress)
+        sqlite3_progress_handler(Db_, 10000, AskToGoOn, const_cast<std::function<bool()> *>(&progress));
+    const int rc = Execute(Db_, "CREATE INDEX IF NOT EXISTS " + ChannelIndexName(channel) + " ON observations(" +
+                                    ValueExpression(channel) + ")");
+    sqlite3_progress_handler(Db_, 0, nullptr, nullptr);
+    if ((rc & 0xFF) == SQLITE_INTERRUPT)
+        return {ErrorKind::Cancelled, "the sort was cancelled"};
+    if (rc != SQLITE_OK)
+        return Failure(Db_, rc, "cannot make the index for sorting by " + std::string(ChannelTable[channel].Mnemonic.begin(), ChannelTable[channel].Mnemonic.end()));
+    return {};
+}
+
+namespace {
+
+/// A run of a channel's series: the rows of ids First to Last, read by one connection.
+struct SeriesPart {
+    std::int64_t First = 0;
+    std::int64_t Last = 0;
+    Series Read;
+    bool Sorted = true;
+    int Rc = SQLITE_DONE;
+};
+
+/// Reads the part's rows; the condition's values are numbered from 3 on.
+void ReadPart(sqlite3 *db, std::size_t channel, const Condition &condition, SeriesPart &part)
+{
+    // The columns as they are, in the table's order, which is nearly always the order of time
+    // already: far quicker than a walk along the time index that reads each row apart.
+    Statement statement(db, "SELECT received_utc, kept_utc, " + RawColumn(channel) +
+                                " FROM observations WHERE id BETWEEN ?1 AND ?2 AND " + condition.Sql);
+    if (!statement) {
+        part.Rc = statement.Rc();
+        return;
+    }
+    sqlite3_bind_int64(*statement, 1, part.First);
+    sqlite3_bind_int64(*statement, 2, part.Last);
+    Bind(*statement, condition, 3);
+    const auto rows = static_cast<std::size_t>(part.Last - part.First + 1);
+    part.Read.Points.reserve(rows);
+    part.Read.InRange.reserve(rows);
+    const telemetry::TelemetryChannel &row = ChannelTable[channel];
+    const double scale = row.Scale.value_or(1.0);
+    std::u16string scratch;
+    double latest = -std::numeric_limits<double>::infinity();
+    sqlite3_stmt *step = *statement;
+    int rc;
+    while ((rc = sqlite3_step(step)) == SQLITE_ROW) {
+        const std::string_view raw = Text8(step, 2);
+        if (raw.empty())
+            continue;
+        const double value = ParseUtf8(raw, scratch);
+        const auto moment = static_cast<double>(sqlite3_column_int64(step, sqlite3_column_type(step, 0) == SQLITE_NULL ? 1 : 0));
+        part.Sorted = part.Sorted && moment >= latest;
+        latest = std::max(latest, moment);
+        part.Read.Points.push_back({moment, value * scale});
+        part.Read.InRange.push_back(row.RawMin <= value && value <= row.RawMax);
+    }
+    part.Rc = rc;
+}
+
+/// Puts a series read in the table's order (that of ids) but out of time order (frames received
+/// late, or typed in afterwards) in the order of time, ties by id.
+void SortByTime(Series &series)
+{
+    std::vector<std::size_t> order(series.Points.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return series.Points[a].X < series.Points[b].X; });
+    Series inOrder;
+    inOrder.Points.reserve(order.size());
+    inOrder.InRange.reserve(order.size());
+    for (const std::size_t i : order) {
+        inOrder.Points.push_back(series.Points[i]);
+        inOrder.InRange.push_back(series.InRange[i]);
+    }
+    series = std::move(inOrder);
+}
+
+/// Rows from which a series is read by several connections at once.
+constexpr std::int64_t ParallelRows = 1 << 16;
+
+} // namespace
+
 Series ObservationLog::ChannelSeries(std::size_t channel, const Filter &where, Error *problem)
 {
-    Series series;
     if (channel >= ChannelCount) {
         if (problem)
             *problem = {ErrorKind::BadInput, "there is no channel " + std::to_string(channel)};
-        return series;
+        return {};
     }
-    const Condition condition = ConditionOf(where);
-    const std::string raw = RawColumn(channel);
-    // In the table's order, which is nearly always the order of time already: far quicker
-    // than a walk along the time index that reads each row apart, and sorted here if need be.
-    Statement statement(Db_, std::string("SELECT ") + MomentExpression + ", " + raw + ", id FROM observations WHERE " + raw +
-                                 " <> ''" + condition.Sql.substr(1));
-    int rc = statement.Rc();
-    if (statement) {
-        Bind(*statement, condition, 1);
-        const telemetry::TelemetryChannel &row = ChannelTable[channel];
-        std::u16string scratch;
-        std::vector<std::int64_t> ids;
-        bool sorted = true;
-        while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
-            const double value = ParseUtf8(Text8(*statement, 1), scratch);
-            const auto moment = static_cast<double>(sqlite3_column_int64(*statement, 0));
-            sorted = sorted && (series.Points.empty() || series.Points.back().X <= moment);
-            series.Points.push_back({moment, row.Scale ? value * *row.Scale : value});
-            series.InRange.push_back(row.RawMin <= value && value <= row.RawMax);
-            ids.push_back(sqlite3_column_int64(*statement, 2));
+    const Condition condition = ConditionOf(where, 3);
+    std::int64_t first = 0, last = 0;
+    int rc = IdRange(Db_, first, last);
+    // A million rows take SQLite most of a second to step through on one core, so a long log
+    // is read in runs of ids by connections of their own, each on a thread. Only without a
+    // transaction open here, whose frames the other connections would not see.
+    std::vector<SeriesPart> parts;
+    const std::int64_t threads = std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 4);
+    const std::int64_t runs = last - first + 1 >= ParallelRows && sqlite3_get_autocommit(Db_) ? threads : 1;
+    for (std::int64_t i = 0; i < runs && rc == SQLITE_OK; ++i)
+        {
+        SeriesPart part;
+        part.First = first + (last - first + 1) * i / runs;
+        part.Last = first + (last - first + 1) * (i + 1) / runs - 1;
+        parts.push_back(std::move(part));
+    }
+    std::vector<std::thread> readers;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        readers.emplace_back([this, channel, &condition, &part = parts[i]] {
+            sqlite3 *db = nullptr;
+            part.Rc = OpenReader(File_, Vfs_, db);
+            if (part.Rc == SQLITE_OK)
+                ReadPart(db, channel, condition, part);
+            sqlite3_close_v2(db);
+        });
+    }
+    if (!parts.empty())
+        ReadPart(Db_, channel, condition, parts[0]);
+    for (std::thread &reader : readers)
+        reader.join();
+    Series series;
+    bool sorted = true;
+    for (SeriesPart &part : parts) {
+        // A run that could not be read apart is read here.
+        if (part.Rc != SQLITE_DONE && &part != &parts[0]) {
+            SeriesPart again;
+            again.First = part.First;
+            again.Last = part.Last;
+            part = std::move(again);
+            ReadPart(Db_, channel, condition, part);
         }
-        if (rc == SQLITE_DONE) {
-            if (!sorted) {
-                std::vector<std::size_t> order(series.Points.size());
-                std::iota(order.begin(), order.end(), std::size_t{0});
-                std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                    return std::pair(series.Points[a].X, ids[a]) < std::pair(series.Points[b].X, ids[b]);
-                });
-                Series inOrder;
-                inOrder.Points.reserve(order.size());
-                inOrder.InRange.reserve(order.size());
-                for (const std::size_t i : order) {
-                    inOrder.Points.push_back(series.Points[i]);
-                    inOrder.InRange.push_back(series.InRange[i]);
-                }
-                series = std::move(inOrder);
-            }
-            return series;
+        if (part.Rc != SQLITE_DONE) {
+            rc = part.Rc;
+            break;
         }
+        sorted = sorted && part.Sorted &&
+                 (series.Points.empty() || part.Read.Points.empty() || series.Points.back().X <= part.Read.Points.front().X);
+        if (series.Points.empty()) {
+            series = std::move(part.Read);
+        } else {
+            series.Points.insert(series.Points.end(), part.Read.Points.begin(), part.Read.Points.end());
+            series.InRange.insert(series.InRange.end(), part.Read.InRange.begin(), part.Read.InRange.end());
+        }
+        part.Read = {};
+    }
+    if (rc == SQLITE_OK || rc == SQLITE_DONE) {
+        if (!sorted)
+            SortByTime(series);
+        return series;
     }
     if (problem)
         *problem = Failure(Db_, rc, "cannot read the channel's values from the log");
@@ -1106,69 +1283,298 @@ private:
 
 } // namespace
 
+namespace {
+
+/// Appends the CSV row of the statement's row (of RowColumns).
+void AppendCsvRow(std::string &out, sqlite3_stmt *row, DecodedColumns &decoded)
+{
+    const auto kind = static_cast<SourceKind>(sqlite3_column_int(row, SourceKindColumn));
+    const std::int64_t position = sqlite3_column_int64(row, SourceKindColumn + 2);
+    if (sqlite3_column_type(row, 1) != SQLITE_NULL)
+        AppendUtc(out, sqlite3_column_int64(row, 1));
+    else if (kind == SourceKind::Recording)
+        out += FormatOffset(position);
+    for (std::size_t i = 0; i < ChannelCount; ++i) {
+        const std::string_view raw = Text8(row, 5 + static_cast<int>(i));
+        out += ',';
+        frame::AppendCsvField(out, raw);
+        if (raw.empty())
+            out += ",,";
+        else
+            decoded.Append(out, i, raw);
+    }
+    out += ',';
+    AppendUtc(out, sqlite3_column_int64(row, 2));
+    out += ',';
+    frame::AppendCsvField(out, Text8(row, 3));
+    out += ',';
+    frame::AppendCsvField(out, Text8(row, 4));
+    out += ',';
+    if (kind == SourceKind::File || kind == SourceKind::Recording)
+        frame::AppendCsvField(out, FormatSource({kind, Text16(row, SourceKindColumn + 1), position}));
+    else
+        out += FormatSource({kind, {}, 0});
+    out += "\r\n";
+}
+
+/// Rows of ids that one connection turns into CSV at a time, in a long export.
+constexpr std::int64_t ExportRunRows = 4096;
+
+/// A long export in id order by several connections at once: each turns runs of ids into
+/// CSV text, and the caller's thread hands the runs to the sink in order (making runs itself
+/// while the next one is not taken). At most two runs per thread wait at any time.
+class ParallelExport {
+public:
+    ParallelExport(sqlite3 *db, const std::filesystem::path &file, const std::string &vfs, const Condition &condition,
+                   std::int64_t first, std::int64_t last)
+        : Db_(db), File_(file), Vfs_(vfs), Condition_(condition), First_(first),
+          Runs_(static_cast<std::size_t>((last - first + ExportRunRows) / ExportRunRows))
+    {
+    }
+
+    /// Hands the header and the rows to the sink; the first SQLite failure, or SQLITE_DONE
+    /// (also when the sink stopped it).
+    int Run(std::string header, const std::function<bool(std::string_view)> &sink)
+    {
+        // Up to eight threads: SQLite's reading of each row, not the disk, sets the pace.
+        Helpers_ = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < Helpers_; ++i)
+            threads.emplace_back([this] { Help(); });
+        int rc = SQLITE_DONE;
+        {
+            Statement own(Db_, Sql());
+            const auto decoded = std::make_unique<DecodedColumns>();
+            for (std::size_t k = 0; k < Runs_.size() && rc == SQLITE_DONE; ++k) {
+                std::unique_lock lock(Mutex_);
+                if (Next_ <= k) {
+                    Next_ = k + 1;
+                    lock.unlock();
+                    Runs_[k].Rc = own ? Format(*own, k, *decoded, Runs_[k].Text) : own.Rc();
+                    lock.lock();
+                    Runs_[k].Ready = true;
+                }
+                Changed_.wait(lock, [&] { return Runs_[k].Ready; });
+                std::string text = std::move(Runs_[k].Text);
+                rc = Runs_[k].Rc;
+                Written_ = k + 1;
+                lock.unlock();
+                Changed_.notify_all();
+                if (!header.empty()) {
+                    text.insert(0, header);
+                    header.clear();
+                }
+                if (rc == SQLITE_DONE && !text.empty() && !sink(text))
+                    break;
+            }
+        }
+        {
+            const std::lock_guard lock(Mutex_);
+            Stop_ = true;
+        }
+        Changed_.notify_all();
+        for (std::thread &thread : threads)
+            thread.join();
+        if (rc == SQLITE_DONE && !header.empty())
+            sink(header);
+        return rc;
+    }
+
+private:
+    struct Piece {
+        std::string Text;
+        int Rc = SQLITE_DONE;
+        bool Ready = false;
+    };
+
+    std::string Sql() const
+    {
+        return "SELECT " + RowColumns() + " FROM observations WHERE id BETWEEN ?1 AND ?2 AND " + Condition_.Sql + " ORDER BY id";
+    }
+
+    int Format(sqlite3_stmt *statement, std::size_t k, DecodedColumns &decoded, std::string &text) const
+    {
+        sqlite3_reset(statement);
+        const std::int64_t from = First_ + static_cast<std::int64_t>(k) * ExportRunRows;
+        sqlite3_bind_int64(statement, 1, from);
+        sqlite3_bind_int64(statement, 2, from + ExportRunRows - 1);
+        Bind(statement, Condition_, 3);
+        text.reserve(ExportRunRows * 256);
+        int rc;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+            AppendCsvRow(text, statement, decoded);
+        return rc;
+    }
+
+    /// A helper thread: runs taken in turn on a connection of its own, while few wait.
+    void Help()
+    {
+        sqlite3 *db = nullptr;
+        if (OpenReader(File_, Vfs_, db) == SQLITE_OK) {
+            Statement statement(db, Sql());
+            auto decoded = std::make_unique<DecodedColumns>();
+            while (statement) {
+                std::unique_lock lock(Mutex_);
+                Changed_.wait(lock, [&] { return Stop_ || Next_ >= Runs_.size() || Next_ < Written_ + 2 * (Helpers_ + 1); });
+                if (Stop_ || Next_ >= Runs_.size())
+                    break;
+                const std::size_t k = Next_++;
+                lock.unlock();
+                std::string text;
+                const int rc = Format(*statement, k, *decoded, text);
+                lock.lock();
+                Runs_[k].Text = std::move(text);
+                Runs_[k].Rc = rc;
+                Runs_[k].Ready = true;
+                lock.unlock();
+                Changed_.notify_all();
+            }
+        }
+        sqlite3_close_v2(db);
+    }
+
+    sqlite3 *Db_;
+    const std::filesystem::path &File_;
+    const std::string &Vfs_;
+    const Condition &Condition_;
+    std::int64_t First_;
+    std::vector<Piece> Runs_;
+    std::mutex Mutex_;
+    std::condition_variable Changed_;
+    std::size_t Next_ = 0;
+    std::size_t Written_ = 0;
+    /// Threads besides the caller's; two runs per thread wait at most.
+    unsigned Helpers_ = 0;
+    bool Stop_ = false;
+};
+
+} // namespace
+
+namespace {
+
+/// Part of the time index, moments from From up to (not with) To: whether its ids increase,
+/// and its first and last id.
+struct OrderPart {
+    std::int64_t From = 0;
+    std::int64_t To = 0;
+    bool Increasing = true;
+    std::int64_t FirstId = 0;
+    std::int64_t LastId = 0;
+    int Rc = SQLITE_OK;
+};
+
+void CheckOrder(sqlite3 *db, OrderPart &part)
+{
+    Statement ids(db, std::string("SELECT id FROM observations INDEXED BY observations_moment WHERE ") + MomentExpression +
+                          " >= ?1 AND " + MomentExpression + " < ?2 ORDER BY " + MomentExpression + ", id");
+    if (!ids) {
+        part.Rc = ids.Rc();
+        return;
+    }
+    sqlite3_bind_int64(*ids, 1, part.From);
+    sqlite3_bind_int64(*ids, 2, part.To);
+    int rc;
+    while (part.Increasing && (rc = sqlite3_step(*ids)) == SQLITE_ROW) {
+        const std::int64_t id = sqlite3_column_int64(*ids, 0);
+        part.Increasing = part.LastId == 0 || id > part.LastId;
+        if (part.FirstId == 0)
+            part.FirstId = id;
+        part.LastId = id;
+    }
+    part.Rc = part.Increasing && rc != SQLITE_DONE ? rc : SQLITE_OK;
+}
+
+} // namespace
+
+int ObservationLog::InIdOrder(bool &increasing)
+{
+    std::int64_t low = 0, high = 0, rows = 0;
+    std::int64_t first = 0, last = 0;
+    // Plain min() and max(), which SQLite reads off the end of an index (not so in an expression).
+    int rc = QueryInteger(Db_, (std::string("SELECT min(") + MomentExpression + ") FROM observations").c_str(), low);
+    if (rc == SQLITE_OK)
+        rc = QueryInteger(Db_, (std::string("SELECT max(") + MomentExpression + ") FROM observations").c_str(), high);
+    if (rc == SQLITE_OK)
+        rc = IdRange(Db_, first, last);
+    if (rc != SQLITE_OK)
+        return rc;
+    rows = last - first + 1;
+    // A long log's time index is walked in parts of its time by connections of their own.
+    const std::int64_t runs =
+        rows >= ParallelRows && sqlite3_get_autocommit(Db_) ? std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, 4) : 1;
+    std::vector<OrderPart> parts(static_cast<std::size_t>(runs));
+    for (std::int64_t i = 0; i < runs; ++i) {
+        parts[static_cast<std::size_t>(i)].From = i == 0 ? std::numeric_limits<std::int64_t>::min() : low + (high - low) / runs * i;
+        parts[static_cast<std::size_t>(i)].To = i == runs - 1 ? std::numeric_limits<std::int64_t>::max() : low + (high - low) / runs * (i + 1);
+    }
+    std::vector<std::thread> walkers;
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        walkers.emplace_back([this, &part = parts[i]] {
+            sqlite3 *db = nullptr;
+            part.Rc = OpenReader(File_, Vfs_, db);
+            if (part.Rc == SQLITE_OK)
+                CheckOrder(db, part);
+            sqlite3_close_v2(db);
+        });
+    CheckOrder(Db_, parts[0]);
+    for (std::thread &walker : walkers)
+        walker.join();
+    increasing = true;
+    std::int64_t previous = 0;
+    for (OrderPart &part : parts) {
+        if (part.Rc != SQLITE_OK) {
+            // A part that could not be walked apart is walked here.
+            const std::int64_t from = part.From, to = part.To;
+            part = {};
+            part.From = from;
+            part.To = to;
+            CheckOrder(Db_, part);
+            if (part.Rc != SQLITE_OK)
+                return part.Rc;
+        }
+        increasing = increasing && part.Increasing && (part.FirstId == 0 || part.FirstId > previous);
+        if (part.LastId != 0)
+            previous = part.LastId;
+    }
+    return SQLITE_OK;
+}
+
 Error ObservationLog::ExportCsv(const Filter &where, const std::function<bool(std::string_view)> &sink)
 {
-    const Condition condition = ConditionOf(where);
+    const Condition condition = ConditionOf(where, 3);
     // Rows kept in the order of time (nearly always) are read in the table's order, which is
     // far quicker than along the time index; the time index alone tells whether they are.
     bool idOrder = true;
-    {
-        Statement ids(Db_, std::string("SELECT id FROM observations INDEXED BY observations_moment ORDER BY ") +
-                               MomentExpression + ", id");
-        if (!ids)
-            return Failure(Db_, ids.Rc(), "cannot export the log");
-        std::int64_t last = 0;
-        int rc;
-        while (idOrder && (rc = sqlite3_step(*ids)) == SQLITE_ROW) {
-            const std::int64_t id = sqlite3_column_int64(*ids, 0);
-            idOrder = id > last;
-            last = id;
-        }
-        if (idOrder && rc != SQLITE_DONE)
-            return Failure(Db_, rc, "cannot export the log");
+    if (const int rc = InIdOrder(idOrder); rc != SQLITE_OK)
+        return Failure(Db_, rc, "cannot export the log");
+    std::int64_t first = 0, last = 0;
+    int rc = IdRange(Db_, first, last);
+    if (rc != SQLITE_OK)
+        return Failure(Db_, rc, "cannot export the log");
+    // Only without a transaction open here, whose frames the other connections would not see.
+    if (idOrder && last - first + 1 >= ParallelRows && sqlite3_get_autocommit(Db_)) {
+        if (const int failed = ParallelExport(Db_, File_, Vfs_, condition, first, last).Run(CsvHeader(), sink); failed != SQLITE_DONE)
+            return Failure(Db_, failed, "cannot export the log");
+        return {};
     }
-    Statement statement(Db_, "SELECT " + RowColumns() + " FROM observations WHERE " + condition.Sql + " ORDER BY " +
-                                 (idOrder ? std::string("id") : std::string(MomentExpression) + ", id"));
-    if (!statement)
-        return Failure(Db_, statement.Rc(), "cannot export the log");
-    Bind(*statement, condition, 1);
     std::string out = CsvHeader();
     out.reserve(1 << 17);
-    auto decoded = std::make_unique<DecodedColumns>();
-    int rc;
-    while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
-        sqlite3_stmt *row = *statement;
-        const auto kind = static_cast<SourceKind>(sqlite3_column_int(row, SourceKindColumn));
-        const std::int64_t position = sqlite3_column_int64(row, SourceKindColumn + 2);
-        if (sqlite3_column_type(row, 1) != SQLITE_NULL)
-            AppendUtc(out, sqlite3_column_int64(row, 1));
-        else if (kind == SourceKind::Recording)
-            out += FormatOffset(position);
-        for (std::size_t i = 0; i < ChannelCount; ++i) {
-            const std::string_view raw = Text8(row, 5 + static_cast<int>(i));
-            out += ',';
-            frame::AppendCsvField(out, raw);
-            if (raw.empty())
-                out += ",,";
-            else
-                decoded->Append(out, i, raw);
-        }
-        out += ',';
-        AppendUtc(out, sqlite3_column_int64(row, 2));
-        out += ',';
-        frame::AppendCsvField(out, Text8(row, 3));
-        out += ',';
-        frame::AppendCsvField(out, Text8(row, 4));
-        out += ',';
-        if (kind == SourceKind::File || kind == SourceKind::Recording)
-            frame::AppendCsvField(out, FormatSource({kind, Text16(row, SourceKindColumn + 1), position}));
-        else
-            out += FormatSource({kind, {}, 0});
-        out += "\r\n";
-        if (out.size() >= 1 << 16) {
-            if (!sink(out))
-                return {};
-            out.clear();
+    {
+        Statement statement(Db_, "SELECT " + RowColumns() + " FROM observations WHERE id BETWEEN ?1 AND ?2 AND " + condition.Sql +
+                                     " ORDER BY " + (idOrder ? std::string("id") : std::string(MomentExpression) + ", id"));
+        if (!statement)
+            return Failure(Db_, statement.Rc(), "cannot export the log");
+        sqlite3_bind_int64(*statement, 1, first);
+        sqlite3_bind_int64(*statement, 2, last);
+        Bind(*statement, condition, 3);
+        auto decoded = std::make_unique<DecodedColumns>();
+        while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
+            AppendCsvRow(out, *statement, *decoded);
+            if (out.size() >= 1 << 16) {
+                if (!sink(out))
+                    return {};
+                out.clear();
+            }
         }
     }
     if (rc != SQLITE_DONE)

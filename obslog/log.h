@@ -4,6 +4,7 @@
 #include "csvimport.h"
 #include "observation.h"
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -21,7 +22,7 @@ struct sqlite3_stmt;
 namespace obslog {
 
 /// The schema version this program writes (PRAGMA user_version).
-inline constexpr int SchemaVersion = 3;
+inline constexpr int SchemaVersion = 4;
 /// Marks a log among SQLite files (PRAGMA application_id): "KvTl".
 inline constexpr int ApplicationId = 0x4B76546C;
 
@@ -110,6 +111,14 @@ public:
         bool Open_ = false;
     };
 
+    /// Whether the sort index of the channel is there; without it a sort by the channel reads
+    /// every row.
+    bool ChannelIndexed(std::size_t channel);
+    /// Builds the channel's sort index when it is missing (once per channel and file, as its
+    /// first sort asks for it: every index slows each append). progress is called now and then;
+    /// false from it stops the work, which is then Cancelled and leaves the file as it was.
+    Error IndexChannel(std::size_t channel, const std::function<bool()> &progress = {});
+
     /// One page of the table; never reads more rows than it returns.
     Page Query(const PageRequest &request, Error *problem = nullptr);
     /// Frames that the filter covers.
@@ -142,13 +151,22 @@ public:
     sqlite3 *Handle() const { return Db_; }
 
 private:
-    ObservationLog(sqlite3 *db, std::filesystem::path file);
+    ObservationLog(sqlite3 *db, std::filesystem::path file, const char *vfs);
+    /// Whether the order of ids is the order of time (the table's order, nearly always);
+    /// an SQLite result code.
+    int InIdOrder(bool &increasing);
 
     sqlite3 *Db_;
     std::filesystem::path File_;
+    /// The VFS the log was opened with, for the connections that read a long series.
+    std::string Vfs_;
     sqlite3_stmt *Insert_ = nullptr;
+    /// The texts bound to Insert_ as UTF-8 until it has run.
+    std::array<std::string, 3 + telemetry::ChannelCount> Bound_;
 };
 
+/// The name of a channel's sort index: observations_value_us, ...
+std::string ChannelIndexName(std::size_t channel);
 /// The SQL of a channel's sort key, which the channel's index holds: the raw number of a text
 /// of 1 to 15 ASCII digits, NULL for an empty text, else the text (read by the core apart).
 std::string ChannelKeySql(std::size_t channel);

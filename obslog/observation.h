@@ -69,6 +69,7 @@ enum class ErrorKind {
     NewerVersion, ///< The log was written by a newer version of the program; it is left alone.
     Io,           ///< Any other failure of the system or of SQLite.
     BadInput,     ///< An argument or an imported text that cannot be used.
+    Cancelled,    ///< Stopped at the caller's request; nothing changed.
 };
 
 /// A failure with its reason in plain words, or none.

@@ -11,3 +11,4 @@ cmake --build "$root/build-release"
 "$root/build-release/bench/window_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null
 # A million generated frames are kept first, which takes a while.
 "$root/build-release/bench/obslog_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+"$root/bench/decode_log_bench.sh" "$root/build-release/kavrin-decode"

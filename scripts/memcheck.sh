@@ -13,7 +13,7 @@ desktop_begin
 desktop_dbus
 cd "$work"
 export LC_ALL=C.UTF-8 TZ=UTC KAVRIN_LOCALE_STEP=25
-for test in form1_test localetext_test captionfit_test form1_frames_test form2_test; do
+for test in form1_test localetext_test captionfit_test form1_frames_test form2_test logwindow_test; do
     echo "memcheck: $test"
     QT_QPA_PLATFORM=offscreen $memcheck "$build/tests/$test" >"$test.log" 2>&1 || { cat "$test.log"; exit 1; }
 done

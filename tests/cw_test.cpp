@@ -304,6 +304,9 @@ std::vector<std::string> FramesOf(const std::vector<cw::Event> &events)
 
 TEST(Decoder, StopKeepsWhatWasGivenAndEndsTheDecoding)
 {
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "the page's build has no C++ exceptions, by which a stop leaves an analysis; the page never stops one";
+#endif
     cw::TestRecordingPlan s = Plan(8000, 25, 800, 5, 70);
     s.Frames = 6;
     const cw::TestRecording recording = cw::GenerateTestRecording(s);
@@ -332,6 +335,9 @@ TEST(Decoder, StopKeepsWhatWasGivenAndEndsTheDecoding)
 
 TEST(Decoder, StopFromAnotherThreadCutsAnAnalysisShort)
 {
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "the page's build has no C++ exceptions, by which a stop leaves an analysis; the page never stops one";
+#endif
     cw::TestRecordingPlan s = Plan(8000, 25, 800, 5, 71);
     s.Frames = 6;
     const cw::TestRecording recording = cw::GenerateTestRecording(s);

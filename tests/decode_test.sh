@@ -69,18 +69,31 @@ if command -v sqlite3 >/dev/null; then
 120 77 2 $fixtures/fldigi.log:3" ] || fail_now "log contents: $(sqlite3 "$logfile" 'SELECT * FROM observations')"
 fi
 # A log folder that may not be written: the run says why and fails, having printed nothing.
+# Root may write anywhere, so as root the run is nobody's, with its own copy of the program
+# and the input in a folder that nobody may read.
 mkdir -p "$work/readonly"
 chmod a-w "$work/readonly"
+as_user=
+if [ "$(id -u)" = 0 ]; then
+    shared=$(mktemp -d)
+    chmod 755 "$shared"
+    cp "$decode" "$fixtures/fldigi.log" "$shared/"
+    mkdir "$shared/readonly"
+    chmod 555 "$shared/readonly"
+    as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"
+    readonly_data="$shared/readonly" readonly_decode="$shared/$(basename "$decode")" readonly_input="$shared/fldigi.log"
+else
+    readonly_data="$work/readonly" readonly_decode="$decode" readonly_input="$fixtures/fldigi.log"
+fi
 set +e
-XDG_DATA_HOME="$work/readonly" "$decode" --log "$fixtures/fldigi.log" >"$work/out" 2>"$work/stderr"
+XDG_DATA_HOME="$readonly_data" $as_user "$readonly_decode" --log "$readonly_input" >"$work/out" 2>"$work/stderr"
 status=$?
 set -e
 chmod u+w "$work/readonly"
-if [ "$(id -u)" != 0 ]; then
-    [ "$status" = 2 ] || fail_now "read-only log: status $status"
-    grep -q "may not be written" "$work/stderr" || fail_now "read-only log: $(cat "$work/stderr")"
-    [ ! -s "$work/out" ] || fail_now "read-only log printed frames"
-fi
+[ -z "$as_user" ] || rm -rf "$shared"
+[ "$status" = 2 ] || fail_now "read-only log: status $status ($(cat "$work/stderr"))"
+grep -q "may not be written" "$work/stderr" || fail_now "read-only log: $(cat "$work/stderr")"
+[ ! -s "$work/out" ] || fail_now "read-only log printed frames"
 unset XDG_DATA_HOME
 
 # Exit statuses: a table of input, arguments, status, and what standard error must name.

@@ -60,6 +60,7 @@ private slots:
     void init();
     void pagesNewestFirstAndNeverLoadsTheWholeLog();
     void sortsByAChannelsValue();
+    void aCancelledIndexKeepsTheOrder();
     void filtersByTimeAndSource();
     void deleteAsksAndUndoPutsBack();
     void aRowInWords();
@@ -123,6 +124,25 @@ void LogWindowTest::sortsByAChannelsValue()
     }
     model.sort(0, Qt::AscendingOrder);
     QCOMPARE(model.Row(0).Id, 1);
+}
+
+void LogWindowTest::aCancelledIndexKeepsTheOrder()
+{
+    const std::shared_ptr<obslog::ObservationLog> log = Filled(3000);
+    ui::LogModel model(log);
+    QSignalSpy kept(&model, &ui::LogModel::SortKept);
+    std::size_t asked = 99;
+    model.Indexing = [&asked](std::size_t channel) { return asked = channel, false; };
+    model.sort(3, Qt::AscendingOrder); // ISUN, whose index the listener gives up on
+    QCOMPARE(asked, std::size_t{2});
+    QCOMPARE(kept.count(), 1);
+    QCOMPARE(kept.front().at(0).toInt(), 0);
+    QVERIFY(!log->ChannelIndexed(2));
+    QCOMPARE(model.Row(0).Id, 3000);
+    model.Indexing = {};
+    model.sort(3, Qt::AscendingOrder);
+    QVERIFY(log->ChannelIndexed(2));
+    QVERIFY(model.Row(0).Id != 3000);
 }
 
 void LogWindowTest::filtersByTimeAndSource()

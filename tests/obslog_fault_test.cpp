@@ -42,6 +42,9 @@ std::vector<int> AppendUntilTheEnd(const std::filesystem::path &file, faultvfs::
     if (!outcome.Log)
         return kept;
     for (int n = 0; n < count; ++n) {
+        // Halfway a sort makes a channel's index, which the appends after it keep up.
+        if (n == count / 2)
+            outcome.Log->IndexChannel(3);
         const AppendOutcome appended = outcome.Log->Append(Frame(n));
         if (appended.Status == AppendStatus::Kept && !disk.PowerCut())
             kept.push_back(n);
@@ -62,12 +65,11 @@ std::vector<int> AppendUntilTheEnd(const std::filesystem::path &file, faultvfs::
 
 TEST(PowerLoss, EveryFrameReportedKeptSurvivesACutAtAnyMoment)
 {
-    // Every operation of the first few appends, where the file and its indexes are made, then
-    // every fourth one: each cut costs a fresh log, so all of them would take too long.
+    // A cut at every operation of the disk, each on a fresh log.
     constexpr int frames = 10;
     std::optional<long> total;
     long cuts = 0;
-    for (long cut = 1; !total || cut <= *total + 1; cut += !total || cut < 40 ? 1 : 4) {
+    for (long cut = 1; !total || cut <= *total + 1; ++cut) {
         TempFolder folder;
         const auto file = folder.Path() / "observations.sqlite3";
         faultvfs::Disk disk;

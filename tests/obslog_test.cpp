@@ -273,24 +273,49 @@ TEST(ObservationLog, PagesInEveryOrderAgreeWithASortOfTheWholeLog)
     }
 }
 
-TEST(ObservationLog, SortingByAChannelReadsItsIndex)
+/// SQLite's plan for the first page by a channel's value.
+std::string FirstPagePlan(ObservationLog &log, std::size_t channel)
 {
-    TempFolder folder;
-    auto log = OpenOrFail(folder.Path() / "observations.sqlite3");
-    ASSERT_TRUE(log);
     sqlite3_stmt *statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(log->Handle(),
-                                 ("EXPLAIN QUERY PLAN SELECT id FROM observations ORDER BY " + ChannelKeySql(3) +
-                                  " DESC, id DESC LIMIT 50")
-                                     .c_str(),
-                                 -1, &statement, nullptr),
-              SQLITE_OK);
+    const std::string sql = "EXPLAIN QUERY PLAN SELECT id FROM observations ORDER BY " + ChannelKeySql(channel) +
+                            " DESC, id DESC LIMIT 50";
+    EXPECT_EQ(sqlite3_prepare_v2(log.Handle(), sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
     std::string plan;
     while (sqlite3_step(statement) == SQLITE_ROW)
         plan += reinterpret_cast<const char *>(sqlite3_column_text(statement, 3)) + std::string("\n");
     sqlite3_finalize(statement);
+    return plan;
+}
+
+TEST(ObservationLog, SortingByAChannelReadsTheIndexItsFirstSortMade)
+{
+    TempFolder folder;
+    auto log = OpenOrFail(folder.Path() / "observations.sqlite3");
+    ASSERT_TRUE(log);
+    // Enough frames that building an index asks whether to go on.
+    std::vector<Observation> frames;
+    for (int i = 0; i < 3000; ++i)
+        frames.push_back(Frame(i));
+    ASSERT_EQ(log->AppendAll(frames).Kept, frames.size());
+    // Appends keep up no channel index until a sort asks for one.
+    EXPECT_FALSE(log->ChannelIndexed(3));
+    EXPECT_NE(FirstPagePlan(*log, 3).find("TEMP B-TREE"), std::string::npos);
+
+    // A cancelled build leaves nothing behind.
+    EXPECT_EQ(log->IndexChannel(3, [] { return false; }).Kind, ErrorKind::Cancelled);
+    EXPECT_FALSE(log->ChannelIndexed(3));
+
+    int asked = 0;
+    EXPECT_FALSE(log->IndexChannel(3, [&asked] { return ++asked > 0; }));
+    EXPECT_GT(asked, 0);
+    EXPECT_TRUE(log->ChannelIndexed(3));
+    EXPECT_FALSE(log->ChannelIndexed(4));
+    EXPECT_FALSE(log->IndexChannel(3)) << "made once";
+    const std::string plan = FirstPagePlan(*log, 3);
     EXPECT_NE(plan.find("observations_value_isun"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    EXPECT_EQ(log->IndexChannel(16).Kind, ErrorKind::BadInput);
+    EXPECT_FALSE(log->Check());
 }
 
 TEST(ObservationLog, ChannelOrderIsTheCoresReadingOfEveryText)
@@ -403,6 +428,65 @@ TEST(ObservationLog, SeriesOfAChannelInTimeWithItsVerdicts)
     EXPECT_EQ(problem.Kind, ErrorKind::BadInput);
 }
 
+/// The series of US as plain SQL reads it, in time and then id order.
+std::vector<telemetry::PlotPoint> SeriesBySql(ObservationLog &log, std::int64_t from = 0)
+{
+    sqlite3_stmt *statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(log.Handle(),
+                                 "SELECT coalesce(received_utc, kept_utc), CAST(raw_us AS INTEGER) FROM observations "
+                                 "WHERE raw_us <> '' AND coalesce(received_utc, kept_utc) >= ? ORDER BY 1, id",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_int64(statement, 1, from);
+    std::vector<telemetry::PlotPoint> points;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        points.push_back({static_cast<double>(sqlite3_column_int64(statement, 0)), sqlite3_column_int(statement, 1) * 0.087});
+    sqlite3_finalize(statement);
+    return points;
+}
+
+TEST(ObservationLog, SeriesOfALongLogReadInRunsIsTheWholeSeries)
+{
+    TempFolder folder;
+    auto log = OpenOrFail(folder.Path() / "observations.sqlite3");
+    ASSERT_TRUE(log);
+    // Long enough to be read by several connections; now and then a frame received long
+    // before the one kept ahead of it, one at the time of another, one without a value.
+    std::vector<Observation> frames;
+    for (int n = 0; n < 70'000; ++n) {
+        Observation frame = Frame(n % 9973 == 0 ? n - 60'000 : n);
+        if (n % 9973 == 0)
+            frame.Raw[1] = U("1");
+        if (n % 7001 == 0)
+            frame.Raw[0].clear();
+        frames.push_back(std::move(frame));
+    }
+    Observation again = Frame(30'000);
+    again.Raw[1] = U("2");
+    frames.push_back(again);
+    ASSERT_EQ(log->AppendAll(frames).Kept, frames.size());
+    const Series series = log->ChannelSeries(0);
+    EXPECT_EQ(series.Points, SeriesBySql(*log));
+    EXPECT_EQ(series.InRange.size(), series.Points.size());
+    const UtcMs from = *Frame(40'000).ReceivedUtc;
+    EXPECT_EQ(log->ChannelSeries(0, {from, std::nullopt, std::nullopt, std::nullopt}).Points, SeriesBySql(*log, from));
+    // The export too is read in runs when the ids follow time, and is oldest first either way.
+    std::string exported;
+    ASSERT_FALSE(log->ExportCsv({}, [&exported](std::string_view piece) { return exported += piece, true; }));
+    TempFolder otherFolder;
+    auto copy = OpenOrFail(otherFolder.Path() / "observations.sqlite3");
+    std::istringstream in(exported);
+    EXPECT_EQ(copy->ImportCsv(in, U("x.csv"), 0).Kept, frames.size());
+    std::string reexported;
+    ASSERT_FALSE(copy->ExportCsv({}, [&reexported](std::string_view piece) { return reexported += piece, true; }));
+    EXPECT_EQ(reexported, exported);
+    // Inside a transaction of this connection, whose frames the others do not see yet.
+    ObservationLog::Batch batch(*log);
+    batch.Append(Frame(80'000));
+    EXPECT_EQ(log->ChannelSeries(0).Points, SeriesBySql(*log));
+    EXPECT_EQ(log->ChannelSeries(0).Points.size(), series.Points.size() + 1);
+}
+
 /// A log of the first schema: the table without any index, so a frame could be kept twice;
 /// ids 2 and 4 repeat ids 1 and 3.
 std::string FirstSchemaSql()
@@ -476,7 +560,7 @@ TEST(ObservationLog, MigratesTheSecondSchemaToIndexesAnySqliteReads)
             std::string name;
             for (const char16_t c : telemetry::ChannelTable[i].Mnemonic)
                 name += static_cast<char>(std::tolower(static_cast<int>(c)));
-            sql += "DROP INDEX observations_value_" + name + ";CREATE INDEX observations_value_" + name +
+            sql += "DROP INDEX IF EXISTS observations_value_" + name + ";CREATE INDEX observations_value_" + name +
                    " ON observations(kavrin_value(" + std::to_string(i) + ", raw_" + name + "));";
         }
         ASSERT_EQ(RegisterSqlFunctions(log->Handle()), SQLITE_OK);
@@ -509,6 +593,34 @@ TEST(ObservationLog, MigratesTheSecondSchemaToIndexesAnySqliteReads)
     EXPECT_EQ(sqlite3_column_int(statement, 0), SchemaVersion);
     sqlite3_finalize(statement);
     sqlite3_close(db);
+}
+
+TEST(ObservationLog, MigratesTheThirdSchemaToChannelIndexesMadeOnTheFirstSort)
+{
+    TempFolder folder;
+    const auto file = folder.Path() / "observations.sqlite3";
+    {
+        // The third schema kept an index of every channel up on each append.
+        auto log = OpenOrFail(file);
+        ASSERT_TRUE(log);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(log->Append(Frame(i)).Status, AppendStatus::Kept);
+        for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
+            ASSERT_FALSE(log->IndexChannel(i));
+        ASSERT_EQ(sqlite3_exec(log->Handle(), "PRAGMA user_version=3", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    auto log = OpenOrFail(file);
+    ASSERT_TRUE(log);
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
+        EXPECT_FALSE(log->ChannelIndexed(i)) << i;
+    EXPECT_EQ(log->Count(), 3);
+    EXPECT_EQ(log->Query({{}, {Sort::Column::Channel, 1, true}, 10, 0, std::nullopt}).Rows.size(), 3u);
+    ASSERT_FALSE(log->IndexChannel(1));
+    log.reset();
+    // A channel index made by this schema stays.
+    log = OpenOrFail(file);
+    EXPECT_TRUE(log->ChannelIndexed(1));
+    EXPECT_FALSE(log->Check());
 }
 
 TEST(ObservationLog, DamagedOrForeignFileIsMovedAsideWithItsCompanions)

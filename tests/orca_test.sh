@@ -115,10 +115,21 @@ date_text=$(sed -n 's/^Date: \(.*\)  Time: .*\r$/\1/p' kavrin_telem.txt)
 
 step "Ctrl+H opens the Log window on the frame just kept"
 key ctrl+h
-hear "the Log window says what its table holds" 'Kept frames, newest first\.' 'table with 1 row 17 columns\.'
+# Orca reads a row that the focus enters whole, and then cell by cell.
+hear "the Log window says what its table holds, and its row" 'Kept frames, newest first\.' 'table with 1 row 17 columns\.?' \
+    '(Time column header )?[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] UTC, US no value, IBS 1 mA in range, USUN no value, .*, MRXB no value\.'
+step "Tab away and Shift+Tab back to the table"
+key Tab
+hear "Tab leaves the table" 'Export CSV.* push button\.'
+key shift+Tab
+hear "the table is read with its row as it takes the focus again" 'Kept frames, newest first\.' \
+    '(Time column header )?[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] UTC, US no value, IBS 1 mA in range, USUN no value, .*, MRXB no value\.'
 step "Right and Left on the row"
 key Right
-hear "a value is read with its channel and verdict" 'IBS 1 mA in range\.'
+hear "a channel without a value says so" 'US column header US no value\.'
+key Right
+hear "a value is read with its channel and verdict" '(IBS column header )?IBS 1 mA in range\.'
+key Left
 key Left
 hear "the row is read with its time and every channel in words" \
     '(Time column header )?[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] UTC, US no value, IBS 1 mA in range, USUN no value, .*, MRXB no value\.'

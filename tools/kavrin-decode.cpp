@@ -16,10 +16,13 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,10 +173,11 @@ bool DecodeRecording(const std::string &name, const std::string *bytes, const Op
     return false;
 }
 
-/// The frame as the log keeps it: a line of the named file, its unread values left empty.
-obslog::Observation KeptFrame(const received::Frame &frame, const std::u16string &fileName, obslog::UtcMs now)
+/// The frame as the log keeps it, into kept (whose texts' room is used again): a line of the
+/// named file, its unread values left empty.
+void KeptFrame(const received::Frame &frame, const std::u16string &fileName, obslog::UtcMs now, obslog::Observation &kept)
 {
-    obslog::Observation kept;
+    kept.ReceivedUtc.reset();
     if (frame.Received) {
         const received::UtcTime &t = *frame.Received;
         using namespace std::chrono;
@@ -185,12 +189,13 @@ obslog::Observation KeptFrame(const received::Frame &frame, const std::u16string
         const received::Slot &slot = frame.Values[i];
         if (slot.State == received::SlotState::Read)
             kept.Raw[i].assign(slot.Text.begin(), slot.Text.end());
+        else
+            kept.Raw[i].clear();
     }
-    if (frame.Offset)
-        kept.From = {obslog::SourceKind::Recording, fileName, static_cast<std::int64_t>(*frame.Offset * 1000 + 0.5)};
-    else
-        kept.From = {obslog::SourceKind::File, fileName, static_cast<std::int64_t>(frame.Line)};
-    return kept;
+    kept.From.Kind = frame.Offset ? obslog::SourceKind::Recording : obslog::SourceKind::File;
+    if (kept.From.Name != fileName)
+        kept.From.Name = fileName;
+    kept.From.Position = frame.Offset ? static_cast<std::int64_t>(*frame.Offset * 1000 + 0.5) : static_cast<std::int64_t>(frame.Line);
 }
 
 } // namespace
@@ -248,6 +253,49 @@ std::optional<int> ReadArguments(int argc, char **argv, Options &options)
     return std::nullopt;
 }
 
+/// The log of observations for --log; none, having said why, when it cannot be opened.
+std::unique_ptr<obslog::ObservationLog> OpenLog()
+{
+    const auto file = obslog::DefaultLogFilePath();
+    if (!file) {
+        Complain("--log", "neither XDG_DATA_HOME nor HOME is set, so the log has no folder");
+        return nullptr;
+    }
+    obslog::OpenOutcome opened = obslog::ObservationLog::Open(*file);
+    if (opened.MovedAside)
+        std::fprintf(stderr, "kavrin-decode: %s\n", opened.MovedAsideReason.c_str());
+    if (!opened.Log)
+        std::fprintf(stderr, "kavrin-decode: %s\n", opened.Problem.Message.c_str());
+    return std::move(opened.Log);
+}
+
+/// Hands each frame of the named file (or standard input) to the sink; false when it could
+/// not be read.
+bool ReadFile(const std::string &name, const Options &options,
+              const std::function<void(const received::Frame &, const std::u16string &)> &sink)
+{
+    if (name != "-" && audio::IsRecording(name)) {
+        const std::u16string fileName = obslog::ToUtf16(name);
+        return DecodeRecording(name, nullptr, options, [&](const received::Frame &frame) { sink(frame, fileName); });
+    }
+    std::string reason;
+    const std::optional<std::string> text = ReadWhole(name, reason);
+    if (!text) {
+        Complain(name == "-" ? "standard input" : name, reason);
+        return false;
+    }
+    if (name == "-" && audio::HasRecordingHeader(std::string_view(*text).substr(0, audio::RecordingHeaderBytes)))
+        return DecodeRecording("standard input", &*text, options,
+                               [&](const received::Frame &frame) { sink(frame, u"standard input"); });
+    const std::u16string fileName = name == "-" ? u"standard input" : obslog::ToUtf16(name);
+    received::ForEachFrame(*text, [&](const received::Frame &frame) {
+        if (options.Text)
+            PrintTextLine(*text, frame);
+        sink(frame, fileName);
+    });
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -256,24 +304,15 @@ int main(int argc, char **argv)
     if (const std::optional<int> status = ReadArguments(argc, argv, options))
         return *status;
 
+    // SQLite's count of its memory takes a lock on every allocation, and nothing here reads it.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     // The log is opened before anything is read, so that a log that cannot be kept stops the
-    // run before it prints frames it would not keep.
+    // run before it prints frames it would not keep. Every frame goes in one transaction.
     std::unique_ptr<obslog::ObservationLog> log;
     std::optional<obslog::ObservationLog::Batch> batch;
     if (options.Log) {
-        const auto file = obslog::DefaultLogFilePath();
-        if (!file) {
-            Complain("--log", "neither XDG_DATA_HOME nor HOME is set, so the log has no folder");
+        if (!(log = OpenLog()))
             return Failed;
-        }
-        obslog::OpenOutcome opened = obslog::ObservationLog::Open(*file);
-        if (opened.MovedAside)
-            std::fprintf(stderr, "kavrin-decode: %s\n", opened.MovedAsideReason.c_str());
-        if (!opened.Log) {
-            std::fprintf(stderr, "kavrin-decode: %s\n", opened.Problem.Message.c_str());
-            return Failed;
-        }
-        log = std::move(opened.Log);
         batch.emplace(*log);
     }
     const obslog::UtcMs now = obslog::NowUtc();
@@ -282,9 +321,12 @@ int main(int argc, char **argv)
         Write(frame::CsvRow(frame::CsvHeader()));
     bool failed = false;
     std::optional<received::Frame> last;
+    obslog::Observation kept;
     const auto print = [&](const received::Frame &frame, const std::u16string &fileName) {
-        if (batch)
-            batch->Append(KeptFrame(frame, fileName, now));
+        if (batch) {
+            KeptFrame(frame, fileName, now, kept);
+            batch->Append(kept);
+        }
         if (options.Csv) {
             Write(frame::CsvRow(frame::CsvFields(frame)));
         } else if (!options.Text) {
@@ -295,42 +337,18 @@ int main(int argc, char **argv)
         }
         last = frame;
     };
-    for (const std::string &name : options.Files) {
-        if (name != "-" && audio::IsRecording(name)) {
-            const std::u16string fileName = obslog::ToUtf16(name);
-            failed |= !DecodeRecording(name, nullptr, options,
-                                       [&](const received::Frame &frame) { print(frame, fileName); });
-            continue;
-        }
-        std::string reason;
-        const std::optional<std::string> text = ReadWhole(name, reason);
-        if (!text) {
-            Complain(name == "-" ? "standard input" : name, reason);
-            failed = true;
-            continue;
-        }
-        if (name == "-" && audio::HasRecordingHeader(std::string_view(*text).substr(0, audio::RecordingHeaderBytes))) {
-            failed |= !DecodeRecording("standard input", &*text, options,
-                                       [&](const received::Frame &frame) { print(frame, u"standard input"); });
-            continue;
-        }
-        const std::u16string fileName = name == "-" ? u"standard input" : obslog::ToUtf16(name);
-        received::ForEachFrame(*text, [&](const received::Frame &frame) {
-            if (options.Text)
-                PrintTextLine(*text, frame);
-            print(frame, fileName);
-        });
-    }
+    for (const std::string &name : options.Files)
+        failed |= !ReadFile(name, options, print);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         Complain("standard output", std::strerror(errno));
         return Failed;
     }
 
     if (batch) {
-        const obslog::BatchOutcome kept = batch->Commit();
+        const obslog::BatchOutcome outcome = batch->Commit();
         batch.reset();
-        if (kept.Problem) {
-            std::fprintf(stderr, "kavrin-decode: %s\n", kept.Problem.Message.c_str());
+        if (outcome.Problem) {
+            std::fprintf(stderr, "kavrin-decode: %s\n", outcome.Problem.Message.c_str());
             failed = true;
         }
     }

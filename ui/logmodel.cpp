@@ -145,9 +145,28 @@ void LogModel::sort(int column, Qt::SortOrder order)
     if (column > 0) {
         by.By = obslog::Sort::Column::Channel;
         by.Channel = static_cast<std::size_t>(column - 1);
+        if (!IndexChannel(by.Channel)) {
+            const int shown = order_.By == obslog::Sort::Column::Moment ? 0 : 1 + static_cast<int>(order_.Channel);
+            emit SortKept(shown, order_.Descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+            return;
+        }
     }
     order_ = by;
     Reload();
+}
+
+bool LogModel::IndexChannel(std::size_t channel)
+{
+    if (log_->ChannelIndexed(channel))
+        return true;
+    const obslog::Error error = log_->IndexChannel(channel, [this, channel] { return !Indexing || Indexing(channel); });
+    emit IndexingEnded();
+    if (error.Kind == obslog::ErrorKind::Cancelled)
+        return false;
+    // Without its index (a read-only log, say) the sort still works, only slowly.
+    if (error)
+        Fail(error);
+    return true;
 }
 
 void LogModel::SetFilter(const obslog::Filter &where)

@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -59,14 +60,24 @@ public:
     /// Reads the log again from its first page.
     void Reload();
 
+    /// Asked now and then while the index for a first sort by a channel is built; false stops
+    /// the build and leaves the order as it was.
+    std::function<bool(std::size_t channel)> Indexing;
+
     /// The last failure, in plain words; empty when there was none.
     const QString &Problem() const { return problem_; }
 
 signals:
     void ProblemChanged(const QString &problem);
+    /// The index for a sort by a channel is built, or was given up.
+    void IndexingEnded();
+    /// A sort did not happen (it was cancelled); the order stays this one.
+    void SortKept(int column, Qt::SortOrder order);
 
 private:
     void Fail(const obslog::Error &error);
+    /// Makes the channel's sort index if it is missing; false when that was cancelled.
+    bool IndexChannel(std::size_t channel);
 
     std::shared_ptr<obslog::ObservationLog> log_;
     obslog::Filter where_;

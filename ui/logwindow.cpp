@@ -5,9 +5,12 @@
 #include "logmodel.h"
 #include "obslog/texts.h"
 #include "plotwindow.h"
+#include "telemetry/decoding.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFileDialog>
@@ -16,11 +19,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QShortcut>
 #include <QTableView>
 #include <QTimeZone>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <fstream>
@@ -45,21 +50,43 @@ LogWindow::LogWindow(std::optional<std::filesystem::path> file, QWidget *parent)
     news_->hide();
     layout->addWidget(news_);
     notice_ = new Notice(this);
+    layout->addLayout(MakeFilter());
 
+    table_ = new QTableView(this);
+    table_->setObjectName(QStringLiteral("LogTable"));
+    table_->setAccessibleName(QStringLiteral("Kept frames, newest first"));
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setTabKeyNavigation(false);
+    table_->verticalHeader()->hide();
+    table_->installEventFilter(this);
+    layout->addWidget(table_, 1);
+    layout->addLayout(MakeButtons());
+
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+    auto *undo = new QShortcut(QKeySequence::Undo, this);
+    connect(undo, &QShortcut::activated, this, &LogWindow::UndoDelete);
+
+    resize(1000, 500);
+    Open();
+}
+
+QLayout *LogWindow::MakeFilter()
+{
     auto *filter = new QHBoxLayout;
     fromOn_ = new QCheckBox(QStringLiteral("&From"), this);
     from_ = new QDateTimeEdit(this);
-    from_->setTimeSpec(Qt::UTC);
-    from_->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
     from_->setAccessibleName(QStringLiteral("From time, UTC"));
     toOn_ = new QCheckBox(QStringLiteral("&To"), this);
     to_ = new QDateTimeEdit(this);
-    to_->setTimeSpec(Qt::UTC);
-    to_->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
     to_->setAccessibleName(QStringLiteral("To time, UTC"));
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    from_->setDateTime(now.addDays(-1));
-    to_->setDateTime(now);
+    for (QDateTimeEdit *edit : {from_, to_}) {
+        edit->setTimeSpec(Qt::UTC);
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+        edit->setDateTime(edit == from_ ? now.addDays(-1) : now);
+    }
     auto *sourceLabel = new QLabel(QStringLiteral("&Source:"), this);
     source_ = new QComboBox(this);
     source_->setObjectName(QStringLiteral("LogSource"));
@@ -74,7 +101,6 @@ LogWindow::LogWindow(std::optional<std::filesystem::path> file, QWidget *parent)
                             static_cast<QWidget *>(to_), static_cast<QWidget *>(sourceLabel), static_cast<QWidget *>(source_)})
         filter->addWidget(widget);
     filter->addStretch();
-    layout->addLayout(filter);
     connect(fromOn_, &QCheckBox::toggled, this, &LogWindow::ApplyFilter);
     connect(toOn_, &QCheckBox::toggled, this, &LogWindow::ApplyFilter);
     connect(from_, &QDateTimeEdit::dateTimeChanged, this, [this] {
@@ -86,17 +112,11 @@ LogWindow::LogWindow(std::optional<std::filesystem::path> file, QWidget *parent)
             ApplyFilter();
     });
     connect(source_, &QComboBox::currentIndexChanged, this, &LogWindow::ApplyFilter);
+    return filter;
+}
 
-    table_ = new QTableView(this);
-    table_->setObjectName(QStringLiteral("LogTable"));
-    table_->setAccessibleName(QStringLiteral("Kept frames, newest first"));
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    table_->setTabKeyNavigation(false);
-    table_->verticalHeader()->hide();
-    table_->installEventFilter(this);
-    layout->addWidget(table_, 1);
-
+QLayout *LogWindow::MakeButtons()
+{
     auto *buttons = new QHBoxLayout;
     export_ = new QPushButton(QStringLiteral("&Export CSV..."), this);
     import_ = new QPushButton(QStringLiteral("&Import CSV..."), this);
@@ -107,19 +127,12 @@ LogWindow::LogWindow(std::optional<std::filesystem::path> file, QWidget *parent)
         buttons->addWidget(button);
     buttons->addStretch();
     buttons->addWidget(close);
-    layout->addLayout(buttons);
     connect(export_, &QPushButton::clicked, this, &LogWindow::ExportClicked);
     connect(import_, &QPushButton::clicked, this, &LogWindow::ImportClicked);
     connect(clear_, &QPushButton::clicked, this, &LogWindow::ClearLog);
     connect(plot_, &QPushButton::clicked, this, [this] { ShowPlot({0}); });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
-    auto *undo = new QShortcut(QKeySequence::Undo, this);
-    connect(undo, &QShortcut::activated, this, &LogWindow::UndoDelete);
-
-    resize(1000, 500);
-    Open();
+    return buttons;
 }
 
 LogWindow::~LogWindow() = default;
@@ -143,12 +156,48 @@ void LogWindow::Open()
     log_ = std::move(opened.Log);
     model_ = new LogModel(log_, this);
     connect(model_, &LogModel::ProblemChanged, this, &LogWindow::AddNews);
+    model_->Indexing = [this](std::size_t channel) { return Indexing(channel); };
+    connect(model_, &LogModel::IndexingEnded, this, &LogWindow::IndexingEnded);
+    connect(model_, &LogModel::SortKept, this,
+            [this](int column, Qt::SortOrder order) { table_->horizontalHeader()->setSortIndicator(column, order); });
     table_->setModel(model_);
     table_->setSortingEnabled(true);
     table_->horizontalHeader()->setSortIndicator(0, Qt::DescendingOrder);
     table_->resizeColumnToContents(0);
     // The view makes the first cell current as it takes the focus, which screen readers hear.
     table_->setFocus(Qt::OtherFocusReason);
+}
+
+bool LogWindow::Indexing(std::size_t channel)
+{
+    // Shown only when the work lasts: a small log's index is made before anyone would see it.
+    if (!indexing_) {
+        indexingSince_.start();
+        indexingPumped_ = 0;
+        const QString mnemonic = QString::fromStdU16String(std::u16string(telemetry::ChannelTable[channel].Mnemonic));
+        indexing_ = new QProgressDialog(QStringLiteral("Indexing %1 for sorting: this is done once.").arg(mnemonic),
+                                        QStringLiteral("Cancel"), 0, 0, this);
+        indexing_->setWindowTitle(windowTitle());
+        indexing_->setWindowModality(Qt::WindowModal);
+        indexing_->setMinimumDuration(0);
+        indexing_->setAutoReset(false);
+        indexing_->hide();
+    }
+    if (indexing_->isHidden() && indexingSince_.elapsed() > 400) {
+        indexing_->show();
+        notice_->Announce(indexing_->labelText());
+    }
+    // The dialog's Cancel and its busy bar are answered some thirty times a second.
+    if (!indexing_->isHidden() && indexingSince_.elapsed() - indexingPumped_ > 30) {
+        indexingPumped_ = indexingSince_.elapsed();
+        QCoreApplication::processEvents();
+    }
+    return !indexing_->wasCanceled();
+}
+
+void LogWindow::IndexingEnded()
+{
+    delete indexing_;
 }
 
 void LogWindow::AddNews(const QString &message)
@@ -182,6 +231,8 @@ void LogWindow::ApplyFilter()
 
 bool LogWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == table_ && event->type() == QEvent::FocusIn)
+        QTimer::singleShot(0, this, &LogWindow::AnnounceCurrentCell);
     if (watched == table_ && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Delete) {
@@ -194,6 +245,21 @@ bool LogWindow::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void LogWindow::AnnounceCurrentCell()
+{
+    // Qt tells screen readers of the current cell only as it changes, so a table that takes
+    // the focus back on its row would be named without the row.
+    const QModelIndex current = table_->currentIndex();
+    if (!table_->hasFocus() || !current.isValid() || !QAccessible::isActive())
+        return;
+    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(table_);
+    QAccessibleTableInterface *cells = table ? table->tableInterface() : nullptr;
+    if (QAccessibleInterface *cell = cells ? cells->cellAt(current.row(), current.column()) : nullptr) {
+        QAccessibleEvent focus(cell, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
 }
 
 void LogWindow::closeEvent(QCloseEvent *event)

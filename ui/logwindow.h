@@ -3,6 +3,7 @@
 
 #include "obslog/log.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -17,6 +18,8 @@ class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
 class QLabel;
+class QLayout;
+class QProgressDialog;
 class QPushButton;
 class QTableView;
 
@@ -69,7 +72,15 @@ public:
     PlotWindow *ShowPlot(const std::vector<std::size_t> &channels);
 
 private:
+    QLayout *MakeFilter();
+    QLayout *MakeButtons();
     void Open();
+    /// Shows that a channel's sort index is being made, once that takes a while; false once
+    /// the listener cancelled.
+    bool Indexing(std::size_t channel);
+    void IndexingEnded();
+    /// Tells screen readers of the current cell again, as the table takes the focus.
+    void AnnounceCurrentCell();
     void ApplyFilter();
     void ExportClicked();
     void ImportClicked();
@@ -91,6 +102,9 @@ private:
     QPushButton *clear_ = nullptr;
     QPushButton *plot_ = nullptr;
     QPointer<PlotWindow> plotWindow_;
+    QPointer<QProgressDialog> indexing_;
+    QElapsedTimer indexingSince_;
+    qint64 indexingPumped_ = 0;
 };
 
 } // namespace ui

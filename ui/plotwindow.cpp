@@ -167,6 +167,83 @@ void PlotWindow::ChannelsChanged()
     Plot(chosen);
 }
 
+namespace {
+
+/// The bounds of everything plotted so far.
+struct PlotBounds {
+    bool Any = false;
+    double First = 0, Last = 0, Low = 0, High = 0;
+
+    void Take(double first, double last, double low, double high)
+    {
+        First = Any ? std::min(First, first) : first;
+        Last = Any ? std::max(Last, last) : last;
+        Low = Any ? std::min(Low, low) : low;
+        High = Any ? std::max(High, high) : high;
+        Any = true;
+    }
+};
+
+/// The channel's normal range as a band from `from` to `to`.
+QAreaSeries *RangeBand(std::size_t channel, double from, double to)
+{
+    const telemetry::TelemetryChannel &row = telemetry::ChannelTable[channel];
+    const double scale = row.Scale.value_or(1.0);
+    auto *bandLow = new QLineSeries, *bandHigh = new QLineSeries;
+    bandLow->replace(QList<QPointF>{{from, row.RawMin * scale}, {to, row.RawMin * scale}});
+    bandHigh->replace(QList<QPointF>{{from, row.RawMax * scale}, {to, row.RawMax * scale}});
+    auto *band = new QAreaSeries(bandHigh, bandLow);
+    // The area does not own its bounds.
+    bandLow->setParent(band);
+    bandHigh->setParent(band);
+    band->setName(Mnemonic(channel) + QStringLiteral(" normal range"));
+    band->setColor(ColourOf(telemetry::InRangeColour, 110));
+    band->setBorderColor(ColourOf(telemetry::InRangeColour).darker(130));
+    return band;
+}
+
+/// Adds the channel's series to the chart on the axes: its range as a band, its line (at most
+/// PlotPoints points, downsampled so that the extremes stay) and its points out of range.
+void AddChannel(QChart *chart, QAbstractAxis *x, QAbstractAxis *y, std::size_t channel, const obslog::Series &series,
+                PlotBounds &bounds)
+{
+    const telemetry::TelemetryChannel &row = telemetry::ChannelTable[channel];
+    const double scale = row.Scale.value_or(1.0);
+    // A band a second wide at least, so that frames of one moment still show on it.
+    const double from = series.Points.front().X, to = std::max(series.Points.back().X, from + 1000);
+    QAreaSeries *band = RangeBand(channel, from, to);
+    chart->addSeries(band);
+    auto *line = new QLineSeries;
+    line->setName(Mnemonic(channel));
+    auto *outside = new QScatterSeries;
+    outside->setName(Mnemonic(channel) + QStringLiteral(" out of range"));
+    outside->setColor(ColourOf(telemetry::OutOfRangeColour).darker(160));
+    outside->setMarkerSize(7);
+    const std::vector<std::size_t> shown = telemetry::DownsampleLttb(series.Points, PlotPoints);
+    QList<QPointF> points, marks;
+    points.reserve(static_cast<qsizetype>(shown.size()));
+    for (const std::size_t i : shown) {
+        points.append({series.Points[i].X, series.Points[i].Y});
+        if (!series.InRange[i])
+            marks.append({series.Points[i].X, series.Points[i].Y});
+    }
+    line->replace(points);
+    line->setPointsVisible(points.size() < 200); // a few frames show as points, not only as a line
+    outside->replace(marks);
+    chart->addSeries(line);
+    chart->addSeries(outside);
+    for (QAbstractSeries *s : {static_cast<QAbstractSeries *>(band), static_cast<QAbstractSeries *>(line),
+                               static_cast<QAbstractSeries *>(outside)}) {
+        s->attachAxis(x);
+        s->attachAxis(y);
+    }
+    const auto [lo, hi] = std::minmax_element(series.Points.begin(), series.Points.end(),
+                                              [](const auto &a, const auto &b) { return a.Y < b.Y; });
+    bounds.Take(from, to, std::min(lo->Y, row.RawMin * scale), std::max(hi->Y, row.RawMax * scale));
+}
+
+} // namespace
+
 void PlotWindow::Plot(const std::vector<std::size_t> &channels)
 {
     {
@@ -185,8 +262,7 @@ void PlotWindow::Plot(const std::vector<std::size_t> &channels)
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     QStringList words;
-    double first = 0, last = 0, low = 0, high = 0;
-    bool any = false;
+    PlotBounds bounds;
     for (const std::size_t channel : channels) {
         obslog::Error error;
         const obslog::Series series = log_->ChannelSeries(channel, where_, &error);
@@ -195,62 +271,14 @@ void PlotWindow::Plot(const std::vector<std::size_t> &channels)
             continue;
         }
         words << PlotInWords(channel, series);
-        if (series.Points.empty())
-            continue;
-        const telemetry::TelemetryChannel &row = telemetry::ChannelTable[channel];
-        const double scale = row.Scale.value_or(1.0);
-        // A band a second wide at least, so that frames of one moment still show on it.
-        const double from = series.Points.front().X, to = std::max(series.Points.back().X, from + 1000);
-        // The normal range as a band under the line.
-        auto *bandLow = new QLineSeries, *bandHigh = new QLineSeries;
-        bandLow->append(from, row.RawMin * scale);
-        bandLow->append(to, row.RawMin * scale);
-        bandHigh->append(from, row.RawMax * scale);
-        bandHigh->append(to, row.RawMax * scale);
-        auto *band = new QAreaSeries(bandHigh, bandLow);
-        // The area does not own its bounds.
-        bandLow->setParent(band);
-        bandHigh->setParent(band);
-        band->setName(Mnemonic(channel) + QStringLiteral(" normal range"));
-        band->setColor(ColourOf(telemetry::InRangeColour, 110));
-        band->setBorderColor(ColourOf(telemetry::InRangeColour).darker(130));
-        chart->addSeries(band);
-        auto *line = new QLineSeries;
-        line->setName(Mnemonic(channel));
-        auto *outside = new QScatterSeries;
-        outside->setName(Mnemonic(channel) + QStringLiteral(" out of range"));
-        outside->setColor(ColourOf(telemetry::OutOfRangeColour).darker(160));
-        outside->setMarkerSize(7);
-        QList<QPointF> points, marks;
-        for (const std::size_t i : telemetry::DownsampleLttb(series.Points, PlotPoints)) {
-            points.append({series.Points[i].X, series.Points[i].Y});
-            if (!series.InRange[i])
-                marks.append({series.Points[i].X, series.Points[i].Y});
-        }
-        line->replace(points);
-        line->setPointsVisible(points.size() < 200); // a few frames show as points, not only as a line
-        outside->replace(marks);
-        chart->addSeries(line);
-        chart->addSeries(outside);
-        for (QAbstractSeries *s : {static_cast<QAbstractSeries *>(band), static_cast<QAbstractSeries *>(line),
-                                   static_cast<QAbstractSeries *>(outside)}) {
-            s->attachAxis(x);
-            s->attachAxis(y);
-        }
-        const auto [lo, hi] = std::minmax_element(series.Points.begin(), series.Points.end(),
-                                                  [](const auto &a, const auto &b) { return a.Y < b.Y; });
-        const double bottom = std::min(lo->Y, row.RawMin * scale), top = std::max(hi->Y, row.RawMax * scale);
-        first = any ? std::min(first, from) : from;
-        last = any ? std::max(last, to) : to;
-        low = any ? std::min(low, bottom) : bottom;
-        high = any ? std::max(high, top) : top;
-        any = true;
+        if (!series.Points.empty())
+            AddChannel(chart, x, y, channel, series, bounds);
     }
-    if (any) {
-        x->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(first), QTimeZone::utc()),
-                    QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::max(last, first + 1000)), QTimeZone::utc()));
-        const double margin = (high - low) * 0.05 + 0.5;
-        y->setRange(low - margin, high + margin);
+    if (bounds.Any) {
+        x->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(bounds.First), QTimeZone::utc()),
+                    QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::max(bounds.Last, bounds.First + 1000)), QTimeZone::utc()));
+        const double margin = (bounds.High - bounds.Low) * 0.05 + 0.5;
+        y->setRange(bounds.Low - margin, bounds.High + margin);
     }
     QChart *old = view_->chart();
     view_->setChart(chart);
