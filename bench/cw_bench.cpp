@@ -3,6 +3,7 @@
 //   cw_bench point CASE SNR FRAMES SEED DIR   one line of counts for one SNR point
 //   cw_bench show CASE SNR FRAMES SEED        each frame as sent beside what was read
 //   cw_bench speed DIR                        times on a 10-minute recording, WAV and Vorbis
+//   cw_bench noise SEED                       frames and digits from ten minutes of noise alone
 //   cw_bench cancel                           how soon a stop ends a decoding under way
 //   cw_bench write DIR                        only that recording, left in DIR
 //   cw_bench decode FILE                      one recording's frames and the time taken
@@ -226,6 +227,24 @@ int Speed(const std::string &dir)
     return 0;
 }
 
+/// Ten minutes of noise alone, one recording a seed: frames given and digits shown in text.
+int Noise(std::uint64_t seed)
+{
+    cw::TestRecordingPlan s;
+    s.SampleRate = 48000;
+    s.Frames = 0;
+    s.NoiseSeconds = 600;
+    s.Seed = seed;
+    const cw::TestRecording r = cw::GenerateTestRecording(s);
+    const std::vector<cw::Event> events = cw::DecodeSamples(r.Samples, r.SampleRate);
+    long digits = 0;
+    for (const std::string &line : cw::TransmissionLines(events))
+        for (const char c : line)
+            digits += c >= '0' && c <= '9';
+    std::printf("noise,%llu,%zu,%ld\n", static_cast<unsigned long long>(seed), cw::TransmissionLines(events, true).size(), digits);
+    return 0;
+}
+
 /// A stop asked at moments spread over a long decoding, as Cancel is: the time until the
 /// decoding thread has returned, worst and median, beside the 0.2 s goal.
 int Cancel()
@@ -286,12 +305,14 @@ int main(int argc, char **argv)
         return Show(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10));
     if (args.size() == 2 && args[0] == "speed")
         return Speed(args[1]);
+    if (args.size() == 2 && args[0] == "noise")
+        return Noise(std::strtoull(args[1].c_str(), nullptr, 10));
     if (args.size() == 1 && args[0] == "cancel")
         return Cancel();
     if (args.size() == 2 && args[0] == "write")
         return WriteTenMinutes(args[1] + "/ten-minutes.wav", args[1] + "/ten-minutes.ogg") > 0 ? 0 : 1;
     if (args.size() == 2 && args[0] == "decode")
         return DecodeOne(args[1]);
-    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR | cw_bench cancel | cw_bench write DIR | cw_bench decode FILE\n");
+    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR | cw_bench cancel | cw_bench write DIR | cw_bench decode FILE | cw_bench noise SEED\n");
     return 2;
 }

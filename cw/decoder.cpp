@@ -81,13 +81,16 @@ struct Spectrogram {
     float At(int h, int b) const { return Level[static_cast<std::size_t>(h) * static_cast<std::size_t>(Bins) + static_cast<std::size_t>(b)]; }
 };
 
-/// A bin's floor from its 20th percentile over time: below the key-down share of a keyed
-/// tone, at the level of a steady one. Divided by 0.223 it is the mean of noise alone.
+/// Each bin's floor over time, as the mean of noise alone.
 std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bins, const StopCheck &stop)
 {
     const auto width = static_cast<std::size_t>(bins);
     const auto length = static_cast<std::size_t>(hops);
-    const auto k = static_cast<std::size_t>(0.2 * static_cast<double>(length - 1));
+    // The 10th percentile over time: at the level of a steady tone, and for a keyed one in
+    // its gaps. Fast keying fills most of a transform's 128 ms with key down: from the 20th
+    // percentile the tone's own bin stood lower than its sidebands. Divided by 0.1054 it is
+    // the mean of noise alone.
+    const auto k = static_cast<std::size_t>(0.1 * static_cast<double>(length - 1));
     std::vector<float> floors(width);
     // Sixteen bins at a time, so that each hop's row is read a cache line at once.
     constexpr std::size_t Group = 16;
@@ -101,7 +104,7 @@ std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bi
         for (std::size_t b = 0; b < group; ++b) {
             const auto column = columns.begin() + static_cast<std::ptrdiff_t>(b * length);
             std::nth_element(column, column + static_cast<std::ptrdiff_t>(k), column + static_cast<std::ptrdiff_t>(length));
-            floors[first + b] = static_cast<float>(std::max(1e-30, static_cast<double>(column[static_cast<std::ptrdiff_t>(k)]) / 0.223));
+            floors[first + b] = static_cast<float>(std::max(1e-30, static_cast<double>(column[static_cast<std::ptrdiff_t>(k)]) / 0.1054));
         }
     }
     return floors;
@@ -599,11 +602,9 @@ struct Cells {
     double GlobalSnr = 0; // A^2 / sigma^2 per cell
 };
 
-Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid)
+/// Power of each cell's coherent sum, scaled to a dit's length.
+std::vector<double> CellPowers(const std::vector<Complex> &z, const std::vector<double> &grid)
 {
-    Cells cells;
-    if (grid.size() < 2)
-        return cells;
     std::vector<std::complex<double>> prefix(z.size() + 1, 0.0);
     for (std::size_t m = 0; m < z.size(); ++m)
         prefix[m + 1] = prefix[m] + std::complex<double>(z[m]);
@@ -613,69 +614,94 @@ Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &gri
         return prefix[i] + std::complex<double>(z[i]) * (clamped - static_cast<double>(i));
     };
     const double unit = (grid.back() - grid.front()) / static_cast<double>(grid.size() - 1);
-    const std::size_t count = grid.size() - 1;
-    cells.Boundary = grid;
-    cells.Power.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    std::vector<double> power(grid.size() - 1);
+    for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
         const double length = grid[i + 1] - grid[i];
         const std::complex<double> sum = (integral(grid[i + 1]) - integral(grid[i])) * (unit / length);
-        cells.Power[i] = std::norm(sum);
+        power[i] = std::norm(sum);
     }
-    // A mixture of noise alone (exponential) and tone in noise (Rician), fitted first over
-    // the whole window, then locally so that thresholds follow fading and changing noise.
-    std::vector<double> p = cells.Power;
-    double sigma2 = std::max(1e-30, Percentile(p, 0.2) / 0.223);
-    double a2 = std::max(sigma2, Percentile(p, 0.8) - sigma2);
-    double share = 0.5;
-    std::vector<double> w(count, 0.5);
-    auto posterior = [](double power, double amp2, double noise, double prior) {
-        const double llr = LogI0(2 * std::sqrt(amp2 * power) / noise) - amp2 / noise;
-        const double odds = llr + std::log(prior / (1 - prior));
-        return 1 / (1 + std::exp(-std::clamp(odds, -50.0, 50.0)));
-    };
+    return power;
+}
+
+/// Probability that a cell of this power is key down: tone in noise (Rician) against noise
+/// alone (exponential).
+double KeyDownPosterior(double power, double amp2, double noise, double prior)
+{
+    const double llr = LogI0(2 * std::sqrt(amp2 * power) / noise) - amp2 / noise;
+    const double odds = llr + std::log(prior / (1 - prior));
+    return 1 / (1 + std::exp(-std::clamp(odds, -50.0, 50.0)));
+}
+
+/// The mixture of key down and key up fitted over the whole window.
+struct WindowFit {
+    double Noise = 0;
+    double Amplitude2 = 0;
+    double Share = 0.5; // of cells key down
+};
+
+WindowFit FitWindow(const std::vector<double> &p)
+{
+    const std::size_t count = p.size();
+    WindowFit fit;
+    fit.Noise = std::max(1e-30, Percentile(p, 0.2) / 0.223);
+    fit.Amplitude2 = std::max(fit.Noise, Percentile(p, 0.8) - fit.Noise);
     for (int iteration = 0; iteration < 8; ++iteration) {
         double sw = 0, swp = 0, sf = 0, sfp = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            w[i] = posterior(p[i], a2, sigma2, share);
-            sw += w[i];
-            swp += w[i] * p[i];
-            sf += 1 - w[i];
-            sfp += (1 - w[i]) * p[i];
+            const double w = KeyDownPosterior(p[i], fit.Amplitude2, fit.Noise, fit.Share);
+            sw += w;
+            swp += w * p[i];
+            sf += 1 - w;
+            sfp += (1 - w) * p[i];
         }
-        share = std::clamp(sw / static_cast<double>(count), 0.05, 0.95);
-        sigma2 = std::max(1e-30, sfp / std::max(1e-9, sf));
-        a2 = std::max(0.01 * sigma2, swp / std::max(1e-9, sw) - sigma2);
+        fit.Share = std::clamp(sw / static_cast<double>(count), 0.05, 0.95);
+        fit.Noise = std::max(1e-30, sfp / std::max(1e-9, sf));
+        fit.Amplitude2 = std::max(0.01 * fit.Noise, swp / std::max(1e-9, sw) - fit.Noise);
     }
-    cells.GlobalSnr = a2 / sigma2;
-    cells.Amplitude2.assign(count, a2);
-    cells.Noise.assign(count, sigma2);
-    // The whole window's fit takes a faded key-down for key-up, and then counts it as noise:
-    // the local fit starts from each stretch's own percentiles instead (its lower fifth is
-    // key-up, its upper sixth key-down).
-    std::vector<double> noiseInit(count), onInit(count);
-    {
-        constexpr long InitReach = 32;
-        constexpr long InitStep = 8;
-        std::vector<double> noiseAt, onAt;
-        std::vector<double> window;
-        for (long c = 0; c < static_cast<long>(count); c += InitStep) {
-            window.assign(p.begin() + std::max(0L, c - InitReach), p.begin() + std::min(static_cast<long>(count), c + InitReach + 1));
-            const double noise = std::max(1e-30, Percentile(window, 0.2) / 0.223);
-            noiseAt.push_back(noise);
-            onAt.push_back(std::max(0.01 * noise, Percentile(window, 0.85) - noise));
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            const double x = static_cast<double>(i) / InitStep;
-            const auto k = std::min(noiseAt.size() - 1, static_cast<std::size_t>(x));
-            const std::size_t k1 = std::min(noiseAt.size() - 1, k + 1);
-            const double f = std::clamp(x - static_cast<double>(k), 0.0, 1.0);
-            const double noise = noiseAt[k] * (1 - f) + noiseAt[k1] * f;
-            const double on = onAt[k] * (1 - f) + onAt[k1] * f;
-            noiseInit[i] = noise;
-            onInit[i] = on;
-            w[i] = posterior(p[i], on, noise, share);
-        }
+    return fit;
+}
+
+/// Where the local fit starts: each stretch's own noise and key-down power from its
+/// percentiles (its lower fifth is key up, its upper sixth key down), for every cell.
+struct LocalStart {
+    std::vector<double> Noise, On;
+};
+
+LocalStart LocalPercentiles(const std::vector<double> &p)
+{
+    const std::size_t count = p.size();
+    constexpr long InitReach = 32;
+    constexpr long InitStep = 8;
+    std::vector<double> noiseAt, onAt;
+    std::vector<double> window;
+    for (long c = 0; c < static_cast<long>(count); c += InitStep) {
+        window.assign(p.begin() + std::max(0L, c - InitReach), p.begin() + std::min(static_cast<long>(count), c + InitReach + 1));
+        const double noise = std::max(1e-30, Percentile(window, 0.2) / 0.223);
+        noiseAt.push_back(noise);
+        onAt.push_back(std::max(0.01 * noise, Percentile(window, 0.85) - noise));
     }
+    LocalStart start;
+    start.Noise.resize(count);
+    start.On.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double x = static_cast<double>(i) / InitStep;
+        const auto k = std::min(noiseAt.size() - 1, static_cast<std::size_t>(x));
+        const std::size_t k1 = std::min(noiseAt.size() - 1, k + 1);
+        const double f = std::clamp(x - static_cast<double>(k), 0.0, 1.0);
+        start.Noise[i] = noiseAt[k] * (1 - f) + noiseAt[k1] * f;
+        start.On[i] = onAt[k] * (1 - f) + onAt[k1] * f;
+    }
+    return start;
+}
+
+/// The local fit: each cell's noise and key-down power from the cells around it, weighted
+/// by their posteriors, so that thresholds follow fading and changing noise.
+void FitLocally(const std::vector<double> &p, const LocalStart &start, double share, Cells &cells)
+{
+    const std::size_t count = p.size();
+    std::vector<double> w(count);
+    for (std::size_t i = 0; i < count; ++i)
+        w[i] = KeyDownPosterior(p[i], start.On[i], start.Noise[i], share);
     constexpr long AmplitudeReach = 10;
     constexpr long NoiseReach = 60;
     constexpr double PriorWeight = 2;
@@ -696,24 +722,32 @@ Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &gri
         };
         for (std::size_t i = 0; i < count; ++i) {
             const long li = static_cast<long>(i);
-            const double noise = (range(fpPrefix, li, NoiseReach) + PriorWeight * 5 * noiseInit[i]) /
+            const double noise = (range(fpPrefix, li, NoiseReach) + PriorWeight * 5 * start.Noise[i]) /
                                  (range(fPrefix, li, NoiseReach) + PriorWeight * 5);
-            const double onMean = (range(wpPrefix, li, AmplitudeReach) + PriorWeight * (onInit[i] + noiseInit[i])) /
+            const double onMean = (range(wpPrefix, li, AmplitudeReach) + PriorWeight * (start.On[i] + start.Noise[i])) /
                                   (range(wPrefix, li, AmplitudeReach) + PriorWeight);
             cells.Noise[i] = std::max(1e-30, noise);
             cells.Amplitude2[i] = std::max(0.01 * noise, onMean - noise);
         }
         for (std::size_t i = 0; i < count; ++i)
-            w[i] = posterior(p[i], cells.Amplitude2[i], cells.Noise[i], share);
+            w[i] = KeyDownPosterior(p[i], cells.Amplitude2[i], cells.Noise[i], share);
     }
-    cells.Llr.resize(count);
+}
+
+/// Each cell's log-likelihood ratio of key down to key up, from its local fit.
+std::vector<double> CellLlrs(const Cells &cells)
+{
+    const std::size_t count = cells.Power.size();
+    const std::vector<double> &p = cells.Power;
+    std::vector<double> llr(count);
     // The local amplitude is an estimate, and under fading a cell's own may lie well below
     // it: key down is a mixture over amplitudes around the estimate, so that a faded dah is
     // not read as certainly key-up. Key up allows for some leakage of the cells beside it.
-    // Tempered more than the fit alone would ask: the model's tails are not the world's, and
-    // at 0.8 wrong digits reached 0.5 to 1% under fading and beside a neighbour.
-    constexpr double Temper = 0.65;
-    constexpr std::array<std::pair<double, double>, 5> Spread = {{{0.5, 0.1}, {0.7, 0.2}, {1.0, 0.4}, {1.4, 0.2}, {2.0, 0.1}}};
+    // Tempered more than the fit alone would ask: the model's tails are not the world's; at
+    // 0.8 wrong digits reached 0.5 to 1% under fading and beside a neighbour, at 0.65 0.2%.
+    // A small share of key down far below the estimate stands for a tone lost for a moment.
+    constexpr double Temper = 0.5;
+    constexpr std::array<std::pair<double, double>, 6> Spread = {{{0.2, 0.001}, {0.5, 0.1}, {0.7, 0.2}, {1.0, 0.399}, {1.4, 0.2}, {2.0, 0.1}}};
     auto logAdd = [](double a, double b) { return a > b ? a + std::log1p(std::exp(b - a)) : b + std::log1p(std::exp(a - b)); };
     for (std::size_t i = 0; i < count; ++i) {
         const double noise = cells.Noise[i];
@@ -723,8 +757,27 @@ Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &gri
             on = logAdd(on, std::log(weight) - a2i / noise + LogI0(2 * std::sqrt(a2i * p[i]) / noise));
         }
         const double off = logAdd(std::log(0.99), std::log(0.01 / 2) + p[i] / (2 * noise));
-        cells.Llr[i] = std::clamp(Temper * (on - off), -12.0, 12.0);
+        llr[i] = std::clamp(Temper * (on - off), -12.0, 12.0);
     }
+    return llr;
+}
+
+Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid)
+{
+    Cells cells;
+    if (grid.size() < 2)
+        return cells;
+    cells.Boundary = grid;
+    cells.Power = CellPowers(z, grid);
+    const std::size_t count = cells.Power.size();
+    const WindowFit fit = FitWindow(cells.Power);
+    cells.GlobalSnr = fit.Amplitude2 / fit.Noise;
+    cells.Amplitude2.assign(count, fit.Amplitude2);
+    cells.Noise.assign(count, fit.Noise);
+    // The whole window's fit takes a faded key-down for key-up, and then counts it as noise:
+    // the local fit starts from each stretch's own percentiles instead.
+    FitLocally(cells.Power, LocalPercentiles(cells.Power), fit.Share, cells);
+    cells.Llr = CellLlrs(cells);
     return cells;
 }
 
@@ -757,12 +810,30 @@ struct Family {
 };
 
 enum : int { Idle = 0, Text = 1, FrameBase = 2 };
-// Frame positions: 1..3 "S30" of the first call, 4 + 3k + p digit p of group k, 52..55 the
-// closing "RS30". Position 0 (the first R) is left from Idle.
+// Places of a frame's characters: 1..3 "S30" of the first call, 4 + 3k + p digit p of group
+// k, 52..55 the closing "RS30". Place 0 (the first R) is left from Idle.
 constexpr int GroupBase = 4;
 constexpr int ClosingBase = 52;
-constexpr int StateCount = FrameBase + 56;
+constexpr int Places = 56;
+// The grammar's frame states: as the places, but each group, a raw number of 0 to 255, has
+// six: its start, after a first digit 3 to 9, 1 or 2, and before a third digit of any value
+// or of 0 to 5 (after 25).
+enum : int { GroupStart, AfterHigh, AfterOne, AfterTwo, BeforeAnyThird, BeforeLowThird, GroupStates };
+constexpr int ClosingState = GroupBase + 16 * GroupStates;
+constexpr int StateCount = FrameBase + ClosingState + 4;
 constexpr int FrameStartFamily = 1;
+
+/// The place of the character keyed from a frame state.
+int PlaceOf(int state)
+{
+    if (state < GroupBase)
+        return state;
+    if (state >= ClosingState)
+        return state - ClosingState + ClosingBase;
+    const int k = (state - GroupBase) / GroupStates;
+    const int s = (state - GroupBase) % GroupStates;
+    return GroupBase + 3 * k + (s == GroupStart ? 0 : s <= AfterTwo ? 1 : 2);
+}
 
 int PatternIndex(char letter)
 {
@@ -803,18 +874,21 @@ Grammar MakeGrammar()
     std::vector<std::pair<int, double>> anyLetter;
     for (std::size_t i = 0; i < MorseTable.size(); ++i)
         anyLetter.emplace_back(static_cast<int>(i), 1.0 / static_cast<double>(MorseTable.size()));
-    // Each digit equally likely, sent in full or as a cut letter.
-    std::vector<std::pair<int, double>> digit;
-    for (char d = '0'; d <= '9'; ++d) {
-        std::vector<char> cuts;
-        for (const auto &[letter, value] : CutNumbers)
-            if (value == d)
-                cuts.push_back(letter);
-        const double full = cuts.empty() ? 1.0 : 0.5;
-        digit.emplace_back(PatternIndex(d), 0.1 * full);
-        for (const char c : cuts)
-            digit.emplace_back(PatternIndex(c), 0.1 * 0.5 / static_cast<double>(cuts.size()));
-    }
+    // Digits of the given chances, each sent in full or as a cut letter.
+    auto digits = [](char first, char last, double chance) {
+        std::vector<std::pair<int, double>> letters;
+        for (char d = first; d <= last; ++d) {
+            std::vector<char> cuts;
+            for (const auto &[letter, value] : CutNumbers)
+                if (value == d)
+                    cuts.push_back(letter);
+            const double full = cuts.empty() ? 1.0 : 0.5;
+            letters.emplace_back(PatternIndex(d), chance * full);
+            for (const char c : cuts)
+                letters.emplace_back(PatternIndex(c), chance * 0.5 / static_cast<double>(cuts.size()));
+        }
+        return letters;
+    };
     constexpr double FrameStart = 2e-4;
     constexpr double TextStart = 5e-3;
     g.IdleStay = 1 - FrameStart - TextStart;
@@ -829,24 +903,30 @@ Grammar MakeGrammar()
     family(frame(1), frame(2), only('S'), charGap, 1);
     family(frame(2), frame(3), only('3'), charGap, 1);
     family(frame(3), frame(GroupBase), only('0'), wordGap, 1);
+    // Each raw number from 0 to 255 equally likely, keyed without leading zeros.
     for (int k = 0; k < 16; ++k) {
-        const int nextGroup = k == 15 ? ClosingBase : GroupBase + 3 * (k + 1);
-        for (int p = 0; p < 3; ++p) {
-            const int here = GroupBase + 3 * k + p;
-            const double goOn = p == 0 ? 2.0 / 3 : p == 1 ? 0.5 : 0.0;
-            if (goOn > 0)
-                family(frame(here), frame(here + 1), digit, charGap, goOn);
-            family(frame(here), frame(nextGroup), digit, wordGap, 1 - goOn);
-        }
+        const auto state = [k](int s) { return FrameBase + GroupBase + GroupStates * k + s; };
+        const int after = k == 15 ? frame(ClosingState) : FrameBase + GroupBase + GroupStates * (k + 1);
+        family(state(GroupStart), after, digits('0', '9', 1.0 / 256), wordGap, 1);
+        family(state(GroupStart), state(AfterOne), digits('1', '1', 110.0 / 256), charGap, 1);
+        family(state(GroupStart), state(AfterTwo), digits('2', '2', 66.0 / 256), charGap, 1);
+        family(state(GroupStart), state(AfterHigh), digits('3', '9', 10.0 / 256), charGap, 1);
+        family(state(AfterHigh), after, digits('0', '9', 0.1), wordGap, 1);
+        family(state(AfterOne), after, digits('0', '9', 1.0 / 110), wordGap, 1);
+        family(state(AfterOne), state(BeforeAnyThird), digits('0', '9', 10.0 / 110), charGap, 1);
+        family(state(AfterTwo), after, digits('0', '9', 1.0 / 66), wordGap, 1);
+        family(state(AfterTwo), state(BeforeAnyThird), digits('0', '4', 10.0 / 66), charGap, 1);
+        family(state(AfterTwo), state(BeforeLowThird), digits('5', '5', 6.0 / 66), charGap, 1);
+        family(state(BeforeAnyThird), after, digits('0', '9', 0.1), wordGap, 1);
+        family(state(BeforeLowThird), after, digits('0', '5', 1.0 / 6), wordGap, 1);
     }
-    family(frame(ClosingBase), frame(ClosingBase + 1), only('R'), charGap, 1);
-    family(frame(ClosingBase + 1), frame(ClosingBase + 2), only('S'), charGap, 1);
-    family(frame(ClosingBase + 2), frame(ClosingBase + 3), only('3'), charGap, 1);
+    family(frame(ClosingState), frame(ClosingState + 1), only('R'), charGap, 1);
+    family(frame(ClosingState + 1), frame(ClosingState + 2), only('S'), charGap, 1);
+    family(frame(ClosingState + 2), frame(ClosingState + 3), only('3'), charGap, 1);
     g.FrameEndFamily = static_cast<int>(g.Families.size());
-    family(frame(ClosingBase + 3), Idle, only('0'), endGap, 1);
+    family(frame(ClosingState + 3), Idle, only('0'), endGap, 1);
     return g;
 }
-
 const Grammar &TheGrammar()
 {
     static const Grammar grammar = MakeGrammar();
@@ -867,136 +947,167 @@ struct Posteriors {
     std::vector<double> FrameStart; // per cell
 };
 
-Posteriors ForwardBackward(const std::vector<double> &llr, const StopCheck &stop)
+/// The cells' likelihoods for the grammar's arcs, each scaled by the larger of its cells' two.
+struct Emissions {
+    static constexpr int MaxGap = 10;
+    std::size_t Cells = 0;
+    std::vector<double> OffPrefix; // sum of log key-up likelihoods
+    std::vector<double> Keyed;     // cell x pattern: a character keyed from that cell
+    std::vector<double> Gaps;      // (cell + 1) x (MaxGap + 1): key up for that long from it
+
+    /// Key up over one cell.
+    double Off(std::size_t i) const { return std::exp(OffPrefix[i + 1] - OffPrefix[i]); }
+    /// An arc's character from cell i, the gap after it, and its prior.
+    double Weight(std::size_t i, const Arc &a) const
+    {
+        return Keyed[i * MorseTable.size() + static_cast<std::size_t>(a.Pattern)] *
+               Gaps[(i + static_cast<std::size_t>(a.Length)) * (MaxGap + 1) + static_cast<std::size_t>(a.Gap)] * a.Weight;
+    }
+};
+
+Emissions MakeEmissions(const std::vector<double> &llr)
 {
     const Grammar &g = TheGrammar();
     const std::size_t n = llr.size();
     const std::size_t patterns = MorseTable.size();
+    Emissions e;
+    e.Cells = n;
     // Per-cell likelihoods scaled by their larger one: key up 1 or e^-llr, key down the other.
-    std::vector<double> offPrefix(n + 1, 0.0), onPrefix(n + 1, 0.0);
+    e.OffPrefix.assign(n + 1, 0.0);
+    std::vector<double> onPrefix(n + 1, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         const double m = std::max(0.0, llr[i]);
-        offPrefix[i + 1] = offPrefix[i] - m;
+        e.OffPrefix[i + 1] = e.OffPrefix[i] - m;
         onPrefix[i + 1] = onPrefix[i] + llr[i] - m;
     }
-    std::vector<double> emit(n * patterns, 0.0);
+    e.Keyed.assign(n * patterns, 0.0);
     for (std::size_t p = 0; p < patterns; ++p) {
         const auto &keying = g.Keying[p];
         for (std::size_t i = 0; i + keying.size() <= n; ++i) {
             double log = 0;
             for (std::size_t k = 0; k < keying.size(); ++k)
-                log += keying[k] ? onPrefix[i + k + 1] - onPrefix[i + k] : offPrefix[i + k + 1] - offPrefix[i + k];
-            emit[i * patterns + p] = std::exp(log);
+                log += keying[k] ? onPrefix[i + k + 1] - onPrefix[i + k] : e.OffPrefix[i + k + 1] - e.OffPrefix[i + k];
+            e.Keyed[i * patterns + p] = std::exp(log);
         }
     }
-    constexpr int MaxGap = 10;
-    std::vector<double> gaps((n + 1) * (MaxGap + 1), 0.0);
+    constexpr int MaxGap = Emissions::MaxGap;
+    e.Gaps.assign((n + 1) * (MaxGap + 1), 0.0);
     for (std::size_t i = 0; i <= n; ++i)
         for (int gap = 0; gap <= MaxGap && i + static_cast<std::size_t>(gap) <= n; ++gap)
-            gaps[i * (MaxGap + 1) + static_cast<std::size_t>(gap)] = std::exp(offPrefix[i + static_cast<std::size_t>(gap)] - offPrefix[i]);
-    auto gapWeight = [&](std::size_t from, int gap) { return gaps[from * (MaxGap + 1) + static_cast<std::size_t>(gap)]; };
-    // No state is pruned: by the forward probability alone a frame whose first call is in
-    // doubt can look hopeless until its last, and pruning it made posteriors exceed one.
-    constexpr double Negligible = 0;
-    std::array<long, StateCount> lastActive{};
-    lastActive.fill(-100000);
+            e.Gaps[i * (MaxGap + 1) + static_cast<std::size_t>(gap)] = std::exp(e.OffPrefix[i + static_cast<std::size_t>(gap)] - e.OffPrefix[i]);
+    return e;
+}
+
+/// Forward and backward probabilities per cell and state, each cell's row scaled to sum one.
+struct Lattice {
+    std::vector<double> Alpha, Beta;
+    std::vector<double> ScaleA, ScaleB; // log of the scale up to each cell
+    double At(const std::vector<double> &v, std::size_t cell, int state) const
+    {
+        return v[cell * StateCount + static_cast<std::size_t>(state)];
+    }
+};
+
+/// Puts u into row scaled to sum one; gives the scale's log added to scaleBefore. Within a
+/// character no arc may end at all: such a cell carries no mass, nor a scale.
+double Normalise(const std::array<double, StateCount> &u, double *row, double scaleBefore)
+{
+    double total = 0;
+    for (const double v : u)
+        total += v;
+    if (!(total > 0))
+        total = 1;
+    for (int q = 0; q < StateCount; ++q)
+        row[q] = u[static_cast<std::size_t>(q)] / total;
+    return scaleBefore + std::log(total);
+}
+
+// No state is pruned: by the forward probability alone a frame whose first call is in doubt
+// can look hopeless until its last, and pruning it made posteriors exceed one.
+void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
+{
+    const Grammar &g = TheGrammar();
+    const std::size_t n = e.Cells;
     const int span = g.MaxSpan;
-    std::vector<double> alpha((n + 1) * StateCount, 0.0), beta((n + 1) * StateCount, 0.0);
-    std::vector<double> scaleA(n + 1, 0.0), scaleB(n + 1, 0.0);
-    alpha[Idle] = 0.7;
-    alpha[Text] = 0.3;
+    l.Alpha.assign((n + 1) * StateCount, 0.0);
+    l.ScaleA.assign(n + 1, 0.0);
+    l.Alpha[Idle] = 0.7;
+    l.Alpha[Text] = 0.3;
     std::vector<double> relative(static_cast<std::size_t>(span) + 1);
     std::array<double, StateCount> u{};
     for (std::size_t j = 1; j <= n; ++j) {
         stop(j, 128);
         for (int d = 1; d <= span; ++d)
-            relative[static_cast<std::size_t>(d)] = j >= static_cast<std::size_t>(d) ? std::exp(scaleA[j - static_cast<std::size_t>(d)] - scaleA[j - 1]) : 0.0;
-        for (int q = 0; q < StateCount; ++q)
-            if (alpha[(j - 1) * StateCount + static_cast<std::size_t>(q)] >= Negligible)
-                lastActive[static_cast<std::size_t>(q)] = static_cast<long>(j - 1);
+            relative[static_cast<std::size_t>(d)] =
+                j >= static_cast<std::size_t>(d) ? std::exp(l.ScaleA[j - static_cast<std::size_t>(d)] - l.ScaleA[j - 1]) : 0.0;
         u.fill(0.0);
-        if (alpha[(j - 1) * StateCount + Idle] >= Negligible)
-            u[Idle] = alpha[(j - 1) * StateCount + Idle] * std::exp(offPrefix[j] - offPrefix[j - 1]) * g.IdleStay;
+        u[Idle] = l.At(l.Alpha, j - 1, Idle) * e.Off(j - 1) * g.IdleStay;
         for (const Family &f : g.Families) {
-            if (lastActive[static_cast<std::size_t>(f.From)] < static_cast<long>(j) - span)
-                continue;
             double sum = 0;
             for (const Arc &a : f.Arcs) {
                 const int d = a.Length + a.Gap;
                 if (j < static_cast<std::size_t>(d))
                     continue;
                 const std::size_t i = j - static_cast<std::size_t>(d);
-                const double from = alpha[i * StateCount + static_cast<std::size_t>(f.From)];
-                if (from < Negligible)
-                    continue;
-                sum += from * relative[static_cast<std::size_t>(d)] * emit[i * patterns + static_cast<std::size_t>(a.Pattern)] *
-                       gapWeight(i + static_cast<std::size_t>(a.Length), a.Gap) * a.Weight;
+                sum += l.At(l.Alpha, i, f.From) * relative[static_cast<std::size_t>(d)] * e.Weight(i, a);
             }
             u[static_cast<std::size_t>(f.To)] += sum;
         }
-        double total = 0;
-        for (const double v : u)
-            total += v;
-        // Within a character no arc may end at all: the cell carries no mass, nor a scale.
-        if (!(total > 0))
-            total = 1;
-        scaleA[j] = scaleA[j - 1] + std::log(total);
-        for (int q = 0; q < StateCount; ++q)
-            alpha[j * StateCount + static_cast<std::size_t>(q)] = u[static_cast<std::size_t>(q)] / total;
+        l.ScaleA[j] = Normalise(u, &l.Alpha[j * StateCount], l.ScaleA[j - 1]);
     }
+}
+
+void Backward(const Emissions &e, Lattice &l, const StopCheck &stop)
+{
+    const Grammar &g = TheGrammar();
+    const std::size_t n = e.Cells;
+    const int span = g.MaxSpan;
+    l.Beta.assign((n + 1) * StateCount, 0.0);
+    l.ScaleB.assign(n + 1, 0.0);
     for (int q = 0; q < StateCount; ++q)
-        beta[n * StateCount + static_cast<std::size_t>(q)] = 1.0 / StateCount;
-    scaleB[n] = std::log(static_cast<double>(StateCount));
-    std::array<long, StateCount> nextActive{};
-    nextActive.fill(std::numeric_limits<long>::max() / 2);
+        l.Beta[n * StateCount + static_cast<std::size_t>(q)] = 1.0 / StateCount;
+    l.ScaleB[n] = std::log(static_cast<double>(StateCount));
+    std::vector<double> relative(static_cast<std::size_t>(span) + 1);
+    std::array<double, StateCount> u{};
     for (std::size_t i = n; i-- > 0;) {
         stop(i, 128);
-        for (int q = 0; q < StateCount; ++q)
-            if (beta[(i + 1) * StateCount + static_cast<std::size_t>(q)] >= Negligible)
-                nextActive[static_cast<std::size_t>(q)] = static_cast<long>(i + 1);
         for (int d = 1; d <= span; ++d)
-            relative[static_cast<std::size_t>(d)] = i + static_cast<std::size_t>(d) <= n ? std::exp(scaleB[i + static_cast<std::size_t>(d)] - scaleB[i + 1]) : 0.0;
+            relative[static_cast<std::size_t>(d)] =
+                i + static_cast<std::size_t>(d) <= n ? std::exp(l.ScaleB[i + static_cast<std::size_t>(d)] - l.ScaleB[i + 1]) : 0.0;
         u.fill(0.0);
-        if (alpha[i * StateCount + Idle] >= Negligible)
-            u[Idle] = beta[(i + 1) * StateCount + Idle] * std::exp(offPrefix[i + 1] - offPrefix[i]) * g.IdleStay;
+        u[Idle] = l.At(l.Beta, i + 1, Idle) * e.Off(i) * g.IdleStay;
         for (const Family &f : g.Families) {
-            // The backward pass keeps to the forward pass's lattice, so that both sum the same
-            // paths and no posterior exceeds one.
-            if (nextActive[static_cast<std::size_t>(f.To)] > static_cast<long>(i) + span ||
-                alpha[i * StateCount + static_cast<std::size_t>(f.From)] < Negligible)
-                continue;
             double sum = 0;
             for (const Arc &a : f.Arcs) {
                 const std::size_t j = i + static_cast<std::size_t>(a.Length + a.Gap);
                 if (j > n)
                     continue;
-                const double to = beta[j * StateCount + static_cast<std::size_t>(f.To)];
-                if (to < Negligible)
-                    continue;
-                sum += to * relative[static_cast<std::size_t>(a.Length + a.Gap)] * emit[i * patterns + static_cast<std::size_t>(a.Pattern)] *
-                       gapWeight(i + static_cast<std::size_t>(a.Length), a.Gap) * a.Weight;
+                sum += l.At(l.Beta, j, f.To) * relative[static_cast<std::size_t>(a.Length + a.Gap)] * e.Weight(i, a);
             }
             u[static_cast<std::size_t>(f.From)] += sum;
         }
-        double total = 0;
-        for (const double v : u)
-            total += v;
-        if (!(total > 0))
-            total = 1;
-        scaleB[i] = scaleB[i + 1] + std::log(total);
-        for (int q = 0; q < StateCount; ++q)
-            beta[i * StateCount + static_cast<std::size_t>(q)] = u[static_cast<std::size_t>(q)] / total;
+        l.ScaleB[i] = Normalise(u, &l.Beta[i * StateCount], l.ScaleB[i + 1]);
     }
-    const double logZ = scaleA[n];
+}
+
+/// Each arc's posterior from the lattice: those of the frame's first R summed per cell too.
+Posteriors ArcPosteriors(const Emissions &e, const Lattice &l, const StopCheck &stop)
+{
+    const Grammar &g = TheGrammar();
+    const std::size_t n = e.Cells;
+    const int span = g.MaxSpan;
+    const double logZ = l.ScaleA[n];
+    std::vector<double> relative(static_cast<std::size_t>(span) + 1);
     Posteriors result;
     result.FrameStart.assign(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         stop(i, 128);
         for (int d = 1; d <= span; ++d)
-            relative[static_cast<std::size_t>(d)] = i + static_cast<std::size_t>(d) <= n ? std::exp(scaleA[i] + scaleB[i + static_cast<std::size_t>(d)] - logZ) : 0.0;
+            relative[static_cast<std::size_t>(d)] =
+                i + static_cast<std::size_t>(d) <= n ? std::exp(l.ScaleA[i] + l.ScaleB[i + static_cast<std::size_t>(d)] - logZ) : 0.0;
         for (std::size_t fi = 0; fi < g.Families.size(); ++fi) {
             const Family &f = g.Families[fi];
-            const double from = alpha[i * StateCount + static_cast<std::size_t>(f.From)];
+            const double from = l.At(l.Alpha, i, f.From);
             if (from < 1e-12)
                 continue;
             const bool text = f.To == Text || f.From == Text;
@@ -1004,12 +1115,7 @@ Posteriors ForwardBackward(const std::vector<double> &llr, const StopCheck &stop
                 const std::size_t j = i + static_cast<std::size_t>(a.Length + a.Gap);
                 if (j > n)
                     continue;
-                const double to = beta[j * StateCount + static_cast<std::size_t>(f.To)];
-                if (to < Negligible)
-                    continue;
-                const double xi = from * emit[i * patterns + static_cast<std::size_t>(a.Pattern)] *
-                                  gapWeight(i + static_cast<std::size_t>(a.Length), a.Gap) * a.Weight * to *
-                                  relative[static_cast<std::size_t>(a.Length + a.Gap)];
+                const double xi = from * e.Weight(i, a) * l.At(l.Beta, j, f.To) * relative[static_cast<std::size_t>(a.Length + a.Gap)];
                 if (fi == FrameStartFamily)
                     result.FrameStart[i] += xi;
                 if (xi > (text ? 1e-3 : 1e-5))
@@ -1018,6 +1124,16 @@ Posteriors ForwardBackward(const std::vector<double> &llr, const StopCheck &stop
         }
     }
     return result;
+}
+
+/// Each character's posterior at each place under the beacon's grammar and other text.
+Posteriors ForwardBackward(const std::vector<double> &llr, const StopCheck &stop)
+{
+    const Emissions e = MakeEmissions(llr);
+    Lattice l;
+    Forward(e, l, stop);
+    Backward(e, l, stop);
+    return ArcPosteriors(e, l, stop);
 }
 
 // ---- Reading a window ---------------------------------------------------------------------------
@@ -1042,79 +1158,70 @@ struct TrackResult {
     double Wpm = 0;
 };
 
-/// openEnd: the sound goes on after x, so the last character may be cut by its end.
-TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options,
-                      const StopCheck &stop, bool openEnd = false)
-{
-    TrackResult result;
-    const std::vector<Complex> z = Demodulate(x, n, Refine(Demodulate(x, n, hz, stop), hz, stop), stop);
-    if (z.size() < static_cast<std::size_t>(4 * BaseRate))
-        return result;
-    const double rate = KeyingRate(z, options);
-    if (!(rate > 0))
-        return result;
-    const double unitSeconds = 1 / rate;
-    result.Wpm = 1.2 * rate;
-    std::vector<double> offsets;
-    const std::vector<double> grid = CellGrid(z, rate, offsets);
-    const Cells cells = MeasureCells(z, grid);
-    if (cells.Llr.size() < 20)
-        return result;
-    result.SnrDb = SnrDb(cells.GlobalSnr, unitSeconds);
-    const Grammar &g = TheGrammar();
-    std::vector<double> llr = cells.Llr;
-    // Cells that say nothing after the end, so that a character cut by it is not forced
-    // into a shorter one that fits.
-    if (openEnd)
-        llr.resize(llr.size() + static_cast<std::size_t>(g.MaxSpan), 0.0);
-    const Posteriors post = ForwardBackward(llr, stop);
+/// Where cells lie in the recording, and how far the tone stands above the noise there.
+struct TrackScale {
+    const std::vector<double> &Grid;
+    const Cells &Measured;
+    double Origin = 0;
+    double UnitSeconds = 0;
+    double WindowSnrDb = 0;
 
-    auto timeOf = [&](double cell) {
-        const double c = std::clamp(cell, 0.0, static_cast<double>(grid.size() - 1));
+    /// Seconds from the start of the sound at a (fractional) cell.
+    double TimeOf(double cell) const
+    {
+        const double c = std::clamp(cell, 0.0, static_cast<double>(Grid.size() - 1));
         const auto i = static_cast<std::size_t>(c);
-        const double b = i + 1 < grid.size() ? grid[i] + (grid[i + 1] - grid[i]) * (c - static_cast<double>(i)) : grid[i];
-        return origin + b / BaseRate;
-    };
-    auto localSnr = [&](std::size_t from, std::size_t to) {
+        const double b = i + 1 < Grid.size() ? Grid[i] + (Grid[i + 1] - Grid[i]) * (c - static_cast<double>(i)) : Grid[i];
+        return Origin + b / BaseRate;
+    }
+    /// The SNR over cells from..to, that of the window where there are none.
+    double LocalSnr(std::size_t from, std::size_t to) const
+    {
         double sum = 0;
         std::size_t count = 0;
-        for (std::size_t i = from; i < to && i < cells.Amplitude2.size(); ++i, ++count)
-            sum += cells.Amplitude2[i] / cells.Noise[i];
-        return count ? SnrDb(sum / static_cast<double>(count), unitSeconds) : result.SnrDb;
-    };
-    const double toneAt = hz[hz.size() / 2];
-
-    {
-        // One character at one place, summed over what the grammar takes it for.
-        std::vector<ArcPosterior> arcs = post.Arcs;
-        std::sort(arcs.begin(), arcs.end(), [](const ArcPosterior &a, const ArcPosterior &b) {
-            return a.Cell != b.Cell ? a.Cell < b.Cell : a.Pattern < b.Pattern;
-        });
-        std::vector<std::pair<std::pair<int, int>, std::pair<int, double>>> places; // (cell, pattern) -> (length, p)
-        for (const ArcPosterior &a : arcs)
-            if (!places.empty() && places.back().first == std::pair{a.Cell, a.Pattern})
-                places.back().second.second += a.Probability;
-            else
-                places.push_back({{a.Cell, a.Pattern}, {a.Length, a.Probability}});
-        for (const auto &[key, value] : places) {
-            if (value.second < options.DigitConfidence)
-                continue;
-            Character ch;
-            ch.Heard = ch.Shown = MorseTable[static_cast<std::size_t>(key.second)].Letter;
-            ch.Start = timeOf(key.first);
-            ch.End = timeOf(key.first + value.first);
-            ch.Confidence = std::min(1.0, value.second);
-            result.Settled.push_back(ch);
-        }
-        std::sort(result.Settled.begin(), result.Settled.end(), [](const Character &a, const Character &b) { return a.Start < b.Start; });
+        for (std::size_t i = from; i < to && i < Measured.Amplitude2.size(); ++i, ++count)
+            sum += Measured.Amplitude2[i] / Measured.Noise[i];
+        return count ? SnrDb(sum / static_cast<double>(count), UnitSeconds) : WindowSnrDb;
     }
+};
 
-    // Frames: clusters of the first R's posterior, each with its end and its groups.
-    std::vector<double> start = post.FrameStart;
+/// Characters sure at their place, summed over what the grammar takes them for.
+std::vector<Character> SettledCharacters(const Posteriors &post, const TrackScale &scale, const DecoderOptions &options)
+{
+    std::vector<ArcPosterior> arcs = post.Arcs;
+    std::sort(arcs.begin(), arcs.end(), [](const ArcPosterior &a, const ArcPosterior &b) {
+        return a.Cell != b.Cell ? a.Cell < b.Cell : a.Pattern < b.Pattern;
+    });
+    std::vector<std::pair<std::pair<int, int>, std::pair<int, double>>> places; // (cell, pattern) -> (length, p)
+    for (const ArcPosterior &a : arcs)
+        if (!places.empty() && places.back().first == std::pair{a.Cell, a.Pattern})
+            places.back().second.second += a.Probability;
+        else
+            places.push_back({{a.Cell, a.Pattern}, {a.Length, a.Probability}});
+    std::vector<Character> settled;
+    for (const auto &[key, value] : places) {
+        if (value.second < options.DigitConfidence)
+            continue;
+        Character ch;
+        ch.Heard = ch.Shown = MorseTable[static_cast<std::size_t>(key.second)].Letter;
+        ch.Start = scale.TimeOf(key.first);
+        ch.End = scale.TimeOf(key.first + value.first);
+        ch.Confidence = std::min(1.0, value.second);
+        settled.push_back(ch);
+    }
+    std::sort(settled.begin(), settled.end(), [](const Character &a, const Character &b) { return a.Start < b.Start; });
+    return settled;
+}
+
+constexpr long ClusterReach = 25; // cells either side of a frame's first R
+
+/// Clusters of the first R's posterior of at least `least`, in order: each one's centre cell
+/// and posterior.
+std::vector<std::pair<long, double>> FrameClusters(std::vector<double> start, double least)
+{
     const std::size_t cellCount = start.size();
-    constexpr long Reach = 25;
-    std::vector<std::pair<long, long>> frameSpans;
-    std::vector<std::pair<long, double>> clusters; // centre cell, posterior
+    constexpr long Reach = ClusterReach;
+    std::vector<std::pair<long, double>> clusters;
     while (true) {
         double best = 0;
         long at = -1;
@@ -1130,7 +1237,7 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
                 at = i;
             }
         }
-        if (at < 0 || best < 0.5)
+        if (at < 0 || best < least)
             break;
         // The window's first best sum may lie off centre: take the posterior's mean.
         double weighted = 0;
@@ -1145,106 +1252,139 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
             start[static_cast<std::size_t>(i)] = 0;
     }
     std::sort(clusters.begin(), clusters.end());
-    for (std::size_t ci = 0; ci < clusters.size(); ++ci) {
-        const long at = clusters[ci].first;
-        const double best = clusters[ci].second;
-        // The frame's arcs: those that start near the cluster and reach no further than a
-        // frame can.
-        // A frame's arcs start after its first R and before the next frame's.
-        const long from = std::max(0L, at - Reach);
-        long to = static_cast<long>(cellCount);
-        if (ci + 1 < clusters.size())
-            to = std::min(to, clusters[ci + 1].first - Reach);
-        struct Choice {
-            double Sum = 0, Best = 0;
-            int Cell = 0, Length = 0, Pattern = 0;
-        };
-        // position -> digit/letter -> choice
-        std::array<std::array<Choice, 128>, 56> choice{};
-        std::array<double, 56> present{};
-        long end = at;
-        for (const ArcPosterior &a : post.Arcs) {
-            if (a.Cell < from || a.Cell >= to)
-                continue;
-            const Family &f = g.Families[static_cast<std::size_t>(a.Family)];
-            int position = -1;
-            if (a.Family == FrameStartFamily)
-                position = 0;
-            else if (f.From >= FrameBase)
-                position = f.From - FrameBase;
-            if (position < 0)
-                continue;
-            const char letter = MorseTable[static_cast<std::size_t>(a.Pattern)].Letter;
-            const char shown = position >= GroupBase && position < ClosingBase ? DigitOf(letter) : letter;
-            Choice &c = choice[static_cast<std::size_t>(position)][static_cast<std::size_t>(shown)];
-            c.Sum += a.Probability;
-            present[static_cast<std::size_t>(position)] += a.Probability;
-            if (a.Probability > c.Best) {
-                c.Best = a.Probability;
-                c.Cell = a.Cell;
-                c.Length = a.Length;
-                c.Pattern = a.Pattern;
-            }
-            if (a.Family == g.FrameEndFamily && a.Probability > 0.1)
-                end = std::max(end, static_cast<long>(a.Cell + a.Length));
+    return clusters;
+}
+
+/// What one frame's arcs say of one position and one shown character.
+struct Choice {
+    double Sum = 0, Best = 0;
+    int Cell = 0, Length = 0, Pattern = 0;
+};
+
+/// A frame's arcs gathered by position (0..55) and shown character.
+struct FrameChoices {
+    std::vector<std::array<Choice, 128>> Choices = std::vector<std::array<Choice, 128>>(Places);
+    std::array<double, Places> Present{}; // posterior that the position is keyed at all
+    long End = 0;                     // cell after the closing call
+};
+
+FrameChoices GatherFrame(const Posteriors &post, long from, long to, long at)
+{
+    const Grammar &g = TheGrammar();
+    FrameChoices frame;
+    frame.End = at;
+    for (const ArcPosterior &a : post.Arcs) {
+        if (a.Cell < from || a.Cell >= to)
+            continue;
+        const Family &f = g.Families[static_cast<std::size_t>(a.Family)];
+        int position = -1;
+        if (a.Family == FrameStartFamily)
+            position = 0;
+        else if (f.From >= FrameBase)
+            position = PlaceOf(f.From - FrameBase);
+        if (position < 0)
+            continue;
+        const char letter = MorseTable[static_cast<std::size_t>(a.Pattern)].Letter;
+        const char shown = position >= GroupBase && position < ClosingBase ? DigitOf(letter) : letter;
+        Choice &c = frame.Choices[static_cast<std::size_t>(position)][static_cast<std::size_t>(shown)];
+        c.Sum += a.Probability;
+        frame.Present[static_cast<std::size_t>(position)] += a.Probability;
+        if (a.Probability > c.Best) {
+            c.Best = a.Probability;
+            c.Cell = a.Cell;
+            c.Length = a.Length;
+            c.Pattern = a.Pattern;
         }
-        frameSpans.emplace_back(from, std::max(end, at + 1));
+        if (a.Family == g.FrameEndFamily && a.Probability > 0.1)
+            frame.End = std::max(frame.End, static_cast<long>(a.Cell + a.Length));
+    }
+    return frame;
+}
+
+/// The frame's text and characters: each digit the likeliest at its place, '?' below the
+/// confidence asked for.
+void SpellFrame(const FrameChoices &frame, const TrackScale &scale, const DecoderOptions &options, Transmission &t)
+{
+    auto addCharacter = [&](char shown, const Choice &c, double confidence) {
+        Character ch;
+        ch.Shown = shown;
+        ch.Heard = c.Best > 0 ? MorseTable[static_cast<std::size_t>(c.Pattern)].Letter : '?';
+        ch.Start = c.Best > 0 ? scale.TimeOf(c.Cell) : 0;
+        ch.End = c.Best > 0 ? scale.TimeOf(c.Cell + c.Length) : 0;
+        ch.Confidence = confidence;
+        t.Characters.push_back(ch);
+        t.Text += shown;
+    };
+    auto word = [&](int first) {
+        for (int k = 0; k < 4; ++k) {
+            const char letter = "RS30"[k];
+            const Choice &c = frame.Choices[static_cast<std::size_t>(first + k)][static_cast<std::size_t>(letter)];
+            addCharacter(c.Sum >= options.DigitConfidence ? letter : '?', c, c.Sum);
+        }
+    };
+    auto present = [&](int position) { return frame.Present[static_cast<std::size_t>(position)]; };
+    word(0);
+    for (int k = 0; k < 16; ++k) {
+        t.Text += ' ';
+        int length = 1;
+        for (int p = 1; p < 3; ++p)
+            if (present(GroupBase + 3 * k + p) >= 0.5)
+                length = p + 1;
+        for (int p = 0; p < length; ++p) {
+            const auto &row = frame.Choices[static_cast<std::size_t>(GroupBase + 3 * k + p)];
+            char digit = '0';
+            for (char d = '0'; d <= '9'; ++d)
+                if (row[static_cast<std::size_t>(d)].Sum > row[static_cast<std::size_t>(digit)].Sum)
+                    digit = d;
+            const Choice &c = row[static_cast<std::size_t>(digit)];
+            addCharacter(c.Sum >= options.DigitConfidence ? digit : '?', c, c.Sum);
+        }
+        // A group that may be longer than shown must not read as a shorter number.
+        if (length < 3 && present(GroupBase + 3 * k + length) >= 1 - options.DigitConfidence)
+            addCharacter('?', Choice{}, 0);
+    }
+    t.Text += ' ';
+    word(ClosingBase);
+}
+
+/// The frames of a track, and the cells each one spans.
+void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, const DecoderOptions &options, TrackResult &result,
+                std::vector<std::pair<long, long>> &frameSpans)
+{
+    const std::vector<std::pair<long, double>> clusters = FrameClusters(post.FrameStart, 0.5);
+    // Where any other frame may start, however unlikely: its arcs are not this frame's.
+    const std::vector<std::pair<long, double>> starts = FrameClusters(post.FrameStart, 1e-3);
+    const auto cellCount = static_cast<long>(post.FrameStart.size());
+    for (const auto &[at, best] : clusters) {
+        // A frame's arcs start after its first R and before the next frame's.
+        const long from = std::max(0L, at - ClusterReach);
+        long to = cellCount;
+        for (const auto &[other, share] : starts)
+            if (other > at + ClusterReach)
+                to = std::min(to, other - ClusterReach);
+        const FrameChoices frame = GatherFrame(post, from, to, at);
+        const long end = std::max(frame.End, at + 1);
+        frameSpans.emplace_back(from, end);
         Found found;
         found.Probability = best;
         Transmission &t = found.Item;
         t.Frame = true;
         t.Confidence = best;
         t.Wpm = result.Wpm;
-        auto addCharacter = [&](int position, char shown, const Choice &c, double confidence) {
-            Character ch;
-            ch.Shown = shown;
-            ch.Heard = c.Best > 0 ? MorseTable[static_cast<std::size_t>(c.Pattern)].Letter : '?';
-            ch.Start = c.Best > 0 ? timeOf(c.Cell) : 0;
-            ch.End = c.Best > 0 ? timeOf(c.Cell + c.Length) : 0;
-            ch.Confidence = confidence;
-            (void)position;
-            t.Characters.push_back(ch);
-            t.Text += shown;
-        };
-        auto word = [&](int first) {
-            for (int k = 0; k < 4; ++k) {
-                const int position = first + k;
-                const auto &row = choice[static_cast<std::size_t>(position)];
-                const char letter = "RS30"[k];
-                const Choice &c = row[static_cast<std::size_t>(letter)];
-                addCharacter(position, c.Sum >= options.DigitConfidence ? letter : '?', c, c.Sum);
-            }
-        };
-        word(0);
-        for (int k = 0; k < 16; ++k) {
-            t.Text += ' ';
-            int length = 1;
-            for (int p = 1; p < 3; ++p)
-                if (present[static_cast<std::size_t>(GroupBase + 3 * k + p)] >= 0.5)
-                    length = p + 1;
-            for (int p = 0; p < length; ++p) {
-                const auto &row = choice[static_cast<std::size_t>(GroupBase + 3 * k + p)];
-                char digit = '0';
-                for (char d = '0'; d <= '9'; ++d)
-                    if (row[static_cast<std::size_t>(d)].Sum > row[static_cast<std::size_t>(digit)].Sum)
-                        digit = d;
-                const Choice &c = row[static_cast<std::size_t>(digit)];
-                addCharacter(GroupBase + 3 * k + p, c.Sum >= options.DigitConfidence ? digit : '?', c, c.Sum);
-            }
-            // A group that may be longer than shown must not read as a shorter number.
-            if (length < 3 && present[static_cast<std::size_t>(GroupBase + 3 * k + length)] >= 1 - options.DigitConfidence)
-                addCharacter(GroupBase + 3 * k + length, '?', Choice{}, 0);
-        }
-        t.Text += ' ';
-        word(ClosingBase);
-        t.Start = timeOf(static_cast<double>(at));
-        t.End = timeOf(static_cast<double>(std::max(end, at + 1)));
-        t.ToneHz = toneAt;
-        t.SnrDb = localSnr(static_cast<std::size_t>(at), static_cast<std::size_t>(std::max(end, at + 1)));
+        SpellFrame(frame, scale, options, t);
+        t.Start = scale.TimeOf(static_cast<double>(at));
+        t.End = scale.TimeOf(static_cast<double>(end));
+        t.ToneHz = toneHz;
+        t.SnrDb = scale.LocalSnr(static_cast<std::size_t>(at), static_cast<std::size_t>(end));
         result.Frames.push_back(std::move(found));
     }
+}
 
-    // Other text: characters likelier than not, outside every frame.
+/// Other text: characters likelier than not, outside every frame, a line per stretch.
+void ReadOtherText(const Posteriors &post, const std::vector<std::pair<long, long>> &frameSpans, const TrackScale &scale,
+                   double toneHz, const DecoderOptions &options, TrackResult &result)
+{
+    const Grammar &g = TheGrammar();
     std::vector<const ArcPosterior *> letters;
     for (const ArcPosterior &a : post.Arcs) {
         const Family &f = g.Families[static_cast<std::size_t>(a.Family)];
@@ -1264,7 +1404,7 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
         for (const Character &c : line.Characters)
             anyShown = anyShown || c.Shown != '?';
         if (anyShown) {
-            line.ToneHz = toneAt;
+            line.ToneHz = toneHz;
             line.Wpm = result.Wpm;
             result.Texts.push_back(line);
         }
@@ -1278,12 +1418,12 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
         Character ch;
         ch.Heard = MorseTable[static_cast<std::size_t>(a->Pattern)].Letter;
         ch.Shown = a->Probability >= options.DigitConfidence ? ch.Heard : '?';
-        ch.Start = timeOf(a->Cell);
-        ch.End = timeOf(a->Cell + a->Length);
+        ch.Start = scale.TimeOf(a->Cell);
+        ch.End = scale.TimeOf(a->Cell + a->Length);
         ch.Confidence = a->Probability;
         if (line.Characters.empty()) {
             line.Start = ch.Start;
-            line.SnrDb = localSnr(static_cast<std::size_t>(a->Cell), static_cast<std::size_t>(a->Cell) + 200);
+            line.SnrDb = scale.LocalSnr(static_cast<std::size_t>(a->Cell), static_cast<std::size_t>(a->Cell) + 200);
         }
         line.End = ch.End;
         line.Text += ch.Shown;
@@ -1291,8 +1431,12 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
         lastEnd = a->Cell + a->Length;
     }
     flush();
+}
 
-    // The tone as it goes, once a second where it is keyed.
+/// The tone as it goes, once a second where it is keyed.
+void ReportTone(std::size_t n, const std::vector<double> &hz, const TrackScale &scale, TrackResult &result)
+{
+    const std::vector<double> &grid = scale.Grid;
     const double seconds = static_cast<double>(n) / Rate;
     for (double s = 0.5; s < seconds; s += 1.0) {
         const auto h = std::min(hz.size() - 1, static_cast<std::size_t>(std::max(0.0, (s * Rate - StftSize / 2.0) / StftHop)));
@@ -1301,15 +1445,49 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
         if (i == 0 || i >= grid.size())
             continue;
         const std::size_t c = i - 1;
-        const double unitSamples = unitSeconds * BaseRate;
+        const double unitSamples = scale.UnitSeconds * BaseRate;
         ToneReport report;
-        report.Time = origin + s;
+        report.Time = scale.Origin + s;
         report.FrequencyHz = hz[h];
-        report.LevelDb = 10 * std::log10(std::max(1e-30, 4 * cells.Amplitude2[c] / (unitSamples * unitSamples)));
-        report.SnrDb = localSnr(c > 5 ? c - 5 : 0, c + 5);
+        report.LevelDb = 10 * std::log10(std::max(1e-30, 4 * scale.Measured.Amplitude2[c] / (unitSamples * unitSamples)));
+        report.SnrDb = scale.LocalSnr(c > 5 ? c - 5 : 0, c + 5);
         report.Wpm = result.Wpm;
         result.Tones.push_back(report);
     }
+}
+
+/// One followed tone read: its frames, other text, settled characters and tone reports.
+/// openEnd: the sound goes on after x, so the last character may be cut by its end.
+TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options,
+                      const StopCheck &stop, bool openEnd = false)
+{
+    TrackResult result;
+    const std::vector<Complex> z = Demodulate(x, n, Refine(Demodulate(x, n, hz, stop), hz, stop), stop);
+    if (z.size() < static_cast<std::size_t>(4 * BaseRate))
+        return result;
+    const double rate = KeyingRate(z, options);
+    if (!(rate > 0))
+        return result;
+    result.Wpm = 1.2 * rate;
+    std::vector<double> offsets;
+    const std::vector<double> grid = CellGrid(z, rate, offsets);
+    const Cells cells = MeasureCells(z, grid);
+    if (cells.Llr.size() < 20)
+        return result;
+    result.SnrDb = SnrDb(cells.GlobalSnr, 1 / rate);
+    std::vector<double> llr = cells.Llr;
+    // Cells that say nothing after the end, so that a character cut by it is not forced
+    // into a shorter one that fits.
+    if (openEnd)
+        llr.resize(llr.size() + static_cast<std::size_t>(TheGrammar().MaxSpan), 0.0);
+    const Posteriors post = ForwardBackward(llr, stop);
+    const TrackScale scale{grid, cells, origin, 1 / rate, result.SnrDb};
+    const double toneAt = hz[hz.size() / 2];
+    result.Settled = SettledCharacters(post, scale, options);
+    std::vector<std::pair<long, long>> frameSpans;
+    ReadFrames(post, scale, toneAt, options, result, frameSpans);
+    ReadOtherText(post, frameSpans, scale, toneAt, options, result);
+    ReportTone(n, hz, scale, result);
     return result;
 }
 

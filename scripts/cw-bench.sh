@@ -6,11 +6,14 @@
 # ends a decoding under way, each beside its goal. Writes
 # docs/cw-bench.md (the table) and docs/cw-bench.png (the plot); the raw figures go to
 # build-release/cw-bench.csv and build-release/cw-speed.csv.
-# FRAMES frames a point (default 80), JOBS at once (default 8).
+# FRAMES frames a point (default 80), JOBS at once (default 4). Below -8 dB a point reads
+# more frames, up to DEEP_FRAMES (default 320), until 3000 digits were shown: wrong digits are
+# rare there and a share of a few hundred says little.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=${FRAMES:-80}
-jobs=${JOBS:-8}
+deep=${DEEP_FRAMES:-320}
+jobs=${JOBS:-4}
 "$root/scripts/setup.sh" bench
 command -v multimon-ng >/dev/null && command -v sox >/dev/null && command -v gnuplot >/dev/null || {
     echo "cw-bench needs multimon-ng, sox and gnuplot (Debian: multimon-ng sox gnuplot-nox)"; exit 1; }
@@ -21,6 +24,10 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 # Points in chunks of ten frames, each chunk its own seed.
+run_chunks() {
+    BENCH="$bench" SCRATCH="$scratch" xargs -r -P "$jobs" -n 3 sh -c \
+        'exec "$BENCH" point "$1" "$2" 10 "$(($3 + 1))" "$SCRATCH"' sh
+}
 for case in plain drift neighbour carrier fading; do
     for snr in 10 5 0 -3 -6 -8 -10 -12 -15; do
         chunk=0
@@ -29,8 +36,12 @@ for case in plain drift neighbour carrier fading; do
             chunk=$((chunk + 1))
         done
     done
-done | BENCH="$bench" SCRATCH="$scratch" xargs -P "$jobs" -n 3 sh -c \
-    'exec "$BENCH" point "$1" "$2" 10 "$(($3 + 1))" "$SCRATCH"' sh >"$scratch/points.csv"
+done | run_chunks >"$scratch/points.csv"
+# Deep points: as many more chunks as the shown digits so far say 3000 need, within the cap.
+awk -F, -v deep="$deep" '$2 < -8 { k = $1 " " $2; f[k] += $3; s[k] += $6 }
+    END { for (k in f) if (s[k] > 0 && s[k] < 3000) {
+        want = int(f[k] * 3000 / s[k] * 1.1 + 9.99); if (want > deep) want = deep
+        for (c = f[k] / 10; c < want / 10; c++) print k, c } }' "$scratch/points.csv" | run_chunks >>"$scratch/points.csv"
 
 csv="$root/build-release/cw-bench.csv"
 echo "case,snr_db,frames,ours_right,multimon_right,ours_shown_digits,ours_wrong_digits,ours_unread_digits,digits_sent" >"$csv"
@@ -45,6 +56,10 @@ md="$root/docs/cw-bench.md"
     tail -n +2 "$csv" | awk -F, '{ printf "| %s | %+d | %d | %.0f%% | %.0f%% | %d | %d (%.2f%%) | %.0f%% |\n",
         $1, $2, $3, 100 * $4 / $3, 100 * $5 / $3, $6, $7, ($6 ? 100 * $7 / $6 : 0), 100 * $8 / $9 }'
 } >"$md"
+# Noise alone, ten minutes a seed: no frame may come of it.
+seq 1 4 | xargs -P "$jobs" -I{} "$bench" noise {} >"$scratch/noise.csv"
+awk -F, '{ n++; f += $3; d += $4 } END { printf "\nNoise alone, %d recordings of ten minutes: %d frames, %d digits in other text.\n", n, f, d }' \
+    "$scratch/noise.csv" >>"$md"
 cat "$md"
 
 "$bench" speed "$scratch" | tee "$root/build-release/cw-speed.csv"

@@ -40,6 +40,9 @@ std::vector<Case> Cases()
     cases.push_back({"plain", Plan(8000, 20, 800, 0, 11)});
     cases.push_back({"slow_low_tone_22k", Plan(22050, 12, 350, 0, 12)});
     cases.push_back({"fast_high_tone_48k", Plan(48000, 30, 2400, 3, 13)});
+    // Fast keying fills the tone's own bin: its sidebands once stood higher and were followed.
+    cases.push_back({"fast_strong_48k", Plan(48000, 30, 900, 20, 1)});
+    cases.push_back({"fast_strong_48k_again", Plan(48000, 30, 1200, 20, 4)});
     {
         cw::TestRecordingPlan s = Plan(8000, 20, 1500, 0, 14);
         s.DriftHzPerSecond = 100;
@@ -176,6 +179,8 @@ TEST(Decoder, HardCasesShowNoWrongDigit)
 {
     struct Hard {
         const char *Name;
+        double Rate;
+        double ToneHz;
         double Snr;
         double FadingDb;
         double DriftHzPerSecond;
@@ -183,14 +188,20 @@ TEST(Decoder, HardCasesShowNoWrongDigit)
         std::uint64_t Seed;
     };
     const Hard cases[] = {
-        {"fading_at_+10", 10, 3, 0, 0, 112}, {"fading_at_+10_again", 10, 3, 0, 0, 121},
-        {"fading_at_-6", -6, 3, 0, 0, 127},  {"fading_at_-10", -10, 3, 0, 0, 103},
-        {"drift_at_-10", -10, 0, 100, 0, 111}, {"drift_at_-10_again", -10, 0, 100, 0, 114},
-        {"neighbour_at_-12", -12, 0, 0, 150, 86},
+        {"fading_at_+10", 8000, 1100, 10, 3, 0, 0, 112},
+        {"fading_at_+10_again", 8000, 1100, 10, 3, 0, 0, 121},
+        {"fading_at_-6", 8000, 1100, -6, 3, 0, 0, 127},
+        {"fading_at_-10", 8000, 1100, -10, 3, 0, 0, 103},
+        {"drift_at_-10", 8000, 1100, -10, 0, 100, 0, 111},
+        {"drift_at_-10_again", 8000, 1100, -10, 0, 100, 0, 114},
+        {"neighbour_at_-12", 8000, 1100, -12, 0, 0, 150, 86},
+        // The tone lost for a moment at the sweep's fastest: a dah read as a gap, "186 25" as
+        // "18 525", once each cell's likelihood had no room for a tone far below its estimate.
+        {"drift_dropout_at_+10", 48000, 1200, 10, 0, 100, 0, 4005},
     };
     for (const Hard &c : cases) {
         SCOPED_TRACE(c.Name);
-        cw::TestRecordingPlan s = Plan(8000, 20, 1100, c.Snr, c.Seed);
+        cw::TestRecordingPlan s = Plan(c.Rate, 20, c.ToneHz, c.Snr, c.Seed);
         s.FadingDb = c.FadingDb;
         s.DriftHzPerSecond = c.DriftHzPerSecond;
         s.NeighbourOffsetHz = c.NeighbourOffsetHz;
