@@ -99,13 +99,6 @@ QPalette DarkPalette()
     return dark;
 }
 
-/// Pastes the text through the clipboard with the paste keys, as a person would.
-void PasteInto(QWidget *box, const QString &text)
-{
-    QGuiApplication::clipboard()->setText(text);
-    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
-}
-
 /// A box that holds no line break.
 bool IsSingleLine(const QLineEdit &box)
 {
@@ -118,18 +111,6 @@ QByteArray ReadAll(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
-}
-
-/// Answers the next message box with OK and keeps its text.
-void AcceptNextMessageBox(QString *text)
-{
-    QTimer::singleShot(0, [text] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (box) {
-            *text = box->text();
-            box->accept();
-        }
-    });
 }
 
 } // namespace
@@ -342,10 +323,8 @@ void Form1Test::decodedBoxesAreReadOnlyButSelectable()
 void Form1Test::rawBoxesHoldAtMostTheirBound()
 {
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QLineEdit *raw = Raw(window, 6);
-    raw->setFocus(Qt::OtherFocusReason);
+    QVERIFY(ShowActive(window));
+    QLineEdit *raw = FocusedRaw(window, 6);
 
     // Typing past the end is refused.
     QTest::keyClicks(raw, QString(40, QLatin1Char('7')));
@@ -382,10 +361,8 @@ void Form1Test::rawBoxesHoldAtMostTheirBound()
 void Form1Test::longPasteLeavesNoHeapBehind()
 {
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QLineEdit *raw = Raw(window, 3);
-    raw->setFocus(Qt::OtherFocusReason);
+    QVERIFY(ShowActive(window));
+    QLineEdit *raw = FocusedRaw(window, 3);
     const auto inUse = [] {
         const struct mallinfo2 heap = mallinfo2();
         return static_cast<double>(heap.uordblks + heap.hblkhd) / (1 << 20);
@@ -406,10 +383,8 @@ void Form1Test::longPasteLeavesNoHeapBehind()
 void Form1Test::controlCharactersAreCleaned()
 {
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QLineEdit *raw = Raw(window, 0);
-    raw->setFocus(Qt::OtherFocusReason);
+    QVERIFY(ShowActive(window));
+    QLineEdit *raw = FocusedRaw(window, 0);
     const QString dirty = QString::fromUtf16(u"\x1B[2J1\u202E2\u0000" "0\u2028\t\u200F", 13);
     const QString clean = QString::fromUtf16(u"[2J12" "0  \u200F");
     PasteInto(raw, dirty);
@@ -432,10 +407,8 @@ void Form1Test::altSSavesAtTheKey()
 {
     QFile::remove(QStringLiteral("kavrin_telem.txt"));
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QLineEdit *raw = Raw(window, 0);
-    raw->setFocus(Qt::OtherFocusReason);
+    QVERIFY(ShowActive(window));
+    QLineEdit *raw = FocusedRaw(window, 0);
     QTest::keyClicks(raw, "12");
     QTest::keyClick(&window, Qt::Key_S, Qt::AltModifier);
     // Written at the key, before a digit typed right after it can go in.
@@ -480,8 +453,7 @@ void Form1Test::removedWorkingFolderSavesByPath()
 void Form1Test::focusOrder()
 {
     Form1 window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(ShowActive(window));
     QStringList expected{"Text3(1)", "Text3(0)", "CommandExit"};
     for (int i = 15; i >= 0; --i)
         expected << ElementName("Text2", static_cast<std::size_t>(i));
@@ -503,8 +475,7 @@ void Form1Test::focusOrder()
 void Form1Test::focusMoveEmptiesRawBox()
 {
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(ShowActive(window));
     Raw(window, 2)->setText(QStringLiteral("150"));
     Raw(window, 8)->setText(QStringLiteral("42"));
     QCOMPARE(Decoded(window, 2)->text(), QStringLiteral("18"));
@@ -539,8 +510,7 @@ void Form1Test::focusMoveEmptiesRawBox()
 void Form1Test::reactivationEmptiesNothing()
 {
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(ShowActive(window));
     QTest::mouseClick(Raw(window, 4), Qt::LeftButton);
     QTest::keyClicks(Raw(window, 4), "12");
 
@@ -812,8 +782,7 @@ void Form1Test::pastedLineBreaks()
     QFETCH(QString, kept);
     QFETCH(QString, decoded);
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(ShowActive(window));
     auto *edit = Control<QLineEdit>(window, box);
     edit->setFocus(Qt::MouseFocusReason);
     edit->clear();
@@ -825,8 +794,7 @@ void Form1Test::pastedLineBreaks()
 void Form1Test::pastedLineBreaksEveryWay()
 {
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(ShowActive(window));
     QLineEdit *raw = Raw(window, 6);
     QTest::mouseClick(raw, Qt::LeftButton);
     QTest::keyClicks(raw, "1");
@@ -883,8 +851,7 @@ void Form1Test::pastedLinesKeepTheReport()
 {
     QFile::remove(QStringLiteral("kavrin_telem.txt"));
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(ShowActive(window));
     QTest::mouseClick(Raw(window, 0), Qt::LeftButton);
     PasteInto(Raw(window, 0), QStringLiteral("120\n"));
     QTest::mouseClick(Raw(window, 1), Qt::LeftButton);
