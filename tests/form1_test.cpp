@@ -113,6 +113,24 @@ QByteArray ReadAll(const QString &path)
     return file.readAll();
 }
 
+/// Sets the date, the time and the raw boxes as typed; a raw box without a text is left as it is.
+void Fill(Form1 &window, const QString &date, const QString &time, const std::array<const char *, 16> &raws)
+{
+    Control<QLineEdit>(window, "Text3(0)")->setText(date);
+    Control<QLineEdit>(window, "Text3(1)")->setText(time);
+    for (std::size_t i = 0; i < raws.size(); ++i) {
+        if (raws[i])
+            Raw(window, i)->setText(QString::fromLatin1(raws[i]));
+    }
+}
+
+/// Clicks Save and gives the report it wrote.
+QByteArray Save(Form1 &window)
+{
+    QTest::mouseClick(Control(window, "Command1"), Qt::LeftButton);
+    return ReadAll(QStringLiteral("kavrin_telem.txt"));
+}
+
 } // namespace
 
 class Form1Test : public QObject
@@ -536,23 +554,17 @@ void Form1Test::saveWritesWhatTheWindowShows()
     QFile::remove(QStringLiteral("kavrin_telem.txt"));
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
     // The boxes' texts are written, whatever the clock says at Save.
-    Control<QLineEdit>(window, "Text3(0)")->setText(QStringLiteral("12/21/2026"));
-    Control<QLineEdit>(window, "Text3(1)")->setText(QStringLiteral("11:03:38 PM"));
-    QTest::mouseClick(Control(window, "Command1"), Qt::LeftButton);
-    QCOMPARE(ReadAll(QStringLiteral("kavrin_telem.txt")), ReadAll(QStringLiteral(KAVRIN_FIXTURES "/report_at_start.txt")));
+    Fill(window, QStringLiteral("12/21/2026"), QStringLiteral("11:03:38 PM"), {});
+    QCOMPARE(Save(window), ReadAll(QStringLiteral(KAVRIN_FIXTURES "/report_at_start.txt")));
 }
 
 void Form1Test::saveMixedValuesInGerman()
 {
     Form1 window(QLocale(QLocale::German, QLocale::Germany));
-    Control<QLineEdit>(window, "Text3(0)")->setText(QStringLiteral("21.12.2026"));
-    Control<QLineEdit>(window, "Text3(1)")->setText(QStringLiteral("23:03:38"));
-    const char *raws[16] = {"120", "1234", "   ", "5", "15", "0", "25", "30", "", "18", "1", "2", "3", "4", "5", "255"};
-    for (std::size_t i = 0; i < 16; ++i)
-        Raw(window, i)->setText(QString::fromLatin1(raws[i]));
+    Fill(window, QStringLiteral("21.12.2026"), QStringLiteral("23:03:38"),
+         {"120", "1234", "   ", "5", "15", "0", "25", "30", "", "18", "1", "2", "3", "4", "5", "255"});
     Raw(window, 3)->clear(); // keeps its decoded 50
-    QTest::mouseClick(Control(window, "Command1"), Qt::LeftButton);
-    const QByteArray written = ReadAll(QStringLiteral("kavrin_telem.txt"));
+    const QByteArray written = Save(window);
     QCOMPARE(written, ReadAll(QStringLiteral(KAVRIN_FIXTURES "/report_mixed.txt")));
     QVERIFY(written.contains("25 \xB0" "C\r\n"));
 }
@@ -585,13 +597,9 @@ void Form1Test::windowSavesWhatTheDecoderReports()
 {
     QFile::remove(QStringLiteral("kavrin_telem.txt"));
     Form1 window(QLocale(QLocale::German, QLocale::Germany));
-    Control<QLineEdit>(window, "Text3(0)")->setText(QStringLiteral("22.12.2026"));
-    Control<QLineEdit>(window, "Text3(1)")->setText(QStringLiteral("07:52:00"));
-    const char *raws[16] = {"142", "1234", "96", "25", "15", "0", "", "30", "99", "18", "1", "2", "3", "4", "5", "255"};
-    for (std::size_t i = 0; i < 16; ++i)
-        Raw(window, i)->setText(QString::fromLatin1(raws[i]));
-    QTest::mouseClick(Control(window, "Command1"), Qt::LeftButton);
-    QCOMPARE(ReadAll(QStringLiteral("kavrin_telem.txt")), ReadAll(QStringLiteral(KAVRIN_FIXTURES "/report_decoded.txt")));
+    Fill(window, QStringLiteral("22.12.2026"), QStringLiteral("07:52:00"),
+         {"142", "1234", "96", "25", "15", "0", "", "30", "99", "18", "1", "2", "3", "4", "5", "255"});
+    QCOMPARE(Save(window), ReadAll(QStringLiteral(KAVRIN_FIXTURES "/report_decoded.txt")));
 }
 
 void Form1Test::failedSaveKeepsRunning()
