@@ -19,6 +19,8 @@ elif [ $# -gt 0 ]; then
     exit 2
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
+# The package test builds a Release tree of its own with as many jobs.
+export KAVRIN_TEST_JOBS=$jobs
 
 # Whether the run includes a stage.
 want() { [ -z "$only" ] || [ "$only" = "$1" ]; }
