@@ -44,6 +44,22 @@ struct SoundFile::Memory {
 
 namespace {
 
+/// Feeds the decoder block by block, its events into the result, until the end, a read
+/// error or Cancel.
+void ReadBlocks(ReadAhead &blocks, int channels, cw::Decoder &decoder, const Progress &progress, double total, RecordingResult &result)
+{
+    const float *samples = nullptr;
+    while (const std::size_t got = blocks.Next(samples, result.Error)) {
+        decoder.Feed(samples, got, channels);
+        for (cw::Event &e : decoder.TakeEvents())
+            result.Events.push_back(std::move(e));
+        if (progress && !progress(decoder.Position(), total)) {
+            result.Cancelled = true;
+            return;
+        }
+    }
+}
+
 /// libsndfile's reason, said for a listener rather than a programmer.
 std::string Reason(SNDFILE *file)
 {
@@ -144,24 +160,83 @@ std::size_t SoundFile::Read(float *out, std::size_t frames, std::string &error)
     return static_cast<std::size_t>(got);
 }
 
+ReadAhead::ReadAhead(SoundFile &file, std::size_t blockFrames) : file_(file), blockFrames_(std::max<std::size_t>(1, blockFrames))
+{
+    // Enough to read on through one of the decoder's analyses, whatever the rate.
+    constexpr std::size_t Budget = std::size_t{32} << 20;
+    const std::size_t bytes = blockFrames_ * static_cast<std::size_t>(file.Channels()) * sizeof(float);
+    const std::size_t slots = std::clamp<std::size_t>(Budget / bytes, 4, 4096);
+    slots_.resize(slots);
+    frames_.resize(slots);
+    reader_ = std::thread(&ReadAhead::Read, this);
+}
+
+ReadAhead::~ReadAhead()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+}
+
+void ReadAhead::Read()
+{
+    while (true) {
+        std::size_t slot = 0;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stop_ || filled_ < slots_.size(); });
+            if (stop_)
+                return;
+            slot = (first_ + filled_) % slots_.size();
+        }
+        slots_[slot].resize(blockFrames_ * static_cast<std::size_t>(file_.Channels()));
+        std::string error;
+        const std::size_t got = file_.Read(slots_[slot].data(), blockFrames_, error);
+        {
+            const std::lock_guard lock(mutex_);
+            frames_[slot] = got;
+            error_ = error;
+            ++filled_;
+        }
+        changed_.notify_all();
+        if (got == 0)
+            return;
+    }
+}
+
+std::size_t ReadAhead::Next(const float *&samples, std::string &error)
+{
+    std::unique_lock lock(mutex_);
+    if (held_) {
+        first_ = (first_ + 1) % slots_.size();
+        --filled_;
+        held_ = false;
+        changed_.notify_all();
+    }
+    changed_.wait(lock, [this] { return filled_ > 0; });
+    const std::size_t got = frames_[first_];
+    if (got == 0) {
+        // The end stays where it is, for any later call.
+        if (!error_.empty())
+            error = error_;
+        return 0;
+    }
+    samples = slots_[first_].data();
+    held_ = true;
+    return got;
+}
+
 RecordingResult DecodeRecording(SoundFile &file, const cw::DecoderOptions &options, const Progress &progress)
 {
     RecordingResult result;
     cw::Decoder decoder(file.SampleRate(), options);
-    constexpr std::size_t Block = 8192;
-    std::vector<float> buffer(Block * static_cast<std::size_t>(file.Channels()));
     const double total = static_cast<double>(file.Frames()) / file.SampleRate();
-    while (true) {
-        const std::size_t got = file.Read(buffer.data(), Block, result.Error);
-        if (got == 0)
-            break;
-        decoder.Feed(buffer.data(), got, file.Channels());
-        for (cw::Event &e : decoder.TakeEvents())
-            result.Events.push_back(std::move(e));
-        if (progress && !progress(decoder.Position(), total)) {
-            result.Cancelled = true;
-            break;
-        }
+    {
+        ReadAhead blocks(file, 8192);
+        ReadBlocks(blocks, file.Channels(), decoder, progress, total, result);
     }
     decoder.Finish();
     for (cw::Event &e : decoder.TakeEvents())

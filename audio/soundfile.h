@@ -6,12 +6,15 @@
 
 #include "cw/decoder.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace audio {
@@ -48,6 +51,38 @@ private:
     std::int64_t read_ = 0;
     bool cutShort_ = false;
     void Opened(void *file, int rate, int channels, std::int64_t frames);
+};
+
+/// A recording's blocks read on a thread of their own, up to 32 MiB ahead of the caller, so
+/// that decoding the file (Vorbis, FLAC, Opus) goes on while the decoder analyses.
+class ReadAhead {
+public:
+    /// Starts reading; the file is read only through this until it is destroyed.
+    ReadAhead(SoundFile &file, std::size_t blockFrames);
+    /// Stops reading, even in the middle of the file.
+    ~ReadAhead();
+    ReadAhead(const ReadAhead &) = delete;
+    ReadAhead &operator=(const ReadAhead &) = delete;
+
+    /// The next block's interleaved frames, valid until the next call; 0 at the end or after
+    /// a read error, which then is in error.
+    std::size_t Next(const float *&samples, std::string &error);
+
+private:
+    void Read();
+
+    SoundFile &file_;
+    std::size_t blockFrames_;
+    std::vector<std::vector<float>> slots_; // each sized when first read into
+    std::vector<std::size_t> frames_;
+    std::size_t first_ = 0;  // the oldest filled slot
+    std::size_t filled_ = 0; // slots filled, the one the caller holds among them
+    bool held_ = false;
+    bool stop_ = false;
+    std::string error_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread reader_;
 };
 
 /// How decoding a recording ended.

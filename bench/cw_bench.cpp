@@ -3,11 +3,16 @@
 //   cw_bench point CASE SNR FRAMES SEED DIR   one line of counts for one SNR point
 //   cw_bench show CASE SNR FRAMES SEED        each frame as sent beside what was read
 //   cw_bench speed DIR                        times on a 10-minute recording, WAV and Vorbis
+//   cw_bench cancel                           how soon a stop ends a decoding under way
+//   cw_bench write DIR                        only that recording, left in DIR
+//   cw_bench decode FILE                      one recording's frames and the time taken
 #include "audio/soundfile.h"
 #include "cw/testsignal.h"
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -152,7 +158,8 @@ int Show(const std::string &name, double snr, int frames, std::uint64_t seed)
     return 0;
 }
 
-int Speed(const std::string &dir)
+/// The 10-minute recording of the speed figures, as WAV and as OGG Vorbis; its length.
+double WriteTenMinutes(const std::string &wav, const std::string &ogg)
 {
     cw::TestRecordingPlan s;
     s.SampleRate = 48000;
@@ -162,21 +169,28 @@ int Speed(const std::string &dir)
     s.TrailSeconds = 600 - (1.5 + 10 * 57.2);
     s.Seed = 99;
     const cw::TestRecording r = cw::GenerateTestRecording(s);
-    const std::string wav = dir + "/ten-minutes.wav";
-    const std::string ogg = dir + "/ten-minutes.ogg";
     if (!cw::WriteWav(wav, r.Samples, r.SampleRate))
-        return 1;
+        return 0;
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = 1;
     info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     SNDFILE *out = sf_open(ogg.c_str(), SFM_WRITE, &info);
     if (!out)
-        return 1;
+        return 0;
     for (std::size_t at = 0; at < r.Samples.size(); at += 4096)
         sf_writef_float(out, r.Samples.data() + at, static_cast<sf_count_t>(std::min<std::size_t>(4096, r.Samples.size() - at)));
     sf_close(out);
-    const double length = static_cast<double>(r.Samples.size()) / r.SampleRate;
+    return static_cast<double>(r.Samples.size()) / r.SampleRate;
+}
+
+int Speed(const std::string &dir)
+{
+    const std::string wav = dir + "/ten-minutes.wav";
+    const std::string ogg = dir + "/ten-minutes.ogg";
+    const double length = WriteTenMinutes(wav, ogg);
+    if (!(length > 0))
+        return 1;
 
     auto best = [](auto &&work) {
         double fastest = 1e9;
@@ -204,11 +218,61 @@ int Speed(const std::string &dir)
     std::printf("length_s,%.1f\nframes_found_wav,%zu\nframes_found_ogg,%zu\n", length, frames, oggFrames);
     std::printf("ours_wav_s,%.3f\nmultimon_wav_s,%.3f\nlibsndfile_wav_s,%.3f\n", oursWav, multimonWav, sndfileWav);
     std::printf("libsndfile_ogg_s,%.3f\nours_ogg_s,%.3f\n", sndfileOgg, oursOgg);
-    std::printf("times_real_time_wav,%.0f\nratio_to_multimon,%.2f\nogg_ratio_to_libsndfile,%.2f\n", length / oursWav,
-                oursWav / multimonWav, oursOgg / sndfileOgg);
+    // Each figure beside its goal; the floor is libsndfile's own reading of the same file.
+    std::printf("times_real_time_wav,%.0f\ntimes_real_time_wav_goal,600\nratio_to_multimon,%.2f\n", length / oursWav, oursWav / multimonWav);
+    std::printf("ogg_ratio_to_libsndfile,%.2f\nogg_ratio_to_libsndfile_goal,1.5\n", oursOgg / sndfileOgg);
     std::remove(wav.c_str());
     std::remove(ogg.c_str());
     return 0;
+}
+
+/// A stop asked at moments spread over a long decoding, as Cancel is: the time until the
+/// decoding thread has returned, worst and median, beside the 0.2 s goal.
+int Cancel()
+{
+    cw::TestRecordingPlan plan;
+    plan.SampleRate = 48000;
+    plan.SnrDb = -3;
+    plan.Frames = 10;
+    plan.Seed = 7;
+    const cw::TestRecording r = cw::GenerateTestRecording(plan);
+    std::vector<double> waits;
+    for (int trial = 0; trial < 24; ++trial) {
+        std::atomic<bool> stop{false};
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            cw::Decoder decoder(r.SampleRate);
+            decoder.StopWhen(stop);
+            for (std::size_t at = 0; at < r.Samples.size() && !stop; at += 4800)
+                decoder.Feed(r.Samples.data() + at, std::min<std::size_t>(4800, r.Samples.size() - at));
+            decoder.Finish();
+            done = true;
+        });
+        // Moments up to 1.7 s in, a prime step apart, so that they fall in every kind of work.
+        std::this_thread::sleep_for(std::chrono::microseconds(50000 + 71003 * trial));
+        const auto asked = std::chrono::steady_clock::now();
+        stop = true;
+        worker.join();
+        if (done)
+            waits.push_back(Seconds(asked));
+    }
+    std::sort(waits.begin(), waits.end());
+    const double worst = waits.back();
+    std::printf("cancel_trials,%zu\ncancel_worst_s,%.4f\ncancel_median_s,%.4f\ncancel_goal_s,0.2\ncancel_worst_to_goal,%.3f\n",
+                waits.size(), worst, waits[waits.size() / 2], worst / 0.2);
+    return 0;
+}
+
+int DecodeOne(const std::string &path)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const audio::RecordingResult result = audio::DecodeRecording(path);
+    const double taken = Seconds(start);
+    for (const std::string &line : cw::TransmissionLines(result.Events, true))
+        std::printf("%s\n", line.c_str());
+    std::printf("%.1f s of sound in %.3f s (%.0f times real time)%s%s\n", result.Seconds, taken, result.Seconds / taken,
+                result.Error.empty() ? "" : ": ", result.Error.c_str());
+    return result.Error.empty() ? 0 : 1;
 }
 
 } // namespace
@@ -222,6 +286,12 @@ int main(int argc, char **argv)
         return Show(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10));
     if (args.size() == 2 && args[0] == "speed")
         return Speed(args[1]);
-    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR\n");
+    if (args.size() == 1 && args[0] == "cancel")
+        return Cancel();
+    if (args.size() == 2 && args[0] == "write")
+        return WriteTenMinutes(args[1] + "/ten-minutes.wav", args[1] + "/ten-minutes.ogg") > 0 ? 0 : 1;
+    if (args.size() == 2 && args[0] == "decode")
+        return DecodeOne(args[1]);
+    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR | cw_bench cancel | cw_bench write DIR | cw_bench decode FILE\n");
     return 2;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -25,6 +26,27 @@ constexpr double BinHz = Rate / StftSize;
 constexpr int Decimation = 16;
 constexpr double BaseRate = Rate / Decimation; // complex baseband around the tone
 constexpr double Pi = std::numbers::pi;
+
+/// Thrown from inside a long loop once the caller has asked the decoder to stop; Feed and
+/// Finish catch it and drop the analysis it cut short.
+struct Interrupted {};
+
+/// Asked now and then inside long loops, so that a stop takes effect within a few
+/// milliseconds wherever the decoder is.
+class StopCheck {
+public:
+    StopCheck() = default;
+    explicit StopCheck(const std::atomic<bool> *flag) : flag_(flag) {}
+    /// Checks every `every`-th call of a loop whose counter is i.
+    void operator()(std::size_t i = 0, std::size_t every = 1) const
+    {
+        if (flag_ && i % every == 0 && flag_->load(std::memory_order_relaxed))
+            throw Interrupted{};
+    }
+
+private:
+    const std::atomic<bool> *flag_ = nullptr;
+};
 
 double LogI0(double x)
 {
@@ -59,7 +81,57 @@ struct Spectrogram {
     float At(int h, int b) const { return Level[static_cast<std::size_t>(h) * static_cast<std::size_t>(Bins) + static_cast<std::size_t>(b)]; }
 };
 
-Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft)
+/// A bin's floor from its 20th percentile over time: below the key-down share of a keyed
+/// tone, at the level of a steady one. Divided by 0.223 it is the mean of noise alone.
+std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bins, const StopCheck &stop)
+{
+    const auto width = static_cast<std::size_t>(bins);
+    const auto length = static_cast<std::size_t>(hops);
+    const auto k = static_cast<std::size_t>(0.2 * static_cast<double>(length - 1));
+    std::vector<float> floors(width);
+    // Sixteen bins at a time, so that each hop's row is read a cache line at once.
+    constexpr std::size_t Group = 16;
+    std::vector<float> columns(Group * length);
+    for (std::size_t first = 0; first < width; first += Group) {
+        stop();
+        const std::size_t group = std::min(Group, width - first);
+        for (std::size_t h = 0; h < length; ++h)
+            for (std::size_t b = 0; b < group; ++b)
+                columns[b * length + h] = power[h * width + first + b];
+        for (std::size_t b = 0; b < group; ++b) {
+            const auto column = columns.begin() + static_cast<std::ptrdiff_t>(b * length);
+            std::nth_element(column, column + static_cast<std::ptrdiff_t>(k), column + static_cast<std::ptrdiff_t>(length));
+            floors[first + b] = static_cast<float>(std::max(1e-30, static_cast<double>(column[static_cast<std::ptrdiff_t>(k)]) / 0.223));
+        }
+    }
+    return floors;
+}
+
+/// Each bin's power over +-2 hops, over its floor.
+std::vector<float> SmoothOverHops(const std::vector<float> &power, int hops, int bins, const std::vector<float> &floors)
+{
+    const auto width = static_cast<std::size_t>(bins);
+    std::vector<float> level(power.size(), 0.0f);
+    std::vector<float> sum(width);
+    constexpr int Smooth = 2;
+    for (int h = 0; h < hops; ++h) {
+        const int from = std::max(0, h - Smooth);
+        const int to = std::min(hops - 1, h + Smooth);
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        for (int k = from; k <= to; ++k) {
+            const float *row = &power[static_cast<std::size_t>(k) * width];
+            for (std::size_t b = 0; b < width; ++b)
+                sum[b] += row[b];
+        }
+        const auto count = static_cast<float>(to - from + 1);
+        float *out = &level[static_cast<std::size_t>(h) * width];
+        for (std::size_t b = 0; b < width; ++b)
+            out[b] = sum[b] / count / floors[b];
+    }
+    return level;
+}
+
+Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop)
 {
     Spectrogram s;
     if (n < StftSize)
@@ -75,6 +147,7 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
     std::vector<Complex> buffer(StftSize);
     // Two real frames in one complex transform.
     for (int h = 0; h < s.Hops; h += 2) {
+        stop(static_cast<std::size_t>(h), 256);
         const float *a = x + static_cast<std::size_t>(h) * StftHop;
         const bool pair = h + 1 < s.Hops;
         const float *b = pair ? a + StftHop : nullptr;
@@ -92,37 +165,13 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
                 power[static_cast<std::size_t>(h + 1) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)] = std::norm(fb);
         }
     }
-    // A bin's floor from its 20th percentile over time: below the key-down share of a keyed
-    // tone, at the level of a steady one. Divided by 0.223 it is the mean of noise alone.
-    s.NoisePerBin.resize(static_cast<std::size_t>(s.Bins));
-    std::vector<double> column(static_cast<std::size_t>(s.Hops));
-    for (int bin = 0; bin < s.Bins; ++bin) {
-        for (int h = 0; h < s.Hops; ++h)
-            column[static_cast<std::size_t>(h)] = power[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)];
-        s.NoisePerBin[static_cast<std::size_t>(bin)] = static_cast<float>(std::max(1e-30, Percentile(column, 0.2) / 0.223));
-    }
-    s.Level.assign(power.size(), 0.0f);
-    constexpr int Smooth = 2; // +-2 hops
-    for (int bin = 0; bin < s.Bins; ++bin) {
-        const float floor = s.NoisePerBin[static_cast<std::size_t>(bin)];
-        for (int h = 0; h < s.Hops; ++h) {
-            float sum = 0;
-            int count = 0;
-            for (int d = -Smooth; d <= Smooth; ++d) {
-                const int k = h + d;
-                if (k < 0 || k >= s.Hops)
-                    continue;
-                sum += power[static_cast<std::size_t>(k) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)];
-                ++count;
-            }
-            s.Level[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)] = sum / static_cast<float>(count) / floor;
-        }
-    }
+    s.NoisePerBin = NoiseFloors(power, s.Hops, s.Bins, stop);
+    s.Level = SmoothOverHops(power, s.Hops, s.Bins, s.NoisePerBin);
     return s;
 }
 
 /// The strongest path of bins through the hops, at most a bin a hop, around masked cells.
-std::vector<int> TonePath(const Spectrogram &s, const std::vector<std::uint8_t> &mask)
+std::vector<int> TonePath(const Spectrogram &s, const std::vector<std::uint8_t> &mask, const StopCheck &stop)
 {
     const int hops = s.Hops;
     const int bins = s.Bins;
@@ -138,6 +187,7 @@ std::vector<int> TonePath(const Spectrogram &s, const std::vector<std::uint8_t> 
     for (int b = 0; b < bins; ++b)
         value[static_cast<std::size_t>(b)] = score(0, b);
     for (int h = 1; h < hops; ++h) {
+        stop(static_cast<std::size_t>(h), 256);
         for (int b = 0; b < bins; ++b) {
             double best = value[static_cast<std::size_t>(b)];
             std::int8_t from = 0;
@@ -234,18 +284,18 @@ std::vector<double> SmoothByWeight(const ToneTrace &trace, int hops)
 
 /// The strongest path through the spectrogram that moves at most a bin a hop, away from the
 /// bins masked out; its frequency per hop, refined between bins and smoothed.
-std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint8_t> &mask, double &quality)
+std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint8_t> &mask, double &quality, const StopCheck &stop)
 {
-    const std::vector<int> path = TonePath(s, mask);
+    const std::vector<int> path = TonePath(s, mask, stop);
     const ToneTrace trace = CentreOnPeaks(s, mask, path, quality);
     return SmoothByWeight(trace, s.Hops);
 }
 
-/// The sound moved down by the followed tone, filtered to +-50 Hz, at BaseRate.
-std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector<double> &hz)
+/// The sound moved down by the followed tone and decimated to BaseRate through a triangle
+/// (two boxcars) of twice Decimation, each block of input mixed once and added to the two
+/// outputs it falls under.
+std::vector<Complex> MixDown(const float *x, std::size_t n, const std::vector<double> &hz, const StopCheck &stop)
 {
-    std::vector<Complex> mixed(n);
-    double phase = 0;
     auto frequencyAt = [&hz](double sample) {
         const double h = (sample - StftSize / 2.0) / StftHop;
         if (h <= 0)
@@ -256,55 +306,72 @@ std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector
         const double f = h - static_cast<double>(i);
         return hz[i] * (1 - f) + hz[i + 1] * f;
     };
-    for (std::size_t start = 0; start < n; start += Decimation) {
-        const double f = frequencyAt(static_cast<double>(start) + Decimation / 2.0);
-        const Complex step = std::polar(1.0f, static_cast<float>(-2 * Pi * f / Rate));
-        Complex rotor = std::polar(1.0f, static_cast<float>(-phase));
-        const std::size_t end = std::min(n, start + Decimation);
-        for (std::size_t k = start; k < end; ++k) {
-            mixed[k] = x[k] * rotor;
-            rotor *= step;
-        }
-        phase = std::fmod(phase + 2 * Pi * f * Decimation / Rate, 2 * Pi);
-    }
-    // Triangular decimation (two boxcars), then a sharper low-pass at the low rate.
     const std::size_t outputs = n / Decimation;
     std::vector<Complex> low(outputs);
-    for (std::size_t m = 0; m < outputs; ++m) {
-        const long centre = static_cast<long>(m) * Decimation;
-        Complex sum = 0;
-        for (int k = -(Decimation - 1); k <= Decimation - 1; ++k) {
-            const long i = centre + k;
-            if (i < 0 || i >= static_cast<long>(n))
-                continue;
-            sum += mixed[static_cast<std::size_t>(i)] * static_cast<float>(Decimation - std::abs(k));
+    constexpr float Scale = 1.0f / (Decimation * Decimation);
+    double phase = 0;
+    for (std::size_t block = 0; block < outputs; ++block) {
+        stop(block, 4096);
+        const std::size_t start = block * Decimation;
+        const double f = frequencyAt(static_cast<double>(start) + Decimation / 2.0);
+        const float stepAngle = static_cast<float>(-2 * Pi * f / Rate);
+        const float stepRe = std::cos(stepAngle), stepIm = std::sin(stepAngle);
+        float rotorRe = std::cos(static_cast<float>(-phase)), rotorIm = std::sin(static_cast<float>(-phase));
+        float hereRe = 0, hereIm = 0, nextRe = 0, nextIm = 0;
+        for (int k = 0; k < Decimation; ++k) {
+            const float re = x[start + static_cast<std::size_t>(k)] * rotorRe;
+            const float im = x[start + static_cast<std::size_t>(k)] * rotorIm;
+            hereRe += re * static_cast<float>(Decimation - k);
+            hereIm += im * static_cast<float>(Decimation - k);
+            nextRe += re * static_cast<float>(k);
+            nextIm += im * static_cast<float>(k);
+            const float r = rotorRe * stepRe - rotorIm * stepIm;
+            rotorIm = rotorRe * stepIm + rotorIm * stepRe;
+            rotorRe = r;
         }
-        low[m] = sum / static_cast<float>(Decimation * Decimation);
+        low[block] += Complex(hereRe, hereIm) * Scale;
+        if (block + 1 < outputs)
+            low[block + 1] += Complex(nextRe, nextIm) * Scale;
+        phase = std::fmod(phase + 2 * Pi * f * Decimation / Rate, 2 * Pi);
     }
+    return low;
+}
+
+/// The sound moved down by the followed tone, filtered to +-50 Hz, at BaseRate.
+std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector<double> &hz, const StopCheck &stop)
+{
+    const std::vector<Complex> low = MixDown(x, n, hz, stop);
     static const std::vector<float> taps = dsp::LowPass(49, 50.0 / BaseRate);
+    const std::size_t outputs = low.size();
     std::vector<Complex> out(outputs);
     const long half = static_cast<long>(taps.size() / 2);
-    for (std::size_t m = 0; m < outputs; ++m) {
-        Complex sum = 0;
-        for (long k = 0; k < static_cast<long>(taps.size()); ++k) {
-            const long i = static_cast<long>(m) + k - half;
-            if (i < 0 || i >= static_cast<long>(outputs))
-                continue;
-            sum += low[static_cast<std::size_t>(i)] * taps[static_cast<std::size_t>(k)];
+    const long size = static_cast<long>(outputs);
+    for (long m = 0; m < size; ++m) {
+        // Only the taps that fall inside the sound.
+        const long from = std::max(0L, half - m);
+        const long to = std::min(static_cast<long>(taps.size()), size - m + half);
+        // On the floats themselves: a copy of each complex value stalls on its store.
+        const float *v = reinterpret_cast<const float *>(low.data()) + 2 * (m + from - half);
+        const float *t = taps.data() + from;
+        float re = 0, im = 0;
+        for (long k = 0; k < to - from; ++k) {
+            re += v[2 * k] * t[k];
+            im += v[2 * k + 1] * t[k];
         }
-        out[m] = sum;
+        out[static_cast<std::size_t>(m)] = Complex(re, im);
     }
     return out;
 }
 
 /// The track corrected by the tone's residual rotation in the baseband: the spectrogram's
 /// bins are too coarse for cells whose sum must stay coherent under fast drift.
-std::vector<double> Refine(const std::vector<Complex> &z, const std::vector<double> &hz)
+std::vector<double> Refine(const std::vector<Complex> &z, const std::vector<double> &hz, const StopCheck &stop)
 {
     constexpr long Lag = 10;     // 20 ms: unambiguous to +-25 Hz
     constexpr long Reach = 125;  // +-0.25 s
     std::vector<std::complex<double>> rotation(hz.size());
     for (std::size_t h = 0; h < hz.size(); ++h) {
+        stop(h, 256);
         const long centre = std::lround((static_cast<double>(h) * StftHop + StftSize / 2.0) / Decimation);
         std::complex<double> sum = 0;
         for (long m = std::max(Lag, centre - Reach); m < std::min(static_cast<long>(z.size()), centre + Reach); ++m)
@@ -800,7 +867,7 @@ struct Posteriors {
     std::vector<double> FrameStart; // per cell
 };
 
-Posteriors ForwardBackward(const std::vector<double> &llr)
+Posteriors ForwardBackward(const std::vector<double> &llr, const StopCheck &stop)
 {
     const Grammar &g = TheGrammar();
     const std::size_t n = llr.size();
@@ -841,6 +908,7 @@ Posteriors ForwardBackward(const std::vector<double> &llr)
     std::vector<double> relative(static_cast<std::size_t>(span) + 1);
     std::array<double, StateCount> u{};
     for (std::size_t j = 1; j <= n; ++j) {
+        stop(j, 128);
         for (int d = 1; d <= span; ++d)
             relative[static_cast<std::size_t>(d)] = j >= static_cast<std::size_t>(d) ? std::exp(scaleA[j - static_cast<std::size_t>(d)] - scaleA[j - 1]) : 0.0;
         for (int q = 0; q < StateCount; ++q)
@@ -882,6 +950,7 @@ Posteriors ForwardBackward(const std::vector<double> &llr)
     std::array<long, StateCount> nextActive{};
     nextActive.fill(std::numeric_limits<long>::max() / 2);
     for (std::size_t i = n; i-- > 0;) {
+        stop(i, 128);
         for (int q = 0; q < StateCount; ++q)
             if (beta[(i + 1) * StateCount + static_cast<std::size_t>(q)] >= Negligible)
                 nextActive[static_cast<std::size_t>(q)] = static_cast<long>(i + 1);
@@ -922,6 +991,7 @@ Posteriors ForwardBackward(const std::vector<double> &llr)
     Posteriors result;
     result.FrameStart.assign(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
+        stop(i, 128);
         for (int d = 1; d <= span; ++d)
             relative[static_cast<std::size_t>(d)] = i + static_cast<std::size_t>(d) <= n ? std::exp(scaleA[i] + scaleB[i + static_cast<std::size_t>(d)] - logZ) : 0.0;
         for (std::size_t fi = 0; fi < g.Families.size(); ++fi) {
@@ -974,10 +1044,10 @@ struct TrackResult {
 
 /// openEnd: the sound goes on after x, so the last character may be cut by its end.
 TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options,
-                      bool openEnd = false)
+                      const StopCheck &stop, bool openEnd = false)
 {
     TrackResult result;
-    const std::vector<Complex> z = Demodulate(x, n, Refine(Demodulate(x, n, hz), hz));
+    const std::vector<Complex> z = Demodulate(x, n, Refine(Demodulate(x, n, hz, stop), hz, stop), stop);
     if (z.size() < static_cast<std::size_t>(4 * BaseRate))
         return result;
     const double rate = KeyingRate(z, options);
@@ -997,7 +1067,7 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     // into a shorter one that fits.
     if (openEnd)
         llr.resize(llr.size() + static_cast<std::size_t>(g.MaxSpan), 0.0);
-    const Posteriors post = ForwardBackward(llr);
+    const Posteriors post = ForwardBackward(llr, stop);
 
     auto timeOf = [&](double cell) {
         const double c = std::clamp(cell, 0.0, static_cast<double>(grid.size() - 1));
@@ -1260,9 +1330,19 @@ struct Decoder::State {
     std::vector<std::pair<double, double>> Emitted; // frame spans given so far
     double NextLive = 0;   // seconds of sound at which to look at the last stretch again
     double LiveUntil = -1; // end of the last provisional character
+    std::string LiveHeard;    // the last characters heard live, for the closing word
+    double FramesDueAt = -1;  // seconds of sound at which to look for frames, if set
+    double PauseLooked = -1;  // LiveUntil when a pause was last looked at
+    double LastLiveTone = -1e300;
+    StopCheck Stop;
+    bool Stopped = false;
 
     void Analyse(bool last);
     void Live();
+    void LiveFrames();
+    void EmitNewFrames(std::vector<Found> &frames, double emitUntil, std::vector<Event> &out);
+    /// Feed's work, left by Interrupted when a stop is asked.
+    void Take(const float *samples, std::size_t frames, int channels);
 };
 
 void Decoder::State::Live()
@@ -1272,11 +1352,11 @@ void Decoder::State::Live()
         return;
     const float *x = Buffer.data() + (Buffer.size() - length);
     const double origin = static_cast<double>(BufferStart + Buffer.size() - length) / Rate;
-    const Spectrogram s = cw::Analyse(x, length, Options, Fft);
+    const Spectrogram s = cw::Analyse(x, length, Options, Fft, Stop);
     std::vector<std::uint8_t> mask(s.Level.size(), 0);
     double quality = 0;
-    const std::vector<double> hz = FollowTone(s, mask, quality);
-    const TrackResult track = ReadTrack(x, length, origin, hz, Options, true);
+    const std::vector<double> hz = FollowTone(s, mask, quality, Stop);
+    const TrackResult track = ReadTrack(x, length, origin, hz, Options, Stop, true);
     if (track.SnrDb < Options.SnrFloorDb)
         return;
     Transmission t;
@@ -1287,7 +1367,8 @@ void Decoder::State::Live()
     // The first second may hold a character cut by the stretch's start; one that ends less
     // than five dits before its end may be the start of a longer one.
     const double end = origin + static_cast<double>(length) / Rate;
-    const double margin = track.Wpm > 0 ? 5 * 1.2 / track.Wpm : 0.3;
+    const double dit = track.Wpm > 0 ? 1.2 / track.Wpm : 0.06;
+    const double margin = 5 * dit;
     for (const Character &c : track.Settled) {
         if (c.Start < origin + 1 || c.Start < LiveUntil)
             continue;
@@ -1295,13 +1376,29 @@ void Decoder::State::Live()
             break;
         if (t.Characters.empty())
             t.Start = c.Start;
+        // A word gap is seven dits, a letter gap three.
+        if (LiveUntil >= 0 && c.Start - LiveUntil > 5 * dit)
+            t.Text += ' ';
         t.End = c.End;
         t.Text += c.Shown;
         t.Characters.push_back(c);
         LiveUntil = c.End;
+        LiveHeard = (LiveHeard + c.Heard).substr(LiveHeard.size() >= 4 ? 1 : 0);
+        // A frame ends with the word: look a second later, when its last element has surely ended.
+        if (LiveHeard == "RS30")
+            FramesDueAt = c.End + 1.1;
     }
-    if (!t.Characters.empty())
-        Events.emplace_back(std::move(t));
+    if (t.Characters.empty())
+        return;
+    // The readouts follow the tone about once a second while characters are read: in a
+    // pause the track wanders off into the noise.
+    for (auto tone = track.Tones.rbegin(); tone != track.Tones.rend(); ++tone)
+        if (tone->Time >= t.Start - 1 && tone->Time <= t.End && tone->Time > LastLiveTone + 0.9) {
+            Events.emplace_back(*tone);
+            LastLiveTone = tone->Time;
+            break;
+        }
+    Events.emplace_back(std::move(t));
 }
 
 namespace {
@@ -1358,7 +1455,7 @@ void Decoder::State::Analyse(bool last)
     if (n < StftSize * 8) {
         return;
     }
-    const Spectrogram s = cw::Analyse(Buffer.data(), n, Options, Fft);
+    const Spectrogram s = cw::Analyse(Buffer.data(), n, Options, Fft, Stop);
     std::vector<std::uint8_t> mask(s.Level.size(), 0);
     std::vector<Found> frames;
     TrackResult first;
@@ -1367,8 +1464,8 @@ void Decoder::State::Analyse(bool last)
         if (tone > 0 && !frames.empty())
             break;
         double quality = 0;
-        const std::vector<double> hz = FollowTone(s, mask, quality);
-        TrackResult track = ReadTrack(Buffer.data(), n, origin, hz, Options);
+        const std::vector<double> hz = FollowTone(s, mask, quality, Stop);
+        TrackResult track = ReadTrack(Buffer.data(), n, origin, hz, Options, Stop);
         MaskTone(s, hz, mask);
         const bool readable = track.SnrDb >= Options.SnrFloorDb;
         KeepFrames(track.Frames, readable, Options, frames);
@@ -1379,24 +1476,18 @@ void Decoder::State::Analyse(bool last)
         }
     }
     std::vector<Event> out;
+    // Live, the tone was reported as it went.
     for (const ToneReport &t : first.Tones)
-        if (t.Time >= origin && t.Time < emitUntil)
+        if (t.Time >= origin && t.Time < emitUntil && !Options.Provisional)
             out.emplace_back(t);
     if (first.SnrDb < Options.SnrFloorDb)
         out.emplace_back(Unreadable{origin, std::min(emitUntil, origin + static_cast<double>(n) / Rate), first.SnrDb,
                                     "signal too weak to read"});
-    for (Found &f : frames) {
-        if (f.Item.Start >= emitUntil)
-            continue;
-        bool seen = false;
-        for (const auto &[a, b] : Emitted)
-            seen = seen || std::abs(a - f.Item.Start) < 10;
-        if (seen)
-            continue;
-        Emitted.emplace_back(f.Item.Start, f.Item.End);
-        out.emplace_back(std::move(f.Item));
-    }
+    EmitNewFrames(frames, emitUntil, out);
+    // Live, other text came as it was heard.
     for (Transmission &t : first.Texts) {
+        if (Options.Provisional)
+            break;
         if (t.Start >= emitUntil || t.Start < origin)
             continue;
         bool inFrame = false;
@@ -1408,6 +1499,47 @@ void Decoder::State::Analyse(bool last)
     std::stable_sort(out.begin(), out.end(), [](const Event &a, const Event &b) { return StartOf(a) < StartOf(b); });
     for (Event &e : out)
         Events.push_back(std::move(e));
+}
+
+void Decoder::State::LiveFrames()
+{
+    const auto length = std::min(Buffer.size(), static_cast<std::size_t>(Options.LiveFrameSeconds * Rate));
+    if (length < StftSize * 8)
+        return;
+    const float *x = Buffer.data() + (Buffer.size() - length);
+    const double origin = static_cast<double>(BufferStart + Buffer.size() - length) / Rate;
+    const double end = origin + static_cast<double>(length) / Rate;
+    const Spectrogram s = cw::Analyse(x, length, Options, Fft, Stop);
+    std::vector<std::uint8_t> mask(s.Level.size(), 0);
+    double quality = 0;
+    const std::vector<double> hz = FollowTone(s, mask, quality, Stop);
+    // Read as if the sound ended here: a frame still being keyed then fits no frame.
+    const TrackResult track = ReadTrack(x, length, origin, hz, Options, Stop);
+    std::vector<Found> frames;
+    KeepFrames(track.Frames, track.SnrDb >= Options.SnrFloorDb, Options, frames);
+    // Only whole frames that ended a while ago: the start of one still being keyed is sure
+    // to be a frame long before its closing word is heard.
+    std::erase_if(frames, [&](const Found &f) {
+        const double last = f.Item.Characters.empty() ? f.Item.End : std::max(f.Item.End, f.Item.Characters.back().End);
+        return !f.Item.Text.ends_with(" RS30") || last > end - 1 || f.Item.Start < origin + 1;
+    });
+    EmitNewFrames(frames, 1e300, Events);
+}
+
+/// Gives the frames that start before emitUntil and that no earlier analysis gave.
+void Decoder::State::EmitNewFrames(std::vector<Found> &frames, double emitUntil, std::vector<Event> &out)
+{
+    for (Found &f : frames) {
+        if (f.Item.Start >= emitUntil)
+            continue;
+        bool seen = false;
+        for (const auto &[a, b] : Emitted)
+            seen = seen || std::abs(a - f.Item.Start) < 10;
+        if (seen)
+            continue;
+        Emitted.emplace_back(f.Item.Start, f.Item.End);
+        out.emplace_back(std::move(f.Item));
+    }
 }
 
 Decoder::Decoder(double sampleRate, DecoderOptions options) : state_(std::make_unique<State>())
@@ -1430,24 +1562,72 @@ bool Decoder::RateSupported(double sampleRate)
     return sampleRate >= 8000 && sampleRate <= 192000;
 }
 
+namespace {
+
+/// The channels' mean per frame, bounded, with what is not a number as silence.
+void MixChannels(const float *samples, std::size_t frames, int channels, std::vector<float> &mono)
+{
+    mono.resize(frames);
+    const auto width = static_cast<std::size_t>(channels);
+    const float scale = 1.0f / static_cast<float>(channels);
+    for (std::size_t f = 0; f < frames; ++f) {
+        float sum = samples[f * width];
+        for (std::size_t c = 1; c < width; ++c)
+            sum += samples[f * width + c];
+        mono[f] = sum * scale;
+    }
+    for (float &v : mono) {
+        // False for infinities and NaN alike.
+        const bool finite = std::abs(v) <= std::numeric_limits<float>::max();
+        v = finite ? std::clamp(v, -4.0f, 4.0f) : 0.0f;
+    }
+}
+
+} // namespace
+
+void Decoder::StopWhen(const std::atomic<bool> &stop)
+{
+    state_->Stop = StopCheck(&stop);
+}
+
+bool Decoder::Stopped() const
+{
+    return state_->Stopped;
+}
+
 void Decoder::Feed(const float *samples, std::size_t frames, int channels)
 {
     State &s = *state_;
-    if (!s.Supported || s.Finished || frames == 0 || channels < 1)
+    if (!s.Supported || s.Finished || s.Stopped || frames == 0 || channels < 1)
         return;
-    s.Mono.resize(frames);
-    for (std::size_t f = 0; f < frames; ++f) {
-        float sum = 0;
-        for (int c = 0; c < channels; ++c)
-            sum += samples[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
-        s.Mono[f] = std::isfinite(sum) ? std::clamp(sum / static_cast<float>(channels), -4.0f, 4.0f) : 0.0f;
+    try {
+        s.Take(samples, frames, channels);
+    } catch (const Interrupted &) {
+        // Events go to Events only once an analysis is whole, so that none is half given.
+        s.Stopped = true;
     }
+}
+
+void Decoder::State::Take(const float *samples, std::size_t frames, int channels)
+{
+    State &s = *this;
+    Stop();
+    MixChannels(samples, frames, channels, s.Mono);
     s.Consumed += frames;
     s.Resample->Process(s.Mono.data(), frames, s.Buffer);
     const double now = static_cast<double>(s.BufferStart + s.Buffer.size()) / Rate;
     if (s.Options.Provisional && now >= s.NextLive) {
         s.Live();
         s.NextLive = now + std::max(0.01, s.Options.LiveStepSeconds);
+    }
+    if (s.Options.Provisional && s.LiveUntil >= 0 && now - s.LiveUntil > 2 && s.PauseLooked < s.LiveUntil) {
+        // A pause may follow a frame whose closing word was not read live.
+        s.PauseLooked = s.LiveUntil;
+        s.FramesDueAt = now;
+    }
+    if (s.Options.Provisional && s.FramesDueAt >= 0 && now >= s.FramesDueAt) {
+        s.FramesDueAt = -1;
+        s.LiveFrames();
     }
     const auto window = static_cast<std::size_t>(s.Options.WindowSeconds * Rate);
     const auto hop = static_cast<std::size_t>(s.Options.HopSeconds * Rate);
@@ -1464,7 +1644,12 @@ void Decoder::Finish()
     if (!s.Supported || s.Finished)
         return;
     s.Finished = true;
-    s.Analyse(true);
+    try {
+        if (!s.Stopped)
+            s.Analyse(true);
+    } catch (const Interrupted &) {
+        s.Stopped = true;
+    }
     s.Buffer.clear();
     s.Buffer.shrink_to_fit();
 }

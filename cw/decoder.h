@@ -4,6 +4,7 @@
 // The beacon's Morse from sound: PCM in blocks, events out. Toolkit-free, no threads, no
 // global state, so that one decoder serves a file, the sound card and the web page alike.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -33,10 +34,15 @@ struct DecoderOptions {
     int Tones = 2;
     /// Live use: characters also come out as soon as their posterior reaches DigitConfidence,
     /// read from the last LiveSeconds of sound every LiveStepSeconds, as provisional
-    /// transmissions; the whole-window analysis still decides the frames.
+    /// transmissions; the whole-window analysis still decides the frames. Other text and the
+    /// tone then come only as they are heard.
     bool Provisional = false;
     double LiveSeconds = 8;
     double LiveStepSeconds = 0.1;
+    /// Live use: once the closing RS30 is heard, or the keying pauses, frames are also looked
+    /// for in the last LiveFrameSeconds of sound, so that a frame comes out about a second
+    /// after it ends, not with the window.
+    double LiveFrameSeconds = 150;
 };
 
 /// One character as received.
@@ -92,7 +98,7 @@ struct Unreadable {
 using Event = std::variant<Transmission, ToneReport, Unreadable>;
 
 /// The decoder. Feed blocks of any size, then Finish; take events between calls. Cancelling
-/// is not calling on: each call does a bounded amount of work.
+/// is not calling on: each call does a bounded amount of work, cut short by StopWhen.
 class Decoder {
 public:
     /// Rates from 8 to 192 kHz are read; any other rate gives one Unreadable event.
@@ -109,6 +115,13 @@ public:
     std::vector<Event> TakeEvents();
     /// Seconds of sound taken in.
     double Position() const;
+    /// From now on, Feed and Finish return within a few milliseconds once `stop` is true,
+    /// which another thread may set; the analysis under way is dropped, events found before
+    /// it stay, and later calls do nothing. `stop` must outlive the decoder's calls. Needs C++
+    /// exceptions, which the page's build leaves out: the page never calls it.
+    void StopWhen(const std::atomic<bool> &stop);
+    /// Whether a stop has ended the decoding.
+    bool Stopped() const;
 
     static bool RateSupported(double sampleRate);
 

@@ -7,41 +7,84 @@
 
 namespace cw::dsp {
 
-Fft::Fft(std::size_t size) : size_(size), twiddles_(size / 2), reversed_(size)
+Fft::Fft(std::size_t size) : size_(size), twiddles_(size > 1 ? size - 1 : 0)
 {
-    for (std::size_t i = 0; i < size / 2; ++i)
-        twiddles_[i] = std::polar(1.0f, static_cast<float>(-2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(size)));
+    // The last pass's twiddles, and every other pass's taken from them.
+    const std::size_t last = size / 2;
+    for (std::size_t k = 0; k < last; ++k)
+        twiddles_[last - 1 + k] = std::polar(1.0, -std::numbers::pi * static_cast<double>(k) / static_cast<double>(last));
+    for (std::size_t half = 1; half < last; half *= 2)
+        for (std::size_t k = 0; k < half; ++k)
+            twiddles_[half - 1 + k] = twiddles_[last - 1 + k * (last / half)];
     int bits = 0;
     while ((std::size_t{1} << bits) < size)
         ++bits;
-    for (std::size_t i = 0; i < size; ++i) {
-        std::size_t r = 0;
-        for (int b = 0; b < bits; ++b)
-            if (i & (std::size_t{1} << b))
-                r |= std::size_t{1} << (bits - 1 - b);
-        reversed_[i] = r;
+    std::vector<std::uint32_t> reversed(size, 0);
+    for (std::size_t i = 1; i < size; ++i) {
+        reversed[i] = (reversed[i >> 1] >> 1) | static_cast<std::uint32_t>((i & 1) << (bits - 1));
+        if (i < reversed[i])
+            swaps_.emplace_back(static_cast<std::uint32_t>(i), reversed[i]);
     }
 }
 
-void Fft::Transform(std::complex<float> *data) const
+namespace {
+
+/// The first two passes at once: their twiddles are 1 and -j.
+void FirstPasses(float *d, std::size_t size)
 {
-    for (std::size_t i = 0; i < size_; ++i)
-        if (i < reversed_[i])
-            std::swap(data[i], data[reversed_[i]]);
-    for (std::size_t half = 1; half < size_; half *= 2) {
-        const std::size_t stride = size_ / (2 * half);
-        for (std::size_t start = 0; start < size_; start += 2 * half) {
-            for (std::size_t k = 0; k < half; ++k) {
-                const std::complex<float> w = twiddles_[k * stride];
-                const std::complex<float> a = data[start + k];
-                const std::complex<float> b = data[start + k + half];
-                const std::complex<float> wb(w.real() * b.real() - w.imag() * b.imag(),
-                                             w.real() * b.imag() + w.imag() * b.real());
-                data[start + k] = a + wb;
-                data[start + k + half] = a - wb;
-            }
+    for (std::size_t s = 0; s + 4 <= size; s += 4) {
+        float *x = d + 2 * s;
+        const float ar = x[0] + x[2], ai = x[1] + x[3];
+        const float br = x[0] - x[2], bi = x[1] - x[3];
+        const float cr = x[4] + x[6], ci = x[5] + x[7];
+        const float dr = x[4] - x[6], di = x[5] - x[7];
+        x[0] = ar + cr;
+        x[1] = ai + ci;
+        x[4] = ar - cr;
+        x[5] = ai - ci;
+        // (dr + j di) * -j = di - j dr
+        x[2] = br + di;
+        x[3] = bi - dr;
+        x[6] = br - di;
+        x[7] = bi + dr;
+    }
+}
+
+/// One radix-2 pass of half-length `half` over the whole transform, on interleaved floats.
+void Pass(float *d, std::size_t size, std::size_t half, const std::complex<float> *w)
+{
+    const auto *wf = reinterpret_cast<const float *>(w);
+    for (std::size_t start = 0; start < size; start += 2 * half) {
+        float *a = d + 2 * start;
+        float *b = a + 2 * half;
+        for (std::size_t k = 0; k < half; ++k) {
+            const float wr = wf[2 * k], wi = wf[2 * k + 1];
+            const float br = b[2 * k], bi = b[2 * k + 1];
+            const float tr = wr * br - wi * bi;
+            const float ti = wr * bi + wi * br;
+            const float ar = a[2 * k], ai = a[2 * k + 1];
+            a[2 * k] = ar + tr;
+            a[2 * k + 1] = ai + ti;
+            b[2 * k] = ar - tr;
+            b[2 * k + 1] = ai - ti;
         }
     }
+}
+
+} // namespace
+
+void Fft::Transform(std::complex<float> *data) const
+{
+    for (const auto &[i, j] : swaps_)
+        std::swap(data[i], data[j]);
+    auto *d = reinterpret_cast<float *>(data);
+    std::size_t half = 1;
+    if (size_ >= 4) {
+        FirstPasses(d, size_);
+        half = 4;
+    }
+    for (; half < size_; half *= 2)
+        Pass(d, size_, half, twiddles_.data() + (half - 1));
 }
 
 std::vector<float> LowPass(int taps, double cutoff)
@@ -62,8 +105,63 @@ std::vector<float> LowPass(int taps, double cutoff)
     return h;
 }
 
+Halver::Halver(double inputRate, double passbandHz)
+{
+    // Pass the band and stop from where it would fold back into it: a transition symmetric
+    // about a quarter of the rate, as a half-band filter has. A Blackman window's transition
+    // is about 5.5 / taps wide.
+    const double transition = std::max(0.02, (inputRate / 2 - 2 * passbandHz) / inputRate);
+    const int pairs = static_cast<int>(std::ceil((5.5 / transition - 3) / 4)) + 1;
+    const int length = 4 * (pairs - 1) + 3;
+    const int middle = length / 2;
+    std::vector<double> h(static_cast<std::size_t>(length), 0.0);
+    double sum = 0;
+    for (int i = 0; i < length; ++i) {
+        const int x = i - middle;
+        const double sinc = x == 0 ? 0.5 : (x % 2 == 0 ? 0.0 : std::sin(std::numbers::pi * x / 2) / (std::numbers::pi * x));
+        const double w = 0.42 - 0.5 * std::cos(2 * std::numbers::pi * i / (length - 1)) + 0.08 * std::cos(4 * std::numbers::pi * i / (length - 1));
+        h[static_cast<std::size_t>(i)] = sinc * w;
+        sum += sinc * w;
+    }
+    centre_ = static_cast<float>(h[static_cast<std::size_t>(middle)] / sum);
+    for (int i = 0; i < length; i += 2)
+        taps_.push_back(static_cast<float>(h[static_cast<std::size_t>(i)] / sum));
+    // Zeros before the start, so that output m lies at input 2m.
+    history_.assign(static_cast<std::size_t>(middle), 0.0f);
+}
+
+void Halver::Process(const float *input, std::size_t count, std::vector<float> &out)
+{
+    history_.insert(history_.end(), input, input + count);
+    const std::size_t length = 2 * taps_.size() - 1;
+    if (history_.size() < length)
+        return;
+    const std::size_t outputs = (history_.size() - length) / 2 + 1;
+    const std::size_t first = out.size();
+    out.resize(first + outputs);
+    float *y = out.data() + first;
+    // Tap by tap over all outputs, so that the inner loop runs along the samples.
+    const float *centre = history_.data() + length / 2;
+    for (std::size_t m = 0; m < outputs; ++m)
+        y[m] = centre_ * centre[2 * m];
+    for (std::size_t k = 0; k < taps_.size(); ++k) {
+        const float t = taps_[k];
+        const float *x = history_.data() + 2 * k;
+        for (std::size_t m = 0; m < outputs; ++m)
+            y[m] += t * x[2 * m];
+    }
+    history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(2 * outputs));
+}
+
 Resampler::Resampler(double inputRate, double outputRate, double passbandHz)
 {
+    // Halving first costs a few taps a sample; the polyphase filter after it needs fewer taps
+    // the closer its input rate is to its output rate.
+    while (inputRate / 2 >= outputRate - 1e-9) {
+        halvers_.emplace_back(inputRate, passbandHz);
+        inputRate /= 2;
+    }
+    halved_.resize(halvers_.size());
     if (std::abs(inputRate - outputRate) < 1e-9) {
         passThrough_ = true;
         return;
@@ -99,6 +197,17 @@ Resampler::Resampler(double inputRate, double outputRate, double passbandHz)
 
 void Resampler::Process(const float *input, std::size_t count, std::vector<float> &out)
 {
+    for (std::size_t k = 0; k < halvers_.size(); ++k) {
+        halved_[k].clear();
+        halvers_[k].Process(input, count, halved_[k]);
+        input = halved_[k].data();
+        count = halved_[k].size();
+    }
+    Polyphase(input, count, out);
+}
+
+void Resampler::Polyphase(const float *input, std::size_t count, std::vector<float> &out)
+{
     if (passThrough_) {
         out.insert(out.end(), input, input + count);
         return;
@@ -107,9 +216,9 @@ void Resampler::Process(const float *input, std::size_t count, std::vector<float
     const int half = taps_ / 2;
     const double available = static_cast<double>(history_.size());
     while (true) {
-        const double whole = std::floor(position_);
-        int phase = static_cast<int>(std::lround((position_ - whole) * Phases));
-        long centre = static_cast<long>(whole);
+        // position_ stays above half, so that truncation is the floor.
+        long centre = static_cast<long>(position_);
+        int phase = static_cast<int>((position_ - static_cast<double>(centre)) * Phases + 0.5);
         if (phase == Phases) {
             phase = 0;
             ++centre;

@@ -5,6 +5,8 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace cw::dsp {
@@ -18,11 +20,29 @@ public:
 
 private:
     std::size_t size_;
+    /// Each pass's twiddles in a row, the pass of half-length h from h - 1 on.
     std::vector<std::complex<float>> twiddles_;
-    std::vector<std::size_t> reversed_;
+    /// The pairs the bit-reversed order swaps.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> swaps_;
 };
 
-/// Any rate to one lower fixed rate through a windowed-sinc polyphase filter, streaming.
+/// Any rate to half of it through a half-band filter that keeps 0 to passbandHz, streaming.
+class Halver {
+public:
+    Halver(double inputRate, double passbandHz);
+    /// Appends the output for these input samples to out.
+    void Process(const float *input, std::size_t count, std::vector<float> &out);
+
+private:
+    float centre_ = 0.5f;
+    /// The taps at even places, those at odd distances from the centre: all others but the
+    /// centre are 0.
+    std::vector<float> taps_;
+    std::vector<float> history_;
+};
+
+/// Any rate to one lower fixed rate, streaming: halved while it stays at least the output
+/// rate, then through a windowed-sinc polyphase filter.
 class Resampler {
 public:
     Resampler(double inputRate, double outputRate, double passbandHz);
@@ -30,7 +50,11 @@ public:
     void Process(const float *input, std::size_t count, std::vector<float> &out);
 
 private:
+    void Polyphase(const float *input, std::size_t count, std::vector<float> &out);
+
     static constexpr int Phases = 256;
+    std::vector<Halver> halvers_;
+    std::vector<std::vector<float>> halved_; // each halver's output, reused
     bool passThrough_ = false;
     double step_ = 1; // input samples per output sample
     int taps_ = 0;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "log.h"
 
-#include "csv.h"
+#include "csvimport.h"
+#include "csvstream.h"
 #include "frame/csv.h"
 #include "sqlfunctions.h"
 #include "texts.h"
@@ -40,8 +41,6 @@ std::string Lower(std::u16string_view mnemonic)
         name += static_cast<char>(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c);
     return name;
 }
-
-std::string Upper(std::u16string_view mnemonic) { return {mnemonic.begin(), mnemonic.end()}; }
 
 /// The raw text column of a channel: raw_us, raw_ibs, ...
 std::string RawColumn(std::size_t channel) { return "raw_" + Lower(ChannelTable[channel].Mnemonic); }
@@ -95,27 +94,13 @@ std::string CreateTableSql()
     return sql;
 }
 
-/// The key that makes two rows the same frame: the reception time and raw texts when the
-/// time is known, else the source, the date and time texts and the raw texts.
-std::string SameFrameKey()
-{
-    std::string key = "received_utc IS NULL, ifnull(received_utc, 0), "
-                      "CASE WHEN received_utc IS NULL THEN source_kind ELSE -1 END, "
-                      "CASE WHEN received_utc IS NULL THEN source_name ELSE '' END, "
-                      "CASE WHEN received_utc IS NULL THEN source_position ELSE 0 END, "
-                      "CASE WHEN received_utc IS NULL THEN date_text ELSE '' END, "
-                      "CASE WHEN received_utc IS NULL THEN time_text ELSE '' END";
-    key += RawColumnList();
-    return key;
-}
-
 static_assert(std::all_of(ChannelTable.begin(), ChannelTable.end(), [](const auto &row) { return !row.Scale || *row.Scale > 0; }),
               "a channel index orders raw numbers as their decoded values");
 
 /// The indexes of the second schema on: the same frame once, and the order of time.
 std::string CreateFrameIndexesSql()
 {
-    return "CREATE UNIQUE INDEX observations_same_frame ON observations(" + SameFrameKey() + ");" +
+    return "CREATE UNIQUE INDEX observations_same_frame ON observations(" + SameFrameKeySql(RawColumnList()) + ");" +
            "CREATE INDEX observations_moment ON observations(" + std::string(MomentExpression) + ");";
 }
 
@@ -574,7 +559,7 @@ bool UpgradeSchema(const std::string &doing, Attempt &attempt)
     if (version == 1) {
         // The first schema had no index: frames kept twice then are kept once now.
         const std::string duplicates = "DELETE FROM observations WHERE id NOT IN (SELECT min(id) FROM observations GROUP BY " +
-                                       SameFrameKey() + ")";
+                                       SameFrameKeySql(RawColumnList()) + ")";
         if ((rc = Execute(attempt.Db, duplicates)) != SQLITE_OK || (rc = Execute(attempt.Db, CreateFrameIndexesSql())) != SQLITE_OK)
             return Fail(attempt, rc, doing);
     }
@@ -1195,124 +1180,27 @@ Error ObservationLog::ExportCsv(const Filter &where, const std::function<bool(st
 
 namespace {
 
-/// Where each column of an imported CSV file sits, from its header.
-struct CsvColumns {
-    std::size_t Width = 0;
-    std::size_t Received = 0;
-    std::array<std::size_t, ChannelCount> Raw{};
-    std::optional<std::size_t> Kept;
-    std::optional<std::size_t> DateText;
-    std::optional<std::size_t> TimeText;
-    std::optional<std::size_t> Source;
-    /// The log's own export, which says when and from where each frame was kept.
-    bool LogForm = false;
-};
-
-/// The columns the header names; nullopt, with the problem, when it is no header of frames.
-std::optional<CsvColumns> ReadCsvHeader(const std::vector<std::string> &fields, Error &problem)
-{
-    std::map<std::string, std::size_t, std::less<>> columns;
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        columns.emplace(fields[i], i);
-    const auto column = [&](const std::string &name) -> std::optional<std::size_t> {
-        const auto found = columns.find(name);
-        return found == columns.end() ? std::nullopt : std::optional(found->second);
-    };
-    CsvColumns header;
-    header.Width = fields.size();
-    const auto received = column("received_utc");
-    for (std::size_t i = 0; i < ChannelCount; ++i) {
-        const auto found = column(Upper(ChannelTable[i].Mnemonic) + "_raw");
-        if (!received || !found) {
-            problem = {ErrorKind::BadInput, "the first line is not a header of frames: it lacks the column " +
-                                                (received ? Upper(ChannelTable[i].Mnemonic) + "_raw" : "received_utc")};
-            return std::nullopt;
-        }
-        header.Raw[i] = *found;
-    }
-    header.Received = *received;
-    header.Kept = column("kept_utc");
-    header.DateText = column("date_text");
-    header.TimeText = column("time_text");
-    header.Source = column("source");
-    header.LogForm = header.Kept && header.DateText && header.TimeText && header.Source;
-    return header;
-}
-
-/// When and from where one imported frame was received and kept.
-struct CsvOrigin {
-    std::optional<UtcMs> ReceivedUtc;
-    UtcMs KeptAt = 0;
-    Source From;
-};
-
-/// The origin of the frame on one line; nullopt, with the reason, when the line is refused.
-std::optional<CsvOrigin> ReadCsvOrigin(const CsvColumns &header, const csv::Reader &reader,
-                                       const std::vector<std::string> &fields, std::u16string_view fileName,
-                                       UtcMs keptUtc, std::string &reason)
-{
-    const std::size_t line = reader.Line();
-    if (reader.Malformed()) {
-        reason = "a quote out of place";
-        return std::nullopt;
-    }
-    if (fields.size() != header.Width) {
-        reason = "it has " + std::to_string(fields.size()) + " fields where the header has " + std::to_string(header.Width);
-        return std::nullopt;
-    }
-    CsvOrigin origin;
-    origin.From = {SourceKind::File, std::u16string(fileName), static_cast<std::int64_t>(line)};
-    const std::string &receivedText = fields[header.Received];
-    if (!receivedText.empty()) {
-        if (const auto utc = ParseUtc(receivedText)) {
-            origin.ReceivedUtc = utc;
-        } else if (const auto offset = ParseOffset(receivedText)) {
-            origin.From = {SourceKind::Recording, std::u16string(fileName), *offset};
-        } else {
-            reason = "received_utc \"" + receivedText + "\" is not a time";
-            return std::nullopt;
-        }
-    }
-    origin.KeptAt = keptUtc;
-    if (header.LogForm) {
-        const auto keptTime = ParseUtc(fields[*header.Kept]);
-        const auto parsedSource = ParseSource(fields[*header.Source]);
-        if (!keptTime) {
-            reason = "kept_utc \"" + fields[*header.Kept] + "\" is not a time";
-            return std::nullopt;
-        }
-        if (!parsedSource) {
-            reason = "source \"" + fields[*header.Source] + "\" is not a source";
-            return std::nullopt;
-        }
-        origin.KeptAt = *keptTime;
-        origin.From = *parsedSource;
-    }
-    return origin;
-}
-
 /// Binds one imported frame to the log's insert statement.
-void BindCsvFrame(sqlite3_stmt *insert, const CsvColumns &header, const std::vector<std::string> &fields,
-                  const CsvOrigin &origin)
+void BindCsvFrame(sqlite3_stmt *insert, const CsvFrame &frame)
 {
     sqlite3_reset(insert);
     sqlite3_bind_null(insert, 1);
-    if (origin.ReceivedUtc)
-        sqlite3_bind_int64(insert, 2, *origin.ReceivedUtc);
+    if (frame.ReceivedUtc)
+        sqlite3_bind_int64(insert, 2, *frame.ReceivedUtc);
     else
         sqlite3_bind_null(insert, 2);
-    sqlite3_bind_int64(insert, 3, origin.KeptAt);
+    sqlite3_bind_int64(insert, 3, frame.KeptUtc);
     const auto bindUtf8 = [insert](int index, std::string_view text) {
         const std::string valid = ValidUtf8(text);
         sqlite3_bind_text(insert, index, valid.data(), static_cast<int>(valid.size()), SQLITE_TRANSIENT);
     };
-    bindUtf8(4, header.LogForm ? std::string_view(fields[*header.DateText]) : std::string_view());
-    bindUtf8(5, header.LogForm ? std::string_view(fields[*header.TimeText]) : std::string_view());
+    bindUtf8(4, frame.DateText);
+    bindUtf8(5, frame.TimeText);
     for (std::size_t i = 0; i < ChannelCount; ++i)
-        bindUtf8(6 + static_cast<int>(i), fields[header.Raw[i]]);
-    sqlite3_bind_int(insert, SourceKindColumn + 1, static_cast<int>(origin.From.Kind));
-    BindText16(insert, SourceKindColumn + 2, origin.From.Name);
-    sqlite3_bind_int64(insert, SourceKindColumn + 3, origin.From.Position);
+        bindUtf8(6 + static_cast<int>(i), frame.Raw[i]);
+    sqlite3_bind_int(insert, SourceKindColumn + 1, static_cast<int>(frame.From.Kind));
+    BindText16(insert, SourceKindColumn + 2, frame.From.Name);
+    sqlite3_bind_int64(insert, SourceKindColumn + 3, frame.From.Position);
 }
 
 } // namespace
@@ -1320,40 +1208,33 @@ void BindCsvFrame(sqlite3_stmt *insert, const CsvColumns &header, const std::vec
 ImportOutcome ObservationLog::ImportCsv(std::istream &in, std::u16string_view fileName, UtcMs keptUtc)
 {
     ImportOutcome outcome;
-    csv::Reader reader(in);
-    std::vector<std::string> fields;
-    if (!reader.Next(fields)) {
-        outcome.Problem = {ErrorKind::BadInput, "the file is empty"};
-        return outcome;
-    }
-    const std::optional<CsvColumns> header = ReadCsvHeader(fields, outcome.Problem);
-    if (!header)
-        return outcome;
-
+    csv::Reader reader{csv::StreamSource(in)};
     Transaction transaction(Db_);
     if (transaction.Rc() != SQLITE_OK) {
         outcome.Problem = Failure(Db_, transaction.Rc(), "cannot import into the log");
         return outcome;
     }
     sqlite3_stmt *insert = Insert_;
-    while (reader.Next(fields)) {
-        if (fields.size() == 1 && fields[0].empty() && !reader.Malformed())
-            continue; // a blank line
-        std::string reason;
-        const std::optional<CsvOrigin> origin = ReadCsvOrigin(*header, reader, fields, fileName, keptUtc, reason);
-        if (!origin) {
-            outcome.Rejected.push_back({reader.Line(), std::move(reason)});
-            continue;
-        }
-        BindCsvFrame(insert, *header, fields, *origin);
+    int failed = SQLITE_OK;
+    const std::string problem = ReadCsvFrames(reader, fileName, keptUtc, [&](const CsvFrame &frame) {
+        BindCsvFrame(insert, frame);
         const int rc = sqlite3_step(insert);
         sqlite3_reset(insert);
         if (rc != SQLITE_DONE) {
-            outcome = {};
-            outcome.Problem = Failure(Db_, rc, "cannot import into the log");
-            return outcome;
+            failed = rc;
+            return false;
         }
         ++(sqlite3_changes(Db_) ? outcome.Kept : outcome.AlreadyKept);
+        return true;
+    }, outcome.Rejected);
+    if (!problem.empty()) {
+        outcome.Problem = {ErrorKind::BadInput, problem};
+        return outcome;
+    }
+    if (failed != SQLITE_OK) {
+        outcome = {};
+        outcome.Problem = Failure(Db_, failed, "cannot import into the log");
+        return outcome;
     }
     if (const int rc = transaction.Commit(); rc != SQLITE_OK) {
         outcome = {};

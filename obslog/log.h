@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "csvimport.h"
 #include "observation.h"
 
 #include <cstddef>
@@ -62,12 +63,6 @@ struct BatchOutcome {
     std::size_t Kept = 0;
     std::size_t AlreadyKept = 0;
     Error Problem;
-};
-
-/// A CSV line that was not imported, and why.
-struct RejectedLine {
-    std::size_t Line = 0;
-    std::string Reason;
 };
 
 struct ImportOutcome {

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Morse decoder beside multimon-ng on the same generated recordings (20 WPM, resampled
 # once to 22050 Hz with sox): frames read wholly right, wrong digits shown, digits left
-# unread, for each case and SNR; then the times on a 10-minute recording. Writes
+# unread, for each case and SNR; then the times on a 10-minute recording and how soon a stop
+# ends a decoding under way, each beside its goal. Writes
 # docs/cw-bench.md (the table) and docs/cw-bench.png (the plot); the raw figures go to
 # build-release/cw-bench.csv and build-release/cw-speed.csv.
 # FRAMES frames a point (default 80), JOBS at once (default 8).
@@ -47,6 +48,7 @@ md="$root/docs/cw-bench.md"
 cat "$md"
 
 "$bench" speed "$scratch" | tee "$root/build-release/cw-speed.csv"
+"$bench" cancel | tee -a "$root/build-release/cw-speed.csv"
 
 # Frames right against SNR, both decoders.
 for case in plain drift neighbour carrier fading; do

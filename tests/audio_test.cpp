@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,42 @@ TEST_F(AudioFiles, CancelStopsWithinABlock)
     EXPECT_EQ(result.Error, "");
     EXPECT_LT(result.Seconds, 11.1);
     EXPECT_DOUBLE_EQ(result.Seconds, last);
+}
+
+TEST_F(AudioFiles, ReadingAheadGivesTheSoundAsReadAndStopsAnywhere)
+{
+    const cw::TestRecording r = Recording(8000, 84);
+    Write(Path("r.wav"), r, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    for (const std::size_t block : {std::size_t{1000}, std::size_t{4096}, r.Samples.size() * 2}) {
+        std::string error;
+        std::unique_ptr<audio::SoundFile> file = audio::SoundFile::Open(Path("r.wav"), error);
+        ASSERT_TRUE(file) << error;
+        std::vector<float> read;
+        {
+            audio::ReadAhead blocks(*file, block);
+            const float *samples = nullptr;
+            while (const std::size_t got = blocks.Next(samples, error)) {
+                EXPECT_LE(got, block);
+                read.insert(read.end(), samples, samples + got);
+            }
+            // The end stays the end.
+            EXPECT_EQ(blocks.Next(samples, error), 0u);
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(read, r.Samples) << block;
+        EXPECT_EQ(file->FramesRead(), static_cast<std::int64_t>(r.Samples.size()));
+    }
+    // Given up after one block, with the reader blocks ahead: it ends without the rest.
+    std::string error;
+    std::unique_ptr<audio::SoundFile> file = audio::SoundFile::Open(Path("r.wav"), error);
+    ASSERT_TRUE(file) << error;
+    {
+        audio::ReadAhead blocks(*file, 100);
+        const float *samples = nullptr;
+        ASSERT_EQ(blocks.Next(samples, error), 100u);
+        EXPECT_EQ(std::vector<float>(samples, samples + 100), std::vector<float>(r.Samples.begin(), r.Samples.begin() + 100));
+    }
+    EXPECT_LT(file->FramesRead(), static_cast<std::int64_t>(r.Samples.size()));
 }
 
 TEST_F(AudioFiles, TruncatedFileSaysSoAndKeepsWhatWasRead)

@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cw/decoder.h"
+#include "cw/dsp.h"
 #include "cw/morse.h"
 #include "cw/recordingname.h"
 #include "cw/testsignal.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -206,38 +213,117 @@ TEST(Decoder, BlocksOfAnySizeAndStereoGiveTheSameText)
 
 TEST(Decoder, LiveCharactersComeWithinHalfASecond)
 {
-    const cw::TestRecording recording = cw::GenerateTestRecording(Plan(8000, 20, 900, 0, 55));
+    cw::TestRecordingPlan plan = Plan(8000, 20, 900, 0, 55);
+    plan.TrailSeconds = 3; // time for a look at the sound after the frame's end
+    const cw::TestRecording recording = cw::GenerateTestRecording(plan);
     cw::DecoderOptions options;
     options.Provisional = true;
     cw::Decoder decoder(8000, options);
     constexpr std::size_t Block = 400; // 50 ms, as a sound card gives them
     std::string heard;
+    std::string shown;
     std::vector<std::string> frames;
-    for (std::size_t at = 0; at < recording.Samples.size(); at += Block) {
-        decoder.Feed(recording.Samples.data() + at, std::min(Block, recording.Samples.size() - at));
-        for (const cw::Event &e : decoder.TakeEvents())
-            if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Provisional)
+    int tones = 0;
+    const auto take = [&](bool finished) {
+        for (const cw::Event &e : decoder.TakeEvents()) {
+            tones += std::holds_alternative<cw::ToneReport>(e) && !finished;
+            const auto *t = std::get_if<cw::Transmission>(&e);
+            if (t && t->Provisional) {
+                shown += t->Text;
                 for (const cw::Character &c : t->Characters) {
                     // The first seconds of sound set the tone and the speed.
-                    if (c.Start > 5) {
+                    if (c.Start > 5 && !finished) {
                         EXPECT_LE(decoder.Position() - c.End, 0.5) << c.Heard << " at " << c.End;
                     }
                     EXPECT_GE(c.Confidence, options.DigitConfidence);
                     heard += c.Heard;
                 }
+            } else if (t && t->Frame) {
+                // The frame comes soon after its end, not with the end of the sound.
+                EXPECT_FALSE(finished);
+                EXPECT_LE(decoder.Position() - t->End, 2) << t->Text;
+                frames.push_back(t->Text);
+            }
+        }
+    };
+    for (std::size_t at = 0; at < recording.Samples.size(); at += Block) {
+        decoder.Feed(recording.Samples.data() + at, std::min(Block, recording.Samples.size() - at));
+        take(false);
     }
     decoder.Finish();
-    for (const cw::Event &e : decoder.TakeEvents())
-        if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Provisional)
-            for (const cw::Character &c : t->Characters)
-                heard += c.Heard;
-        else if (t && t->Frame)
-            frames.push_back(t->Text);
-    // Every character of the frame came out live, in order; the frame itself still whole.
+    take(true);
+    // Every character of the frame came out live, in order, words apart; the frame itself
+    // still whole, once; the tone reported every second or two as it went.
     std::string sent = recording.FrameTexts.front();
+    EXPECT_EQ(shown, sent);
     std::erase(sent, ' ');
     EXPECT_EQ(heard, sent);
     EXPECT_EQ(frames, recording.FrameTexts);
+    EXPECT_GE(tones, static_cast<int>(recording.FrameEnds.front() - 5) / 2);
+}
+
+std::vector<std::string> FramesOf(const std::vector<cw::Event> &events)
+{
+    return cw::TransmissionLines(events, true);
+}
+
+TEST(Decoder, StopKeepsWhatWasGivenAndEndsTheDecoding)
+{
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "the page's build has no C++ exceptions, by which a stop leaves an analysis; the page never stops one";
+#endif
+    cw::TestRecordingPlan s = Plan(8000, 25, 800, 5, 70);
+    s.Frames = 6;
+    const cw::TestRecording recording = cw::GenerateTestRecording(s);
+    std::atomic<bool> stop{false};
+    cw::Decoder decoder(8000);
+    decoder.StopWhen(stop);
+    constexpr std::size_t Block = 4000;
+    std::vector<cw::Event> given;
+    std::size_t at = 0;
+    for (; at < recording.Samples.size() && FramesOf(given).empty(); at += Block) {
+        decoder.Feed(recording.Samples.data() + at, std::min(Block, recording.Samples.size() - at));
+        for (cw::Event &e : decoder.TakeEvents())
+            given.push_back(std::move(e));
+    }
+    ASSERT_LT(at, recording.Samples.size());
+    stop = true;
+    decoder.Feed(recording.Samples.data() + at, recording.Samples.size() - at);
+    decoder.Finish();
+    EXPECT_TRUE(decoder.Stopped());
+    EXPECT_TRUE(decoder.TakeEvents().empty());
+    const std::vector<std::string> frames = FramesOf(given);
+    ASSERT_FALSE(frames.empty());
+    ASSERT_LT(frames.size(), recording.FrameTexts.size());
+    EXPECT_EQ(frames, std::vector<std::string>(recording.FrameTexts.begin(), recording.FrameTexts.begin() + static_cast<std::ptrdiff_t>(frames.size())));
+}
+
+TEST(Decoder, StopFromAnotherThreadCutsAnAnalysisShort)
+{
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "the page's build has no C++ exceptions, by which a stop leaves an analysis; the page never stops one";
+#endif
+    cw::TestRecordingPlan s = Plan(8000, 25, 800, 5, 71);
+    s.Frames = 6;
+    const cw::TestRecording recording = cw::GenerateTestRecording(s);
+    const auto window = static_cast<std::size_t>(cw::DecoderOptions{}.WindowSeconds * 8000);
+    ASSERT_GT(recording.Samples.size(), window);
+    std::atomic<bool> stop{false};
+    cw::Decoder decoder(8000);
+    decoder.StopWhen(stop);
+    // Up to just before the first analysis, then the sample that starts it, stopped while it
+    // runs: it gives nothing, and the decoder takes nothing more.
+    decoder.Feed(recording.Samples.data(), window - 1);
+    EXPECT_TRUE(FramesOf(decoder.TakeEvents()).empty());
+    std::thread worker([&] { decoder.Feed(recording.Samples.data() + window - 1, 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+    worker.join();
+    decoder.Feed(recording.Samples.data() + window, recording.Samples.size() - window);
+    decoder.Finish();
+    EXPECT_TRUE(decoder.Stopped());
+    EXPECT_TRUE(decoder.TakeEvents().empty());
+    EXPECT_DOUBLE_EQ(decoder.Position(), static_cast<double>(window) / 8000);
 }
 
 TEST(Decoder, ReportsTheTone)
@@ -266,6 +352,74 @@ TEST(Decoder, RateOutsideTheRangeIsSaid)
     EXPECT_TRUE(std::holds_alternative<cw::Unreadable>(events[0]));
     EXPECT_FALSE(cw::Decoder::RateSupported(192001));
     EXPECT_TRUE(cw::Decoder::RateSupported(22050));
+}
+
+TEST(Dsp, FftIsTheDiscreteFourierTransform)
+{
+    for (const std::size_t size : {1u, 2u, 4u, 8u, 64u, 1024u}) {
+        std::vector<std::complex<float>> x(size);
+        for (std::size_t t = 0; t < size; ++t)
+            x[t] = {std::sin(0.7f * static_cast<float>(t)) + 0.1f * static_cast<float>(t % 3), std::cos(1.3f * static_cast<float>(t * t % 17))};
+        std::vector<std::complex<float>> y = x;
+        cw::dsp::Fft(size).Transform(y.data());
+        for (std::size_t k = 0; k < size; ++k) {
+            std::complex<double> sum = 0;
+            for (std::size_t t = 0; t < size; ++t)
+                sum += std::complex<double>(x[t]) * std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(k * t % size) / static_cast<double>(size));
+            EXPECT_LT(std::abs(sum - std::complex<double>(y[k])), 1e-4 * static_cast<double>(size)) << size << " bin " << k;
+        }
+    }
+}
+
+/// A tone's level after resampling to 8 kHz, in dB against its level before.
+double ResampledLevel(double rate, double hz)
+{
+    cw::dsp::Resampler resampler(rate, 8000, 3600);
+    std::vector<float> in(static_cast<std::size_t>(rate));
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+    std::vector<float> out;
+    for (std::size_t at = 0; at < in.size(); at += 1000)
+        resampler.Process(in.data() + at, std::min<std::size_t>(1000, in.size() - at), out);
+    double power = 0;
+    for (std::size_t i = 1000; i < out.size(); ++i)
+        power += out[i] * out[i];
+    return 10 * std::log10(std::max(1e-30, power / static_cast<double>(out.size() - 1000) / 0.5));
+}
+
+TEST(Dsp, ResamplerKeepsTheBandAndStopsWhatWouldFoldIntoIt)
+{
+    for (const double rate : {8000.0, 11025.0, 16000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+        EXPECT_NEAR(ResampledLevel(rate, 1000), 0, 0.1) << rate;
+        EXPECT_NEAR(ResampledLevel(rate, 3400), 0, 0.2) << rate;
+        // Above 4400 Hz a tone would fold into the searched band at 8 kHz.
+        for (const double hz : {4600.0, 7000.0, 0.45 * rate})
+            if (hz < rate / 2 && hz > 4400) {
+                EXPECT_LT(ResampledLevel(rate, hz), -50) << rate << " Hz rate, " << hz << " Hz tone";
+            }
+    }
+}
+
+TEST(Dsp, ResamplerGivesTheSameForBlocksOfAnySize)
+{
+    for (const double rate : {22050.0, 48000.0, 192000.0}) {
+        std::vector<float> in(static_cast<std::size_t>(rate / 2));
+        for (std::size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)) + 0.3 * std::sin(1.9 * static_cast<double>(i)));
+        cw::dsp::Resampler whole(rate, 8000, 3600);
+        std::vector<float> once;
+        whole.Process(in.data(), in.size(), once);
+        cw::dsp::Resampler pieces(rate, 8000, 3600);
+        std::vector<float> blocks;
+        std::size_t at = 0;
+        for (std::size_t block = 1; at < in.size(); block = block * 7 % 997 + 1) {
+            const std::size_t count = std::min(block, in.size() - at);
+            pieces.Process(in.data() + at, count, blocks);
+            at += count;
+        }
+        EXPECT_EQ(blocks, once) << rate;
+        EXPECT_NEAR(static_cast<double>(once.size()), 4000, 40) << rate;
+    }
 }
 
 TEST(Morse, CutNumbers)

@@ -10,13 +10,13 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
 
-def start(profile_prefix, capabilities=None, prefs=None):
-    """A driven headless Chromium with the given profile preferences; chromedriver is
-    KAVRIN_CHROMEDRIVER, else the one on PATH."""
+def start(profile_prefix, capabilities=None, prefs=None, arguments=()):
+    """A driven headless Chromium with the given profile preferences and further command-line
+    arguments; chromedriver is KAVRIN_CHROMEDRIVER, else the one on PATH."""
     options = webdriver.ChromeOptions()
     for argument in ('--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
                      '--disable-component-update', '--disable-sync', '--window-size=900,700',
-                     '--user-data-dir=' + tempfile.mkdtemp(prefix=profile_prefix)):
+                     '--user-data-dir=' + tempfile.mkdtemp(prefix=profile_prefix), *arguments):
         options.add_argument(argument)
     # Chromium will not start as root with its sandbox; nobody else needs it off.
     if os.geteuid() == 0:

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <cmath>
 #include <vector>
@@ -32,7 +33,7 @@ private slots:
         plan.Wpm = 30;
         plan.SnrDb = 10;
         plan.LeadSeconds = 1.5;
-        plan.TrailSeconds = 1.5;
+        plan.TrailSeconds = 4; // the frame comes while listening, soon after its end
         plan.Seed = 3;
         recording_ = cw::GenerateTestRecording(plan);
         QVERIFY(cw::WriteWav(Path("frame.wav").toStdString(), recording_.Samples, recording_.SampleRate));
@@ -47,12 +48,25 @@ private slots:
         window.StartListening();
         QTRY_VERIFY_WITH_TIMEOUT(window.Status().startsWith(QStringLiteral("Listening to")), 10000);
         const QDateTime started = QDateTime::currentDateTimeUtc();
+        QString beforeFrame;
+        QTimer look;
+        connect(&look, &QTimer::timeout, this, [&] {
+            if (frames.empty())
+                beforeFrame = window.Text();
+        });
+        look.start(100);
         Play("frame.wav");
-        // Until each character comes out as it is heard, the frame may wait for the end.
-        if (frames.empty())
-            window.StopListening();
+        QTRY_COMPARE_WITH_TIMEOUT(frames.size(), std::size_t{1}, 5000);
+        QVERIFY(window.Listening());
+        // The characters came out as they were heard, words apart, before the frame.
+        const QString sent = QString::fromStdString(recording_.FrameTexts[0]);
+        const QString firstWords = sent.section(QLatin1Char(' '), 0, 3);
+        QVERIFY2(beforeFrame.contains(firstWords), qPrintable(beforeFrame));
+        window.StopListening();
         QTRY_VERIFY_WITH_TIMEOUT(!window.Listening(), 10000);
         QCOMPARE(frames.size(), std::size_t{1});
+        // The decided frame took the place of its characters as heard.
+        QCOMPARE(window.Text().count(firstWords), 1);
         QCOMPARE(frames[0].Text, recording_.FrameTexts[0]);
         QVERIFY(frames[0].Frame.Received.has_value());
         const received::UtcTime &t = *frames[0].Frame.Received;

@@ -5,13 +5,51 @@
 
 #include "cw/testsignal.h"
 
+#ifdef KAVRIN_WAV_ONLY
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#else
 #include <sndfile.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+
+#ifdef KAVRIN_WAV_ONLY
+static bool WriteWave(const std::string &path, const cw::TestRecording &recording)
+{
+    std::ofstream out(path, std::ios::binary);
+    const auto put = [&out](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    const auto rate = static_cast<std::uint32_t>(recording.SampleRate);
+    const auto data = static_cast<std::uint32_t>(recording.Samples.size() * 2);
+    out.write("RIFF", 4);
+    put(36 + data, 4);
+    out.write("WAVEfmt ", 8);
+    put(16, 4);
+    put(1, 2); // PCM
+    put(1, 2);
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    out.write("data", 4);
+    put(data, 4);
+    for (const float sample : recording.Samples)
+        put(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767))), 2);
+    if (!out) {
+        std::fprintf(stderr, "make_recording: %s: cannot write\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+#endif
 
 int main(int argc, char **argv)
 {
@@ -42,6 +80,11 @@ int main(int argc, char **argv)
     plan.NoiseSeconds = values["noise"];
     const cw::TestRecording recording = cw::GenerateTestRecording(plan);
 
+#ifdef KAVRIN_WAV_ONLY
+    // Where there is no libsndfile (the web build's tools run under node): 16-bit PCM WAV.
+    if (!WriteWave(path, recording))
+        return 2;
+#else
     const std::string extension = path.substr(path.find_last_of('.') + 1);
     int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     if (extension == "flac")
@@ -68,6 +111,7 @@ int main(int argc, char **argv)
     }
     if (sf_close(file) != 0)
         return 2;
+#endif
     for (std::size_t i = 0; i < recording.FrameTexts.size(); ++i)
         std::printf("%.1f\t%s\n", recording.FrameStarts[i], recording.FrameTexts[i].c_str());
     return 0;

@@ -776,3 +776,119 @@ TEST(ObservationLog, SqliteShellFindsTheFileSound)
     GTEST_SKIP() << "no sqlite3 shell";
 #endif
 }
+
+namespace {
+
+std::string FramesHeader()
+{
+    std::string header = "received_utc";
+    for (const auto &channel : telemetry::ChannelTable) {
+        const std::string m(channel.Mnemonic.begin(), channel.Mnemonic.end());
+        header += "," + m + "_raw," + m + "_value," + m + "_in_range";
+    }
+    return header;
+}
+
+/// The 16 channels' raw, value and in-range fields, US's raw text first.
+std::string ChannelFields(const std::string &us)
+{
+    std::string fields = "," + us + ",,";
+    for (int i = 1; i < 16; ++i)
+        fields += "," + std::to_string(i) + ",,";
+    return fields;
+}
+
+} // namespace
+
+TEST(CsvImport, TableOfRecords)
+{
+    const std::string decoder = FramesHeader() + "\r\n";
+    const std::string logForm = FramesHeader() + ",kept_utc,date_text,time_text,source\r\n";
+    const UtcMs now = 1'766'400'000'000;
+    struct Case {
+        std::string csv;
+        std::string problem;                ///< the file's own, when it is not read at all
+        std::vector<Observation> frames;
+        std::vector<RejectedLine> rejected;
+    };
+    const auto raw = [](const std::u16string &us) {
+        telemetry::RawTexts texts;
+        texts[0] = us;
+        for (std::size_t i = 1; i < 16; ++i)
+            texts[i] = ToUtf16(std::to_string(i));
+        return texts;
+    };
+    const Case cases[] = {
+        {"", "the file is empty", {}, {}},
+        {"name,callsign\r\nann,x\r\n", "the first line is not a header of frames: it lacks the column received_utc", {}, {}},
+        {"received_utc,US_raw\r\n", "the first line is not a header of frames: it lacks the column IBS_raw", {}, {}},
+        {decoder + "2026-12-22T06:40:00Z" + ChannelFields("120") + "\r\n", "",
+         {{1'797'921'600'000, now, u"", u"", raw(u"120"), {SourceKind::File, u"f.csv", 2}}}, {}},
+        {decoder + "+00:00:01.5" + ChannelFields("120") + "\n\r\n" + ChannelFields("") + "\n", "",
+         {{std::nullopt, now, u"", u"", raw(u"120"), {SourceKind::Recording, u"f.csv", 1500}},
+          {std::nullopt, now, u"", u"", raw(u""), {SourceKind::File, u"f.csv", 4}}}, {}},
+        {decoder + "soon" + ChannelFields("1") + "\r\n" + ChannelFields("1") + ",x\r\n" + ChannelFields("\"1") + "\r\n", "",
+         {}, {{2, "received_utc \"soon\" is not a time"}, {3, "it has 50 fields where the header has 49"},
+              {4, "a quote out of place"}}},
+        {logForm + "2026-12-22T06:40:00Z" + ChannelFields("\xFF") + ",2026-12-22T06:41:00.250Z,22.12.2026,\"6:40\",file:7:a b.txt\r\n" +
+             ChannelFields("5") + ",2026-12-22T06:41:00Z,,,typed\r\n" + ChannelFields("5") + ",then,,,typed\r\n" +
+             ChannelFields("5") + ",2026-12-22T06:41:00Z,,,elsewhere\r\n", "",
+         {{1'797'921'600'000, 1'797'921'660'250, u"22.12.2026", u"6:40", raw(u"\uFFFD"), {SourceKind::File, u"a b.txt", 7}},
+          {std::nullopt, 1'797'921'660'000, u"", u"", raw(u"5"), {SourceKind::Typed, u"", 0}}},
+         {{4, "kept_utc \"then\" is not a time"}, {5, "source \"elsewhere\" is not a source"}}},
+    };
+    for (const Case &c : cases) {
+        csv::Reader reader{csv::TextSource(c.csv)};
+        std::vector<Observation> frames;
+        std::vector<RejectedLine> rejected;
+        const std::string problem = ReadCsvFrames(reader, u"f.csv", now, [&frames](const CsvFrame &frame) {
+            frames.push_back(ObservationOf(frame));
+            return true;
+        }, rejected);
+        EXPECT_EQ(problem, c.problem) << c.csv;
+        EXPECT_EQ(frames, c.frames) << c.csv;
+        EXPECT_EQ(rejected, c.rejected) << c.csv;
+    }
+}
+
+TEST(SameFrameKey, TellsFramesApartAsTheLogsIndexDoes)
+{
+    const Observation base{1'797'921'600'000, 1, u"22.12.2026", u"06:40", {u"120", u"77"}, {SourceKind::Pasted, u"", 0}};
+    const auto changed = [&base](auto change) {
+        Observation frame = base;
+        change(frame);
+        return frame;
+    };
+    const auto unknownTime = [](Observation &f) { f.ReceivedUtc.reset(); };
+    struct Case {
+        const char *what;
+        Observation first;
+        Observation second;
+        bool same;
+    };
+    const Case cases[] = {
+        {"kept again later, from elsewhere, with other texts",
+         base, changed([](Observation &f) { f.KeptUtc = 9; f.From = {SourceKind::File, u"x", 3}; f.DateText = u"x"; }), true},
+        {"another reception time", base, changed([](Observation &f) { *f.ReceivedUtc += 1; }), false},
+        {"another raw text", base, changed([](Observation &f) { f.Raw[15] = u"1"; }), false},
+        {"a raw text moved to the next channel", base, changed([](Observation &f) { f.Raw[1] = u""; f.Raw[2] = u"77"; }), false},
+        {"no time, kept twice", changed(unknownTime), changed([&](Observation &f) { unknownTime(f); f.KeptUtc = 5; }), true},
+        {"no time, another source", changed(unknownTime),
+         changed([&](Observation &f) { unknownTime(f); f.From.Kind = SourceKind::Typed; }), false},
+        {"no time, another line of the file",
+         changed([&](Observation &f) { unknownTime(f); f.From = {SourceKind::File, u"a", 1}; }),
+         changed([&](Observation &f) { unknownTime(f); f.From = {SourceKind::File, u"a", 2}; }), false},
+        {"no time, another time text", changed(unknownTime), changed([&](Observation &f) { unknownTime(f); f.TimeText = u"6:41"; }), false},
+        {"no time and a time of 0", changed(unknownTime), changed([](Observation &f) { f.ReceivedUtc = 0; }), false},
+        {"texts that join alike", changed([](Observation &f) { f.Raw[0] = u"1"; f.Raw[1] = u"2:3"; }),
+         changed([](Observation &f) { f.Raw[0] = u"1:2"; f.Raw[1] = u"3"; }), false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(SameFrameKey(c.first) == SameFrameKey(c.second), c.same) << c.what;
+        TempFolder folder;
+        auto log = OpenOrFail(folder.Path() / "observations.sqlite3");
+        ASSERT_TRUE(log);
+        ASSERT_EQ(log->Append(c.first).Status, AppendStatus::Kept) << c.what;
+        EXPECT_EQ(log->Append(c.second).Status, c.same ? AppendStatus::AlreadyKept : AppendStatus::Kept) << c.what;
+    }
+}

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frame/csv.h"
 #include "obslog/csv.h"
+#include "obslog/csvstream.h"
+#include "obslog/framewords.h"
 #include "obslog/texts.h"
 
 #include <gtest/gtest.h>
@@ -90,8 +92,8 @@ TEST(Csv, QuotesOnlyWhatNeedsIt)
         std::string out;
         frame::AppendCsvField(out, c.field);
         EXPECT_EQ(out, c.written);
-        std::istringstream in(out + "\r\n");
-        csv::Reader reader(in);
+        const std::string record = out + "\r\n";
+        csv::Reader reader{csv::TextSource(record)};
         std::vector<std::string> fields;
         ASSERT_TRUE(reader.Next(fields));
         EXPECT_FALSE(reader.Malformed());
@@ -99,25 +101,57 @@ TEST(Csv, QuotesOnlyWhatNeedsIt)
     }
 }
 
-TEST(Csv, ReadsRecordsWithTheirLines)
-{
-    std::istringstream in("\xEF\xBB\xBF" "a,b\r\n\"x\r\ny\",2\nlast,\"q\"\"\"\n\"open,\nbad\"x,1\r\nend");
-    csv::Reader reader(in);
+/// Every record of the text, with its line and whether it is malformed.
+struct ReadRecord {
     std::vector<std::string> fields;
-    struct Expected {
-        std::vector<std::string> fields;
-        std::size_t line;
-        bool malformed;
-    };
-    const Expected expected[] = {
+    std::size_t line;
+    bool malformed;
+
+    friend bool operator==(const ReadRecord &, const ReadRecord &) = default;
+};
+
+template <class Source>
+std::vector<ReadRecord> ReadAll(csv::Reader<Source> reader)
+{
+    std::vector<ReadRecord> records;
+    std::vector<std::string> fields;
+    while (reader.Next(fields))
+        records.push_back({fields, reader.Line(), reader.Malformed()});
+    return records;
+}
+
+TEST(Csv, ReadsRecordsWithTheirLinesFromATextAndAStreamAlike)
+{
+    const std::string text = "\xEF\xBB\xBF" "a,b\r\n\"x\r\ny\",2\nlast,\"q\"\"\"\n\"open,\nbad\"x,1\r\nend";
+    const std::vector<ReadRecord> expected = {
         {{"a", "b"}, 1, false}, {{"x\r\ny", "2"}, 2, false}, {{"last", "q\""}, 4, false},
         {{"open,\nbadx", "1"}, 5, true}, {{"end"}, 7, false},
     };
-    for (const Expected &e : expected) {
-        ASSERT_TRUE(reader.Next(fields));
-        EXPECT_EQ(fields, e.fields);
-        EXPECT_EQ(reader.Line(), e.line);
-        EXPECT_EQ(reader.Malformed(), e.malformed);
-    }
-    EXPECT_FALSE(reader.Next(fields));
+    EXPECT_EQ(ReadAll(csv::Reader{csv::TextSource(text)}), expected);
+    std::istringstream in(text);
+    EXPECT_EQ(ReadAll(csv::Reader{csv::StreamSource(in)}), expected);
+    // Without a byte order mark the first byte is the first field's.
+    std::istringstream plain("\xEF" "a,b\n");
+    EXPECT_EQ(ReadAll(csv::Reader{csv::StreamSource(plain)}), (std::vector<ReadRecord>{{{"\xEF" "a", "b"}, 1, false}}));
+    EXPECT_EQ(ReadAll(csv::Reader{csv::TextSource("\xEF" "a,b\n")}), (std::vector<ReadRecord>{{{"\xEF" "a", "b"}, 1, false}}));
+}
+
+TEST(FrameWords, EachChannelWithItsUnitAndVerdict)
+{
+    struct Case {
+        std::size_t channel;
+        std::u16string raw;
+        std::u16string words;
+    };
+    const Case cases[] = {
+        {0, u"120", u"US 10.44 V in range"}, {0, u"100", u"US 8.7 V out of range"},
+        {8, u"20", u"TNAP 20 \u00B0C in range"}, {15, u"", u"MRXB no value"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ChannelWords(c.channel, c.raw), c.words) << c.channel;
+    Observation frame;
+    frame.Raw[0] = u"120";
+    const std::u16string words = FrameWords(frame, u"2026-12-22T06:40:00Z");
+    EXPECT_TRUE(words.starts_with(u"2026-12-22T06:40:00Z, US 10.44 V in range, IBS no value, USUN no value"));
+    EXPECT_TRUE(words.ends_with(u", MRXA no value, MRXB no value"));
 }

@@ -3,11 +3,12 @@
 # Runs the real program with the Orca screen reader on a private desktop and checks what
 # Orca says at each step a blind listener takes: typing, moving between boxes, undo,
 # Save, the about box. Speech goes to a file through speech-dispatcher; no sound card.
-# Usage: orca_test.sh PROGRAM [SCREENSHOT_DIR]
+# Usage: orca_test.sh PROGRAM MAKE_RECORDING [SCREENSHOT_DIR]
 set -euo pipefail
 
 program=$(realpath "$1")
-shots=${2:-$PWD/orca-shots}
+make_recording=$(realpath "$2")
+shots=${3:-$PWD/orca-shots}
 mkdir -p "$shots"
 for tool in Xvfb dbus-daemon openbox speech-dispatcher orca xdotool xwininfo xclip; do
     command -v "$tool" >/dev/null || { echo "orca_test: $tool is not installed"; exit 1; }
@@ -27,6 +28,10 @@ desktop_dbus
 desktop_atspi
 desktop_openbox
 desktop_speechd "$heard"
+# A sound server of the test's own, for Listen: what is played to "beacon" is heard.
+desktop_pulse
+desktop_null_sink beacon
+desktop_remap_source beaconin beacon
 orca -u "$work/prefs" >"$work/log/orca" 2>&1 &
 desktop_track $!
 
@@ -166,6 +171,32 @@ hear "the paste says what it filled and the focus goes to TTXA" 'TTXA, .* text\.
     pass "the unread channel is named once, with what was copied" ||
     { fail "TTXA's value not said once:"; said | sed 's/^/    /'; }
 shot pasted-frame
+
+step "Ctrl+L opens Listen, which says it listens"
+"$make_recording" "$work/live.wav" rate=44100 seed=4 >"$work/live-sent"
+key ctrl+l
+hear "the Listen window says what it listens to" 'Listen dialog Listening to .* at 44,100 Hz\.' 'Stop push button\.'
+step "a frame played into the sound input"
+paplay --device=beacon "$work/live.wav" &
+player=$!
+desktop_track "$player"
+wait "$player" || fail "paplay ended with $?"
+# Orca names the window the notice comes from first, and may say its two sentences apart.
+hear "the frame heard is said, with what it filled" 'Listen dialog.*' \
+    'notification Frame heard at [0-9:]+ put into the boxes\.( Filled 16 channels\.)?' '(.* )?Filled 16 channels\.'
+sleep 2
+[ "$(count '.*Frame heard.*')" = 1 ] && [ "$(count '.*Filled 16.*')" = 1 ] && pass "the frame is said once" ||
+    { fail "the frame was said more than once:"; said | sed 's/^/    /'; }
+shot listen-heard
+step "Alt+S stops listening"
+# Once Orca has worked through the flood of events that filling the boxes sends: it drops
+# notices while the flood is in its queue, which took it some seconds here.
+sleep 12
+alt s
+hear "stopping is said" 'notification Listening stopped\.'
+step "Escape closes Listen"
+key Escape
+hear "back in the main window" 'Kavrin CW Telemetry Decoder frame\.'
 
 step "Exit"
 alt x

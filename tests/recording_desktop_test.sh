@@ -83,18 +83,21 @@ paplay --device=beacon "$work/live.wav" &
 player=$!
 desktop_track "$player"
 wait "$player" || fail "paplay ended with $?"
-sleep 1
+# The frame comes while listening, a few seconds after its end at most.
+for _ in $(seq 40); do
+    save "$main"
+    report_holds "${live_values[@]}" && break
+    sleep 0.25
+done
 shot listen-heard
-# Until the decoder gives characters as they come, the frame may wait for the end: Stop.
-xdotool windowactivate --sync "$listen" key --clearmodifiers alt+s
-sleep 2
-shot listen-stopped
-save "$main"
 if report_holds "${live_values[@]}"; then
-    pass "Listen filled the boxes with the frame heard: ${live_values[*]}"
+    pass "Listen filled the boxes with the frame heard, while listening: ${live_values[*]}"
 else
     fail "report after Listen: $(head -12 kavrin_telem.txt 2>/dev/null)"
 fi
+xdotool windowactivate --sync "$listen" key --clearmodifiers alt+s
+sleep 2
+shot listen-stopped
 kill "$app"
 wait "$app" 2>/dev/null || true
 desktop_summary

@@ -116,6 +116,10 @@ private slots:
         QTest::mouseClick(cancel, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 5000);
         qInfo("Cancel to outcome: %lld ms", static_cast<long long>(sinceCancel.elapsed()));
+        // The thread stops inside the decoder's analysis rather than after it (the time it
+        // takes is measured by cw_bench cancel).
+        QTRY_VERIFY_WITH_TIMEOUT(!decoder.WorkerRunning(), 5000);
+        qInfo("Cancel to the thread's end: %lld ms", static_cast<long long>(sinceCancel.elapsed()));
         QVERIFY(outcome->Cancelled);
         QCOMPARE(outcome->Error, QString());
         QVERIFY(!dialog->isVisible());

@@ -38,6 +38,9 @@ PREFERENCES = {
     'network.connectivity-service.enabled': False,
     'intl.locale.requested': 'en-US',
     'intl.regional_prefs.use_os_locales': False,
+    # Listen on Firefox's own fake input (a steady tone), asked for without a prompt.
+    'media.navigator.streams.fake': True,
+    'media.navigator.permission.disabled': True,
 }
 
 
@@ -101,19 +104,58 @@ class Firefox(unittest.TestCase):
     def test_main_path_types_decodes_and_saves_the_desktops_bytes(self):
         asyncio.run(self.main_path())
 
+    def test_a_recording_opened_and_listen_started_under_the_pages_policy(self):
+        asyncio.run(self.recording_and_listen())
+
+    async def session(self, ws):
+        bidi = Bidi(ws)
+        await bidi.call('session.new', capabilities={})
+        context = (await bidi.call('browsingContext.getTree'))['contexts'][0]['context']
+
+        async def evaluate(expression):
+            result = await bidi.call('script.evaluate', expression=expression, target={'context': context},
+                                     awaitPromise=True)
+            if result.get('type') == 'exception':
+                raise RuntimeError(result['exceptionDetails']['text'])
+            return result['result']
+
+        async def js(expression):
+            return (await evaluate(expression)).get('value')
+        return bidi, context, evaluate, js
+
+    async def recording_and_listen(self):
+        ws = await self.connect()
+        work = tempfile.mkdtemp(prefix='kavrin-firefox-recording-')
+        try:
+            bidi, context, evaluate, js = await self.session(ws)
+            recording = os.path.join(work, 'pass.wav')
+            out = subprocess.run([os.environ.get('KAVRIN_NODE', 'node'), os.environ['KAVRIN_MAKE_RECORDING'], recording,
+                                  'rate=22050', 'seed=5', 'lead=1'], check=True, capture_output=True, text=True).stdout
+            sent = out.split('\t')[1].split()[1:-1]
+            await bidi.call('browsingContext.navigate', context=context, url='file://' + PAGE, wait='complete')
+            await self.until(js, 'window.kavrinReady !== undefined')
+            # Open, as the file chooser would give the file.
+            node = await evaluate("document.getElementById('OpenFile')")
+            await bidi.call('input.setFiles', context=context, element={'sharedId': node['sharedId']}, files=[recording])
+            await self.until(js, "document.getElementById('Text1(15)').value !== ''", 60)
+            self.assertEqual(await js("[...Array(16).keys()].map((i) => document.getElementById(`Text1(${i})`).value).join(' ')"),
+                             ' '.join(sent))
+            # Listen: the worklet's data: module runs under the page's policy from file://.
+            await bidi.call('input.performActions', context=context, actions=[{'type': 'key', 'id': 'keyboard', 'actions': [
+                {'type': 'keyDown', 'value': '\ue00a'}, {'type': 'keyDown', 'value': 'l'},
+                {'type': 'keyUp', 'value': 'l'}, {'type': 'keyUp', 'value': '\ue00a'}]}])
+            await self.until(js, "document.getElementById('ListenStatus').textContent.startsWith('Listening to')")
+            await js("document.getElementById('ListenStartStop').click()")
+            await self.until(js, "document.getElementById('ListenStatus').textContent === 'Listening stopped.'")
+            await bidi.call('session.end')
+        finally:
+            await ws.close()
+            shutil.rmtree(work, ignore_errors=True)
+
     async def main_path(self):
         ws = await self.connect()
         try:
-            bidi = Bidi(ws)
-            await bidi.call('session.new', capabilities={})
-            context = (await bidi.call('browsingContext.getTree'))['contexts'][0]['context']
-
-            async def js(expression):
-                result = await bidi.call('script.evaluate', expression=expression, target={'context': context},
-                                         awaitPromise=True)
-                if result.get('type') == 'exception':
-                    raise RuntimeError(result['exceptionDetails']['text'])
-                return result['result'].get('value')
+            bidi, context, evaluate, js = await self.session(ws)
 
             async def keys(*groups):
                 actions = []
@@ -196,12 +238,40 @@ class Firefox(unittest.TestCase):
             self.assertEqual(await js(value % 'Text1(15)'), '6')
             self.assertEqual(await js('document.activeElement.id'), 'Text1(6)')
             self.assertTrue((await js("document.getElementById('Note').textContent")).startswith('Filled 15 channels.'))
+
+            # The log's table: sorted by US, a row deleted after the question and put back with
+            # Ctrl+Z, and Return puts a row's frame in the window.
+            await js("document.getElementById('Command1').click()")
+            await self.until(js, "document.getElementById('Command1').title.endsWith(', kept in the log')")
+            await keys(('\ue00a', 'g'))
+            await self.until(js, "window.kavrinLogShown === 2")
+            self.assertEqual(await js("document.getElementById('LogStatus').textContent"), '2 frames in the log.')
+            us = "[...document.querySelectorAll('#LogTable tbody tr')].map((tr) => tr.children[1].textContent).join('|')"
+            self.assertEqual(await js(us), '10.44|')  # newest first
+            await js("document.getElementById('LogSortUS').click()")
+            await self.until(js, "document.getElementById('LogTable').getAttribute('aria-busy') === 'false'")
+            self.assertEqual(await js(us), '|10.44')  # lowest first, no value before every value
+            await js("document.querySelector('#LogTable tbody tr').focus()")
+            await keys(('\ue015',), ('\ue017',))  # Down to the pasted frame, Delete
+            await self.until(js, "document.getElementById('LogQuestion').offsetWidth > 0")
+            await keys(('\ue004',), ('\ue006',))  # Tab to Delete, Return
+            status = "document.getElementById('LogStatus').textContent === '%s'"
+            await self.until(js, status % '1 frame deleted')
+            self.assertEqual(await js("document.querySelectorAll('#LogTable tbody tr').length"), 1)
+            await keys(('\ue009', 'z'))
+            await self.until(js, status % 'Deleted frames put back')
+            self.assertEqual(await js("document.querySelectorAll('#LogTable tbody tr').length"), 2)
+            await keys(('\ue015',), ('\ue006',))
+            await self.until(js, "document.getElementById('Form1').offsetWidth > 0")
+            self.assertEqual(await js(value % 'Text1(0)'), '120')
+            self.assertEqual(await js(value % 'Text1(6)'), '')
+            self.assertEqual(await js('document.activeElement.id'), 'Text1(6)')
             await bidi.call('session.end')
         finally:
             await ws.close()
 
-    async def until(self, js, condition):
-        deadline = time.monotonic() + 20
+    async def until(self, js, condition, seconds=20):
+        deadline = time.monotonic() + seconds
         while not await js(condition):
             self.assertLess(time.monotonic(), deadline, condition)
             await asyncio.sleep(0.1)

@@ -11,6 +11,7 @@ import io
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -21,12 +22,14 @@ import headless_chromium
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 PAGE = FIXTURES = None
 GREEN = 'rgb(192, 255, 192)'
 RED = 'rgb(255, 192, 192)'
 GREY = 'rgb(224, 224, 224)'
+MNEMONICS = ['US', 'IBS', 'USUN', 'ISUN', 'ITXA', 'ITXB', 'TTXA', 'TTXB', 'TNAP', 'TAB', 'MSEP', 'MCON', 'SMA', 'SMB',
+             'MRXA', 'MRXB']
 
 # Keeps the page on its download path: headless Chromium offers the File System Access API
 # but has nobody to answer its file chooser.
@@ -48,9 +51,9 @@ window.showSaveFilePicker = async (options) => {
 """
 
 
-def browser(locale, script, downloads, prefs=None):
+def browser(locale, script, downloads, prefs=None, arguments=()):
     driver = headless_chromium.start('kavrin-chromium-', {'goog:loggingPrefs': {'performance': 'ALL', 'browser': 'ALL'}},
-                                     prefs)
+                                     prefs, arguments)
     driver.execute_cdp_cmd('Emulation.setLocaleOverride', {'locale': locale})
     driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': script})
     driver.execute_cdp_cmd('Browser.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': downloads})
@@ -74,9 +77,12 @@ class Page(unittest.TestCase):
     script = NO_FILE_PICKER + HEARD
     prefs = None
 
+    def arguments(self):
+        return ()
+
     def setUp(self):
         self.downloads = tempfile.mkdtemp(prefix='kavrin-downloads-')
-        self.driver = browser(self.locale, self.script, self.downloads, self.prefs)
+        self.driver = browser(self.locale, self.script, self.downloads, self.prefs, self.arguments())
         self.prepare()
         self.open()
 
@@ -458,8 +464,150 @@ class ReceivedText(Page):
         self.assertEqual(self.value('Text1(6)'), '130')
 
 
-class Log(Page):
-    """Save keeps the frame in IndexedDB once; the Log view's table, plot and CSV."""
+def make_recording(path, *settings):
+    """Writes a seeded test recording with the project's generator; gives the frames sent, each
+    as its start in seconds and its values."""
+    out = subprocess.run([os.environ.get('KAVRIN_NODE', 'node'), os.environ['KAVRIN_MAKE_RECORDING'], path, *settings],
+                         check=True, capture_output=True, text=True).stdout
+    return [(float(start), text.split()[1:-1]) for start, text in (line.split('\t') for line in out.splitlines())]
+
+
+# The sound input's stream kept for the test, and a refusal of it when asked for.
+KEEP_STREAM = """
+const getUserMedia = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+navigator.mediaDevices.getUserMedia = async (constraints) => {
+  window.askedFor = constraints;
+  if (window.refuseInput)
+    throw new DOMException('Permission denied', 'NotAllowedError');
+  return (window.inputStream = await getUserMedia(constraints));
+};
+"""
+
+
+class Recordings(Page):
+    """Recordings opened: decoded by the browser, then by the Morse decoder in the page."""
+    script = NO_FILE_PICKER + HEARD + KEEP_STREAM
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix='kavrin-recordings-')
+        super().setUp()
+
+    def tearDown(self):
+        super().tearDown()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def message(self):
+        WebDriverWait(self.driver, 30).until(
+            lambda d: self.js("const m = document.getElementById('Message'); return m !== null && m.getAttribute('role') === 'alertdialog'"))
+        return self.el('MessageTitle').text, self.el('MessageText').text
+
+    def test_two_frames_named_by_time_go_to_the_chooser_with_their_morse(self):
+        path = os.path.join(self.work, 'satnogs_1234567_2026-12-22T06-40-12.wav')
+        sent = make_recording(path, 'rate=8000', 'frames=2', 'seed=3', 'lead=1')
+        self.el('OpenFile').send_keys(path)
+        WebDriverWait(self.driver, 60).until(lambda d: self.el('Chooser').is_displayed())
+        rows = self.js("return [...document.querySelectorAll('#ChooserList [role=option]')].map((r) => r.textContent)")
+        self.assertEqual(len(rows), 2)
+        for row, (start, values) in zip(rows, sent):
+            self.assertEqual(row.split(': ', 1)[1], ' '.join(values))
+            self.assertTrue(row.startswith('2026-12-22T06:40:'), row)
+        # The selected row's Morse above the list, as the decoder gave it.
+        self.assertEqual(self.el('ChooserReceived').text, 'RS30 ' + ' '.join(sent[1][1]) + ' RS30')
+        self.keys(Keys.UP)
+        self.assertEqual(self.el('ChooserReceived').text, 'RS30 ' + ' '.join(sent[0][1]) + ' RS30')
+        self.screenshot('recording-chooser')
+        self.keys(Keys.ENTER)
+        self.assertEqual([self.value('Text1(%d)' % i) for i in range(16)], sent[0][1])
+        self.assertEqual(self.value('Text3(0)'), '12/22/2026')
+        # One Ctrl+Z takes the whole frame back.
+        self.chord(Keys.CONTROL, 'z')
+        self.assertEqual(self.value('Text1(15)'), '')
+
+    def test_a_broken_file_and_one_too_long_are_said_plainly(self):
+        broken = os.path.join(self.work, 'broken.wav')
+        with open(broken, 'wb') as f:
+            f.write(b'RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00' + bytes(range(256)) * 4)
+        self.el('OpenFile').send_keys(broken)
+        title, text = self.message()
+        self.assertEqual(title, 'Cannot read broken.wav')
+        self.assertIn('broken.wav', text)
+        self.assertEqual(self.focused(), 'MessageButton')
+        self.keys(Keys.ESCAPE)
+        self.assertEqual(self.focused(), 'Text1(0)')
+        # Two hours of 48 kHz FLAC, as its header says: refused before the browser decodes it.
+        info = (48000 << 44) | (0 << 41) | (15 << 36) | (2 * 3600 * 48000)
+        long = os.path.join(self.work, 'pass.flac')
+        with open(long, 'wb') as f:
+            f.write(b'fLaC\x80\x00\x00\x22' + bytes(10) + info.to_bytes(8, 'big') + bytes(16))
+        self.el('OpenFile').send_keys(long)
+        title, text = self.message()
+        self.assertEqual(title, 'Too long for the browser')
+        self.assertTrue(text.startswith('pass.flac holds 2 h 0 min of sound, too long for the browser'), text)
+        self.assertIn('Kavrin CW Telemetry Decoder', text)
+        self.assertIn('kavrin-decode', text)
+        self.screenshot('recording-too-long')
+        self.keys(Keys.ENTER)
+        self.assertFalse(self.el('Message').is_displayed())
+
+    def test_listen_refused_is_said_plainly(self):
+        self.js('window.refuseInput = true')
+        self.chord(Keys.ALT, 'l')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStartStop').text == 'Start')
+        self.assertTrue(self.el('ListenStatus').text.startswith('The browser did not allow the sound input'))
+        self.assertIn('did not allow', self.js("return document.getElementById('ListenSaid').textContent"))
+        self.assertEqual(self.focused(), 'ListenStartStop')
+
+
+class Listen(Page):
+    """Listen on Chromium's fake sound input, fed once from a generated recording."""
+    script = NO_FILE_PICKER + HEARD + KEEP_STREAM
+
+    def arguments(self):
+        self.work = tempfile.mkdtemp(prefix='kavrin-listen-')
+        self.recording = os.path.join(self.work, 'live.wav')
+        self.sent = make_recording(self.recording, 'rate=44100', 'wpm=40', 'seed=4', 'lead=0.5')
+        self.seconds = (os.path.getsize(self.recording) - 44) / 2 / 44100
+        return ('--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+                '--use-file-for-fake-audio-capture=%s%%noloop' % self.recording)
+
+    def tearDown(self):
+        super().tearDown()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def test_alt_l_hears_a_frame_that_fills_the_boxes_and_stop_and_loss_are_said(self):
+        self.chord(Keys.ALT, 'l')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStatus').text.startswith('Listening to'))
+        started = time.monotonic()
+        self.assertEqual(self.js('return window.askedFor.audio'),
+                         {'echoCancellation': False, 'noiseSuppression': False, 'autoGainControl': False})
+        self.assertEqual(self.focused(), 'ListenStartStop')
+        # Characters come as they are heard, with the tone they were read on.
+        WebDriverWait(self.driver, 30).until(lambda d: len(self.el('ListenLive').text) >= 6)
+        self.assertTrue(self.el('ListenTone').text.endswith(' Hz'))
+        self.assertTrue(self.el('ListenSpeed').text.endswith(' WPM'))
+        self.screenshot('listen')
+        time.sleep(max(0, started + self.seconds + 1 - time.monotonic()))
+        self.keys(Keys.ENTER)  # Stop: what was heard is read whole
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStartStop').text == 'Start')
+        self.assertEqual([self.value('Text1(%d)' % i) for i in range(16)], self.sent[0][1])
+        said = self.js("return [...document.querySelectorAll('#ListenSaid p')].map((p) => p.textContent)")
+        self.assertTrue(said[-2].startswith('Frame heard at '), said)
+        self.assertEqual(said[-1], 'Listening stopped.')
+        self.assertIn('Filled 16 channels.', self.heard())
+        self.assertEqual(self.el('ListenStatus').text, 'Listening stopped.')
+        self.assertEqual(self.focused(), 'ListenStartStop')
+        self.assertEqual([e for e in self.driver.get_log('browser') if e['level'] == 'SEVERE'], [])
+        # Started again, then the input lost.
+        self.keys(Keys.ENTER)
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStatus').text.startswith('Listening to'))
+        self.js("window.inputStream.getAudioTracks()[0].dispatchEvent(new Event('ended'))")
+        WebDriverWait(self.driver, 10).until(lambda d: 'was lost' in self.el('ListenStatus').text)
+        self.keys(Keys.ESCAPE)
+        self.assertFalse(self.el('Listen').is_displayed())
+
+
+class LogPage(Page):
+    """Saving frames and reading the Log view's CSV."""
 
     def save(self):
         self.js("document.getElementById('Command1').title = ''")
@@ -470,6 +618,21 @@ class Log(Page):
     def frame(self, values):
         for i, value in enumerate(values):
             self.type_into('Text1(%d)' % i, value)
+
+    def downloaded_csv(self, button='LogDownload', keep=False):
+        """The rows of the CSV the button downloads; the file stays for an import when kept."""
+        self.el(button).click()
+        path = os.path.join(self.downloads, 'kavrin_log.csv')
+        WebDriverWait(self.driver, 10).until(lambda d: os.path.exists(path))
+        with open(path, newline='', encoding='utf-8') as f:
+            table = list(csv.reader(f))
+        if not keep:
+            os.remove(path)
+        return table
+
+
+class Log(LogPage):
+    """Save keeps the frame in IndexedDB once; the Log view's table, plot and CSV."""
 
     def test_two_frames_kept_once_shown_plotted_and_exported(self):
         first = ['120', '77', '96', '150', '20', '30', '25', '26', '27', '28', '1', '2', '3', '4', '5', '6']
@@ -500,11 +663,8 @@ class Log(Page):
         self.assertTrue(words.endswith(': minimum 8.7 V, maximum 10.44 V, last 8.7 V, 1 of the plotted points out of the range 10.005 to 15.225 V.'), words)
         self.screenshot('log-view')
         # CSV: kavrin-decode's columns and the log's own, parsed back.
-        self.el('LogDownload').click()
+        table = self.downloaded_csv(keep=True)
         path = os.path.join(self.downloads, 'kavrin_log.csv')
-        WebDriverWait(self.driver, 10).until(lambda d: os.path.exists(path))
-        with open(path, newline='', encoding='utf-8') as f:
-            table = list(csv.reader(f))
         mnemonics = [self.js("return document.querySelectorAll('#LogTable thead th')[arguments[0]].textContent", i + 1) for i in range(16)]
         self.assertEqual(table[0], ['received_utc'] + [m + suffix for m in mnemonics for suffix in ('_raw', '_value', '_in_range')]
                          + ['kept_utc', 'date_text', 'time_text', 'source'])
@@ -531,13 +691,206 @@ class Log(Page):
         self.el('MenuLog').click()
         WebDriverWait(self.driver, 10).until(lambda d: self.js('return window.kavrinLogShown') == 1)
         self.assertEqual(self.js("return document.querySelector('#LogTable tbody th').textContent"), '2026-12-22T06:40:00Z')
-        self.el('LogDownload').click()
-        path = os.path.join(self.downloads, 'kavrin_log.csv')
-        WebDriverWait(self.driver, 10).until(lambda d: os.path.exists(path))
-        with open(path, newline='', encoding='utf-8') as f:
-            row = list(csv.reader(f))[1]
+        row = self.downloaded_csv()[1]
         self.assertEqual(row[0], '2026-12-22T06:40:00Z')
         self.assertEqual(row[-1], 'file:1:two-frames.txt')
+
+
+class LogTable(LogPage):
+    """The Log view's table: paged from IndexedDB, sorted, filtered, Delete with Undo, Return."""
+
+    def open_log(self):
+        shown = self.js('return window.kavrinLogShown || 0')
+        self.chord(Keys.ALT, 'g')
+        WebDriverWait(self.driver, 10).until(lambda d: self.js('return window.kavrinLogShown') == shown + 1)
+
+    def import_csv(self, frames):
+        """Imports a CSV of kavrin-decode's columns: one frame a minute from midnight, US raw as given."""
+        header = ['received_utc'] + [m + suffix for m in MNEMONICS for suffix in ('_raw', '_value', '_in_range')]
+        path = os.path.join(self.downloads, 'pass.csv')
+        with open(path, 'w', newline='', encoding='utf-8') as f:
+            out = csv.writer(f)
+            out.writerow(header)
+            for minute, us in enumerate(frames):
+                out.writerow(['2026-12-22T%02d:%02d:00Z' % (minute // 60, minute % 60), us, '', ''] + ['1', '', ''] * 15)
+        self.el('LogImportFile').send_keys(path)
+        WebDriverWait(self.driver, 10).until(lambda d: 'Imported' in self.el('LogStatus').text)
+        os.remove(path)
+
+    def column(self, index):
+        return self.js("return [...document.querySelectorAll('#LogTable tbody tr')].map((tr) => tr.children[arguments[0]].textContent)",
+                       index)
+
+    def rows(self):
+        return self.js("return document.querySelectorAll('#LogTable tbody tr').length")
+
+    def test_pages_come_as_the_rows_come_into_view_in_any_order(self):
+        self.open_log()
+        self.import_csv([str(60 + (7 * i) % 180) for i in range(250)])
+        self.assertEqual(self.el('LogStatus').text, 'Imported 250 frames from pass.csv; 0 were in the log already. 250 frames in the log.')
+        self.assertEqual(self.rows(), 100)  # the first page, not the store
+        self.assertEqual(self.el('LogTable').get_attribute('aria-rowcount'), '251')
+        first = self.js("return document.querySelector('#LogTable tbody tr')")
+        words = first.get_attribute('aria-label')  # what a screen reader reads for the row
+        self.assertTrue(words.startswith('2026-12-22T04:09:00Z, US 15.921 V out of range, IBS '), words)
+        self.assertEqual([part.split(' ')[0] for part in words.split(', ')[1:]], MNEMONICS)
+        first.click()
+        self.assertEqual(self.js('return document.activeElement.getAttribute("aria-selected")'), 'true')
+        # What Chromium hands a screen reader: the focused, selected row of a grid, by those words.
+        nodes = self.driver.execute_cdp_cmd('Accessibility.getFullAXTree', {})['nodes']
+        focused = [n for n in nodes if n['role']['value'] != 'RootWebArea' and
+                   any(p['name'] == 'focused' and p['value']['value'] for p in n.get('properties', []))]
+        self.assertEqual([(n['role']['value'], n['name']['value']) for n in focused], [('row', words)])
+        self.assertIn({'name': 'selected', 'value': {'type': 'booleanOrUndefined', 'value': True}}, focused[0]['properties'])
+        self.assertEqual([n['name']['value'] for n in nodes if n.get('role', {}).get('value') == 'grid'], ['Kept frames, newest first'])
+        # Scrolled to its end, the table reads the next page; the keyboard reaches the last.
+        self.js("const box = document.querySelector('#LogView .tablebox'); box.scrollTop = box.scrollHeight")
+        WebDriverWait(self.driver, 10).until(lambda d: self.rows() == 200)
+        self.keys(Keys.END)
+        WebDriverWait(self.driver, 10).until(lambda d: self.rows() == 250)
+        times = self.column(0)
+        self.assertEqual(times, sorted(times, reverse=True))
+        self.assertEqual(len(set(times)), 250)
+        self.keys(Keys.END)  # the last row read
+        self.assertEqual(self.focused(), '')  # a row, which has no id
+        self.assertEqual(self.js("return document.activeElement.children[0].textContent"), '2026-12-22T00:00:00Z')
+        # By US, lowest first, then highest first; every page in that order, ties by time.
+        for descending in (False, True):
+            self.el('LogSortUS').click()
+            self.assertEqual(self.js("return document.getElementById('LogSortUS').parentElement.getAttribute('aria-sort')"),
+                             'descending' if descending else 'ascending')
+            WebDriverWait(self.driver, 10).until(lambda d: self.el('LogTable').get_attribute('aria-busy') == 'false')
+            self.js("document.querySelector('#LogTable tbody tr').focus()")
+            self.assertEqual(self.rows(), 100)
+            for loaded in (200, 250):
+                self.keys(Keys.END)
+                WebDriverWait(self.driver, 10).until(lambda d: self.rows() == loaded)
+            values = [float(v) for v in self.column(1)]
+            self.assertEqual(values, sorted(values, reverse=descending))
+            self.assertEqual(len(set(self.column(0))), 250)
+        self.assertIsNone(self.js("return document.getElementById('LogSortTime').parentElement.getAttribute('aria-sort')"))
+        self.screenshot('log-sorted')
+
+    def test_time_and_source_filters_and_the_csv_of_what_they_show(self):
+        self.frame(['120', '77', '96', '150', '20', '30', '25', '26', '27', '28', '1', '2', '3', '4', '5', '6'])
+        self.save()
+        self.open_log()
+        self.import_csv(['100', '101', '102', '103'])
+        self.assertEqual(self.el('LogStatus').text.split('. ')[-1], '5 frames in the log.')
+        Select(self.el('LogSource')).select_by_visible_text('Typed')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('LogStatus').text == '1 of 5 frames in the log match the filter.')
+        self.assertEqual(self.column(1), ['10.44'])
+        Select(self.el('LogSource')).select_by_visible_text('File')
+        for box, value in (('LogFrom', '2026-12-22T00:01'), ('LogTo', '2026-12-22T00:02:00')):
+            self.js("arguments[0].value = arguments[1]; arguments[0].dispatchEvent(new Event('change', {bubbles: true}))",
+                    self.el(box), value)
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('LogStatus').text == '2 of 5 frames in the log match the filter.')
+        self.assertEqual(self.column(0), ['2026-12-22T00:02:00Z', '2026-12-22T00:01:00Z'])
+        self.assertTrue(self.el('LogPlotWords').text.startswith('US over 2 frames from 2026-12-22T00:01:00Z to 2026-12-22T00:02:00Z'))
+        self.screenshot('log-filtered')
+        table = self.downloaded_csv('LogDownloadShown')
+        self.assertEqual([row[0] for row in table], ['received_utc', '2026-12-22T00:01:00Z', '2026-12-22T00:02:00Z'])
+        self.assertEqual(table[1][-1], 'file:3:pass.csv')
+        self.assertEqual(len(self.downloaded_csv()), 6)  # the whole log
+
+    def test_delete_asks_and_is_undone_until_the_view_closes(self):
+        for us in ('120', '121', '122'):
+            self.el('Text1(1)').click()  # the focus moving in empties US
+            self.type_into('Text1(0)', us)
+            self.save()
+        self.open_log()
+        self.assertEqual(self.column(1), ['10.614', '10.527', '10.44'])
+        self.assertFalse(self.el('LogUndo').is_enabled())
+        self.js("document.querySelector('#LogTable tbody tr').click()")
+        self.chord(Keys.SHIFT, Keys.ARROW_DOWN)
+        self.keys(Keys.DELETE)
+        self.assertTrue(self.el('LogQuestion').is_displayed())
+        self.assertEqual(self.el('LogQuestionText').text,
+                         'Delete the 2 selected frames from the log? Ctrl+Z or Undo delete puts them back while the log is open.')
+        self.assertEqual(self.focused(), 'LogQuestionNo')
+        self.screenshot('log-delete-question')
+        self.keys(Keys.ESCAPE)  # No: nothing goes, and the view stays
+        self.assertFalse(self.el('LogQuestion').is_displayed())
+        self.assertTrue(self.el('LogView').is_displayed())
+        self.assertEqual(self.column(1), ['10.614', '10.527', '10.44'])
+        self.keys(Keys.DELETE)
+        self.keys(Keys.TAB)
+        self.assertEqual(self.focused(), 'LogQuestionYes')
+        self.keys(Keys.ENTER)
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('LogStatus').text == '2 frames deleted')
+        self.assertEqual(self.column(1), ['10.44'])
+        self.assertIn('2 frames deleted', self.heard())
+        self.chord(Keys.CONTROL, 'z')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('LogStatus').text == 'Deleted frames put back')
+        self.assertEqual(self.column(1), ['10.614', '10.527', '10.44'])
+        self.assertIn('Deleted frames put back', self.heard())
+        # Deleted again, then closed: Undo is gone, and the frame stays deleted.
+        self.keys(Keys.ARROW_DOWN, Keys.DELETE)
+        self.el('LogQuestionYes').click()
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('LogStatus').text == '1 frame deleted')
+        self.assertEqual(self.column(1), ['10.614', '10.44'])
+        self.assertTrue(self.el('LogUndo').is_enabled())
+        self.keys(Keys.ESCAPE)
+        self.open_log()
+        self.assertFalse(self.el('LogUndo').is_enabled())
+        self.js("document.querySelector('#LogTable tbody tr').focus()")
+        self.chord(Keys.CONTROL, 'z')
+        self.assertEqual(self.column(1), ['10.614', '10.44'])
+        self.assertEqual(self.el('LogStatus').text, '2 frames in the log.')
+
+    def test_csv_out_into_an_empty_log_and_out_again_gives_the_same_bytes(self):
+        self.el('OpenFile').send_keys(os.path.join(FIXTURES, 'two-frames.txt'))
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('Chooser').is_displayed())
+        self.keys(Keys.HOME, Keys.ENTER)
+        self.save()
+        self.frame(['120', '1?0', '96'])
+        self.save()
+        self.open_log()
+        self.downloaded_csv(keep=True)
+        path = os.path.join(self.downloads, 'kavrin_log.csv')
+        with open(path, 'rb') as f:
+            first = f.read()
+        os.rename(path, path + '.first')
+        self.js("document.querySelector('#LogTable tbody tr').focus()")
+        self.chord(Keys.CONTROL, 'a')
+        self.keys(Keys.DELETE)
+        self.el('LogQuestionYes').click()
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('LogStatus').text == '2 frames deleted')
+        self.assertEqual(self.rows(), 0)
+        self.el('LogImportFile').send_keys(path + '.first')
+        WebDriverWait(self.driver, 10).until(lambda d: 'Imported' in self.el('LogStatus').text)
+        self.assertTrue(self.el('LogStatus').text.startswith('Imported 2 frames'), self.el('LogStatus').text)
+        self.downloaded_csv(keep=True)
+        with open(path, 'rb') as f:
+            self.assertEqual(f.read(), first)
+
+    def test_return_puts_the_frame_in_the_main_window_as_one_undo_step(self):
+        self.frame(['120', '77', '96', '150', '20', '30', '25', '26', '27', '28', '1', '2', '3', '4', '5', '6'])
+        self.js("document.getElementById('Text3(0)').value = '01.02.2026'")
+        self.save()
+        for i in range(16):
+            self.type_into('Text1(%d)' % i, '100')
+        self.js("document.getElementById('Text3(0)').value = '02.02.2026'")
+        self.save()
+        self.open_log()
+        self.js("document.querySelector('#LogTable tbody tr').focus()")
+        self.keys(Keys.ARROW_DOWN, Keys.ENTER)
+        self.assertTrue(self.el('Form1').is_displayed())
+        self.assertFalse(self.el('LogView').is_displayed())
+        self.assertEqual([self.value('Text1(%d)' % i) for i in (0, 1, 15)], ['120', '77', '6'])
+        self.assertEqual(self.value('Text2(0)'), '10.44')
+        self.assertEqual(self.value('Text3(0)'), '01.02.2026')
+        self.assertEqual(self.focused(), 'Text1(0)')
+        self.screenshot('log-chosen')
+        # One Ctrl+Z takes the whole frame back.
+        self.chord(Keys.CONTROL, 'z')
+        self.assertEqual([self.value('Text1(%d)' % i) for i in (0, 1, 15)], ['100', '100', '100'])
+        self.assertEqual(self.value('Text3(0)'), '02.02.2026')
+        # Chosen again and saved, it is the frame kept before, with its source and texts.
+        self.open_log()
+        self.js("document.querySelector('#LogTable tbody tr').focus()")
+        self.keys(Keys.ARROW_DOWN, Keys.ENTER)
+        self.assertEqual(self.save(), 'Saved kavrin_telem.txt in the downloads folder, in the log already')
 
 
 class Resized(Page):
@@ -734,7 +1087,7 @@ class Phone(Page):
         for i in range(16):
             unit = ['Label3(%d)' % i] if i < 10 else []
             rows += ['Label1(%d)' % i, 'Text1(%d)' % i, 'Text2(%d)' % i] + unit + ['Label2(%d)' % i]
-        expected = ['Label6', 'Label4(0)', 'Text3(0)', 'Label4(1)', 'Text3(1)'] + rows + ['Command1', 'MenuOpen', 'MenuLog',
+        expected = ['Label6', 'Label4(0)', 'Text3(0)', 'Label4(1)', 'Text3(1)'] + rows + ['Command1', 'MenuOpen', 'MenuListen', 'MenuLog',
                                                                                          'MenuInfo', 'CommandExit', 'Image1']
         self.assertEqual(order, expected)
         tops = self.js("return [...Array(16).keys()].map((i) => document.getElementById('Text1(' + i + ')').getBoundingClientRect().top)")
@@ -742,11 +1095,11 @@ class Phone(Page):
         self.assertEqual(len(set(tops)), 16)
         self.el('Text3(0)').click()
         order = [self.focused()]
-        for _ in range(22):
+        for _ in range(23):
             self.keys(Keys.TAB)
             order.append(self.focused())
         self.assertEqual(order, ['Text3(0)', 'Text3(1)'] + ['Text1(%d)' % i for i in range(16)] +
-                         ['Command1', 'MenuOpen', 'MenuLog', 'MenuInfo', 'CommandExit'])
+                         ['Command1', 'MenuOpen', 'MenuListen', 'MenuLog', 'MenuInfo', 'CommandExit'])
         small = self.js("""return [...document.querySelectorAll('#Form1 *')].filter((e) => e.offsetWidth > 0 &&
                                [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) ||
                                e.tagName === 'INPUT' && e.offsetWidth > 0)
@@ -781,6 +1134,8 @@ class Phone(Page):
         self.tap('MenuLog')
         WebDriverWait(self.driver, 10).until(lambda d: self.js('return window.kavrinLogShown') == 1)
         self.screenshot('phone-log')
+        self.js("document.getElementById('LogFrom').scrollIntoView()")
+        self.screenshot('phone-log-table')
         self.assertEqual(self.js('return document.documentElement.scrollWidth'), 320)
         small = self.js("""return [...document.querySelectorAll('#LogView *')].filter((e) => e.offsetWidth > 0 &&
                                [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) &&
@@ -789,6 +1144,23 @@ class Phone(Page):
         self.assertEqual(small, [])
         targets = self.js("""return [...document.querySelectorAll('#LogView button, #LogView select')]
                              .filter((e) => e.offsetWidth > 0 && (e.offsetWidth < 44 || e.offsetHeight < 44)).map((e) => e.id)""")
+        self.assertEqual(targets, [])
+
+    def test_listen_fits_a_phone_in_text_and_targets(self):
+        touch_screen(self.driver, 320)
+        self.open()
+        self.js('''navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('No input', 'NotFoundError'))''')
+        self.tap('MenuListen')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStatus').text == 'No sound input was found; listening stopped.')
+        self.assertEqual(self.focused(), 'ListenStartStop')
+        self.screenshot('phone-listen')
+        self.assertEqual(self.js('return document.documentElement.scrollWidth'), 320)
+        small = self.js("""return [...document.querySelectorAll('#Listen *')].filter((e) => e.offsetWidth > 0 &&
+                               [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()))
+                           .filter((e) => parseFloat(getComputedStyle(e).fontSize) < 16).map((e) => e.id || e.tagName)""")
+        self.assertEqual(small, [])
+        targets = self.js("""return [...document.querySelectorAll('#Listen button')]
+                             .filter((e) => e.offsetWidth < 44 || e.offsetHeight < 44).map((e) => e.id)""")
         self.assertEqual(targets, [])
 
     def test_every_raw_box_tapped_and_typed_with_the_digit_keyboard(self):

@@ -571,6 +571,12 @@ std::pair<QString, QString> Form1::LocalTexts(const received::UtcTime &time) con
 
 void Form1::ApplyPlan(const received::PastePlan &plan, std::size_t pastedInto)
 {
+    FillBoxes(plan);
+    TellFilled(plan, pastedInto);
+}
+
+void Form1::FillBoxes(const received::PastePlan &plan)
+{
     const std::array<QLineEdit *, telemetry::ChannelCount + 2> boxes = StepBoxes();
     WindowStep step;
     for (std::size_t i = 0; i < boxes.size(); ++i)
@@ -595,7 +601,10 @@ void Form1::ApplyPlan(const received::PastePlan &plan, std::size_t pastedInto)
     ShowReadings();
     if (step.After != step.Before)
         windowSteps_.push_back(step);
+}
 
+void Form1::TellFilled(const received::PastePlan &plan, std::size_t pastedInto)
+{
     // Told once, where the listener goes on: the first box left empty, else the box pasted into.
     const std::optional<std::size_t> empty = received::FirstEmptied(plan);
     QLineEdit &at = *text1_[std::min(empty.value_or(pastedInto), telemetry::ChannelCount - 1)];
@@ -611,14 +620,23 @@ void Form1::ApplyPlan(const received::PastePlan &plan, std::size_t pastedInto)
     QToolTip::showText(at.mapToGlobal(QPoint(0, at.height())), message, &at, QRect(), 6000);
 }
 
-void Form1::ApplyFrame(const received::Frame &frame)
+namespace {
+
+received::PastePlan FramePlan(const received::Frame &frame)
 {
     received::PastePlan plan;
     for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
         plan.Channels[i] = frame.Values[i];
     plan.Received = frame.Received;
     plan.FrameCount = 1;
-    ApplyPlan(plan, 0);
+    return plan;
+}
+
+} // namespace
+
+void Form1::ApplyFrame(const received::Frame &frame)
+{
+    ApplyPlan(FramePlan(frame), 0);
 }
 
 bool Form1::PasteFrame(std::size_t box, const QString &text)
@@ -848,11 +866,16 @@ void Form1::MenuListenClick()
     if (!listen_) {
         listen_ = new ListenWindow(this);
         connect(listen_, &ListenWindow::FrameHeard, this, [this](const audio::HeardFrame &heard) {
-            ApplyFrame(heard.Frame);
+            // Said once, by the Listen window the listener is in; the focus stays there. The
+            // boxes fill a moment later: filling them sends screen readers a flood of events,
+            // and Orca drops a notice still waiting in its queue when a flood comes.
+            const received::PastePlan plan = FramePlan(heard.Frame);
             QString when;
             if (heard.Frame.Received)
                 when = LocalTexts(*heard.Frame.Received).second;
-            listen_->Report(QStringLiteral("Frame heard at %1 put into the boxes.").arg(when));
+            listen_->Report(tr("Frame heard at %1 put into the boxes. %2")
+                                .arg(when, QString::fromStdString(received::PasteMessage(plan))));
+            QTimer::singleShot(1500, this, [this, plan] { FillBoxes(plan); });
         });
     }
     listen_->show();

@@ -96,6 +96,9 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    /// ApplyPlan's two halves: filling, and telling the listener what was filled.
+    void FillBoxes(const received::PastePlan &plan);
+    void TellFilled(const received::PastePlan &plan, std::size_t pastedInto);
     void BuildControls();
     void BuildMenuBar();
     void BuildDecodedPanel(QWidget *client, const QFont &regular);

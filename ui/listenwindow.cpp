@@ -15,6 +15,7 @@
 #include <QMediaDevices>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace ui {
@@ -156,7 +157,28 @@ void ListenWindow::ToneHeard(const cw::ToneReport &report)
 
 void ListenWindow::TransmissionHeard(const cw::Transmission &transmission, const QString &moment)
 {
-    text_->appendPlainText(moment + QStringLiteral("  ") + QString::fromStdString(transmission.Text));
+    const QString text = QString::fromStdString(transmission.Text);
+    QTextCursor end(text_->document());
+    end.movePosition(QTextCursor::End);
+    if (transmission.Provisional) {
+        // Characters as they come make one line, until a frame is decided.
+        if (!hearing_) {
+            text_->appendPlainText(moment + QStringLiteral("  ") + text.trimmed());
+            hearing_ = true;
+            hearingStart_ = transmission.Start;
+        } else {
+            end.insertText(text);
+        }
+        return;
+    }
+    // The frame takes the place of its characters as they came.
+    if (hearing_ && hearingStart_ >= transmission.Start - 2) {
+        end.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+        end.removeSelectedText();
+        end.deletePreviousChar();
+    }
+    hearing_ = false;
+    text_->appendPlainText(moment + QStringLiteral("  ") + text);
 }
 
 void ListenWindow::UnreadableHeard(const cw::Unreadable &stretch)
@@ -177,6 +199,7 @@ void ListenWindow::Stopped(const QString &message, bool lost)
 
 void ListenWindow::Report(const QString &line)
 {
+    hearing_ = false;
     text_->appendPlainText(line);
     notice_->Announce(line);
 }

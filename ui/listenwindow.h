@@ -67,6 +67,9 @@ private:
     QPlainTextEdit *text_ = nullptr;
     QLabel *status_ = nullptr;
     Notice *notice_ = nullptr;
+    /// The last line holds characters as they came, from this time in the sound.
+    bool hearing_ = false;
+    double hearingStart_ = 0;
 };
 
 } // namespace ui

@@ -55,7 +55,9 @@ public:
             return;
         }
         QObject::connect(io_, &QIODevice::readyRead, this, [this] { Read(); });
-        decoder_.emplace(format.sampleRate());
+        cw::DecoderOptions options;
+        options.Provisional = true;
+        decoder_.emplace(format.sampleRate(), options);
         const QDateTime now = QDateTime::currentDateTimeUtc();
         start_ = cw::RecordingStart{now.date().year(), now.date().month(), now.date().day(),
                                     now.time().hour(), now.time().minute(), now.time().second()};

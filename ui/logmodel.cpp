@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "logmodel.h"
 
+#include "obslog/framewords.h"
 #include "telemetry/decoding.h"
 
 #include <QColor>
@@ -34,11 +35,7 @@ bool InRange(std::size_t channel, const std::u16string &raw)
 
 QString ChannelWords(std::size_t channel, const std::u16string &raw)
 {
-    const QString mnemonic = QString::fromStdU16String(std::u16string(telemetry::ChannelTable[channel].Mnemonic));
-    if (raw.empty())
-        return mnemonic + QStringLiteral(" no value");
-    return mnemonic + QLatin1Char(' ') + ValueText(channel, raw) +
-           (InRange(channel, raw) ? QStringLiteral(" in range") : QStringLiteral(" out of range"));
+    return QString::fromStdU16String(obslog::ChannelWords(channel, raw));
 }
 
 } // namespace
@@ -51,10 +48,7 @@ QString FrameTimeText(const obslog::Observation &frame)
 
 QString FrameSummary(const obslog::Observation &frame)
 {
-    QString summary = FrameTimeText(frame);
-    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
-        summary += QStringLiteral(", ") + ChannelWords(i, frame.Raw[i]);
-    return summary;
+    return QString::fromStdU16String(obslog::FrameWords(frame, FrameTimeText(frame).toStdU16String()));
 }
 
 LogModel::LogModel(std::shared_ptr<obslog::ObservationLog> log, QObject *parent) : QAbstractTableModel(parent), log_(std::move(log))

@@ -20,12 +20,17 @@ RecordingDecoder::~RecordingDecoder()
     delete thread_;
 }
 
+bool RecordingDecoder::WorkerRunning() const
+{
+    return thread_ && thread_->isRunning();
+}
+
 bool RecordingDecoder::Start(const QString &path)
 {
     if (running_)
         return false;
     if (thread_) {
-        // A cancelled decoding ends within one step of the decoder.
+        // A cancelled decoding ends within a few milliseconds of the decoder's work.
         thread_->wait();
         delete thread_;
     }
@@ -95,19 +100,23 @@ void RecordingDecoder::Decode(const QString &path, unsigned run)
     double seconds = 0;
     if (std::unique_ptr<audio::SoundFile> file = audio::SoundFile::Open(name, error)) {
         // Events go to the window as they are found, so that Cancel keeps them; blocks of a
-        // tenth of a second keep Cancel quick wherever the decoder is not analysing.
+        // tenth of a second keep reading between the decoder's checks short.
         const auto block = static_cast<std::size_t>(file->SampleRate() / 10) + 1;
-        std::vector<float> samples(block * static_cast<std::size_t>(file->Channels()));
         cw::Decoder decoder(file->SampleRate());
+        // Cancel reaches into the analysis under way, which drops what it had not yet given.
+        decoder.StopWhen(cancel_);
         const double total = file->Frames() > 0 ? static_cast<double>(file->Frames()) / file->SampleRate() : 0;
         QElapsedTimer sinceProgress;
         sinceProgress.start();
         std::vector<cw::Event> found;
+        // The file is read a few blocks ahead, beside the decoder.
+        auto blocks = std::make_unique<audio::ReadAhead>(*file, block);
+        const float *samples = nullptr;
         while (!cancel_) {
-            const std::size_t got = file->Read(samples.data(), block, error);
+            const std::size_t got = blocks->Next(samples, error);
             if (got == 0)
                 break;
-            decoder.Feed(samples.data(), got, file->Channels());
+            decoder.Feed(samples, got, file->Channels());
             for (cw::Event &event : decoder.TakeEvents())
                 found.push_back(std::move(event));
             if (sinceProgress.elapsed() >= 100 || !found.empty()) {
@@ -116,6 +125,7 @@ void RecordingDecoder::Decode(const QString &path, unsigned run)
                 found.clear();
             }
         }
+        blocks.reset();
         if (cancel_)
             return;
         decoder.Finish();

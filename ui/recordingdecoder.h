@@ -41,13 +41,15 @@ public:
 
     /// Starts decoding; false while another recording is being decoded.
     bool Start(const QString &path);
-    /// Ends the decoding at once with the frames heard so far; the thread stops after the
-    /// step it is in, and what it finds then is dropped.
+    /// Ends the decoding at once with the frames heard so far; the thread stops within a
+    /// few milliseconds, and the analysis it was in is dropped.
     void Cancel();
     /// The frames found so far by the decoding under way.
     std::size_t FramesFound() const { return framesFound_; }
     /// Whether a decoding is under way and not cancelled.
     bool Running() const { return running_; }
+    /// Whether the thread of the last decoding, cancelled or not, is still at work.
+    bool WorkerRunning() const;
 
 signals:
     /// Seconds read and in all, a few times a second.

@@ -3,9 +3,13 @@
 // the channel texts and colours, the boxes' text rules, the reader of received text and the
 // log's record texts and CSV. The page itself holds none of these rules.
 
+#include "web/bindings.h"
+
 #include "buildinfo.h"
 #include "frame/csv.h"
 #include "images.h"
+#include "obslog/csvimport.h"
+#include "obslog/framewords.h"
 #include "obslog/texts.h"
 #include "received/paste.h"
 #include "received/reader.h"
@@ -20,6 +24,8 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -137,6 +143,7 @@ val Captions()
     texts.set("Form1", std::string(captions::Form1Title));
     texts.set("MenuInfo", Keyed(captions::MenuInfo));
     texts.set("MenuOpen", Keyed(captions::MenuOpen));
+    texts.set("MenuListen", Keyed(captions::MenuEntries[2].Caption));
     texts.set("MenuLog", Keyed(captions::MenuLog));
     texts.set("Label4", Strings(captions::Label4));
     texts.set("Text3", Strings(captions::Text3));
@@ -323,20 +330,27 @@ val Plan(const received::PastePlan &plan)
     return result;
 }
 
-/// The frames found in received text, each with the plan of filling it from box `box`, its
-/// reception time (UTC parts or null), the text the chooser lists and its line.
+} // namespace
+
+val FrameEntry(const received::Frame &frame, std::size_t box)
+{
+    val entry = val::object();
+    entry.set("plan", Plan(received::PlanFrame(frame, box)));
+    entry.set("received", frame.Received ? Time(*frame.Received) : val::null());
+    entry.set("receivedText", received::ReceivedText(frame));
+    entry.set("rawLine", received::RawLine(frame));
+    entry.set("line", frame.Line);
+    return entry;
+}
+
+namespace {
+
+/// The frames found in received text, each as FrameEntry gives it.
 val ReadFrames(std::u16string text, std::size_t box)
 {
     val list = val::array();
-    for (const received::Frame &frame : received::ReadFrames(text)) {
-        val entry = val::object();
-        entry.set("plan", Plan(received::PlanFrame(frame, box)));
-        entry.set("received", frame.Received ? Time(*frame.Received) : val::null());
-        entry.set("receivedText", received::ReceivedText(frame));
-        entry.set("rawLine", received::RawLine(frame));
-        entry.set("line", frame.Line);
-        list.call<void>("push", entry);
-    }
+    for (const received::Frame &frame : received::ReadFrames(text))
+        list.call<void>("push", FrameEntry(frame, box));
     return list;
 }
 
@@ -385,32 +399,56 @@ std::optional<obslog::UtcMs> ReceivedOf(val record)
     return static_cast<obslog::UtcMs>(received.as<double>());
 }
 
-/// The key that makes two records the same frame, as the desktop log's unique index: the
-/// reception time and raw texts when the time is known, else the source, the date and time
-/// texts and the raw texts.
+obslog::Observation ObservationOf(val record)
+{
+    return {ReceivedOf(record), static_cast<obslog::UtcMs>(record["keptUtc"].as<double>()), record["dateText"].as<std::u16string>(),
+            record["timeText"].as<std::u16string>(), RawOf(record), SourceOf(record)};
+}
+
+/// The key that makes two records the same frame, as the desktop log's unique index.
 std::u16string SameFrameKey(val record)
 {
-    const std::optional<obslog::UtcMs> received = ReceivedOf(record);
-    std::u16string key;
-    const auto add = [&key](std::u16string_view part) {
-        key += std::u16string(obslog::ToUtf16(std::to_string(part.size())));
-        key += u':';
-        key += part;
-    };
-    if (received) {
-        add(obslog::ToUtf16(std::to_string(*received)));
-    } else {
-        const obslog::Source source = SourceOf(record);
-        add(u"-");
-        add(obslog::ToUtf16(std::to_string(static_cast<int>(source.Kind))));
-        add(source.Name);
-        add(obslog::ToUtf16(std::to_string(source.Position)));
-        add(record["dateText"].as<std::u16string>());
-        add(record["timeText"].as<std::u16string>());
+    return obslog::SameFrameKey(ObservationOf(record));
+}
+
+/// A record's row in words for screen readers: "TIME, US 10.44 V in range, ...".
+std::u16string FrameWords(val record)
+{
+    const obslog::Observation frame = ObservationOf(record);
+    return obslog::FrameWords(frame, obslog::ToUtf16(obslog::FormatUtc(obslog::Moment(frame))));
+}
+
+/// The keys the page's indexes sort a record by, as the desktop log's indexes do: `t` the
+/// frame's moment, `c0`..`c15` each channel's raw number (a text of 1 to 15 digits), the text
+/// itself for any other text, which IndexedDB sorts after every number, and -Infinity for no
+/// value, which sorts before them all.
+val LogOrder(val record)
+{
+    const obslog::Observation frame = ObservationOf(record);
+    val order = val::object();
+    order.set("t", static_cast<double>(obslog::Moment(frame)));
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        const std::u16string &raw = frame.Raw[i];
+        const bool digits = !raw.empty() && raw.size() <= 15 &&
+                            std::all_of(raw.begin(), raw.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+        const val key = raw.empty() ? val(-std::numeric_limits<double>::infinity())
+                                    : digits ? val(telemetry::ParseRawValue(raw)) : val(raw);
+        order.set("c" + std::to_string(i), key);
     }
-    for (const std::u16string &raw : RawOf(record))
-        add(raw);
-    return key;
+    return order;
+}
+
+/// What putting a kept record in the main window does to the boxes, as the desktop's Log
+/// window does it: each raw text filled, a channel without one emptied.
+val LogFramePlan(val record)
+{
+    received::PastePlan plan;
+    const telemetry::RawTexts raw = RawOf(record);
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
+        plan.Channels[i] = received::Slot{raw[i].empty() ? received::SlotState::Absent : received::SlotState::Read,
+                                          obslog::ToUtf8(raw[i])};
+    plan.FrameCount = 1;
+    return Plan(plan);
 }
 
 std::string FormatUtc(double ms)
@@ -462,168 +500,40 @@ std::string LogCsv(val records)
     return out;
 }
 
-/// RFC 4180 records of a text, read as the desktop log's importer reads them (CRLF or LF,
-/// a byte order mark skipped, a malformed record flagged), without the iostreams that would
-/// double the page's size.
-class CsvRecords {
-public:
-    explicit CsvRecords(std::string_view text) : text_(text)
-    {
-        if (text_.starts_with("\xEF\xBB\xBF"))
-            text_.remove_prefix(3);
-    }
-
-    bool Next(std::vector<std::string> &fields)
-    {
-        fields.clear();
-        malformed_ = false;
-        if (at_ >= text_.size())
-            return false;
-        line_ = nextLine_;
-        enum class State { FieldStart, Plain, Quoted, QuoteInQuoted } state = State::FieldStart;
-        fields.emplace_back();
-        while (at_ < text_.size()) {
-            const char c = text_[at_++];
-            if (c == '\n')
-                ++nextLine_;
-            if (state == State::Quoted) {
-                if (c == '"')
-                    state = State::QuoteInQuoted;
-                else
-                    fields.back() += c;
-                continue;
-            }
-            if (state == State::QuoteInQuoted && c == '"') {
-                fields.back() += c;
-                state = State::Quoted;
-                continue;
-            }
-            if (c == ',') {
-                fields.emplace_back();
-                state = State::FieldStart;
-            } else if (c == '\n' || c == '\r') {
-                if (c == '\r' && at_ < text_.size() && text_[at_] == '\n') {
-                    ++at_;
-                    ++nextLine_;
-                }
-                return true;
-            } else if (c == '"' && state == State::FieldStart) {
-                state = State::Quoted;
-            } else {
-                if (c == '"' || state == State::QuoteInQuoted)
-                    malformed_ = true;
-                fields.back() += c;
-                state = State::Plain;
-            }
-        }
-        if (state == State::Quoted)
-            malformed_ = true;
-        return true;
-    }
-    bool Malformed() const { return malformed_; }
-    std::size_t Line() const { return line_; }
-
-private:
-    std::string_view text_;
-    std::size_t at_ = 0;
-    std::size_t line_ = 0;
-    std::size_t nextLine_ = 1;
-    bool malformed_ = false;
-};
+val RecordOf(const obslog::Observation &frame)
+{
+    val record = val::object();
+    record.set("receivedUtc", frame.ReceivedUtc ? val(static_cast<double>(*frame.ReceivedUtc)) : val::null());
+    record.set("keptUtc", static_cast<double>(frame.KeptUtc));
+    record.set("dateText", frame.DateText);
+    record.set("timeText", frame.TimeText);
+    val raw = val::array();
+    for (const std::u16string &text : frame.Raw)
+        raw.call<void>("push", text);
+    record.set("raw", raw);
+    SetSource(record, frame.From);
+    return record;
+}
 
 /// Records from a CSV of the log or of kavrin-decode --csv, as the desktop log imports them:
 /// {records, rejected: ["line 3: ..."], problem: text or null}.
 val ReadLogCsv(std::string text, std::u16string fileName, double keptUtc)
 {
-    val result = val::object();
     val records = val::array();
-    val rejected = val::array();
-    result.set("records", records);
-    result.set("rejected", rejected);
-    result.set("problem", val::null());
-    CsvRecords reader(text);
-    std::vector<std::string> fields;
-    if (!reader.Next(fields)) {
-        result.set("problem", std::string("the file is empty"));
-        return result;
-    }
-    const auto column = [&](std::string_view name) -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            if (fields[i] == name)
-                return i;
-        return std::nullopt;
-    };
-    const std::size_t width = fields.size();
-    const auto receivedColumn = column("received_utc");
-    std::array<std::size_t, telemetry::ChannelCount> rawColumn{};
-    const std::vector<std::string> header = frame::CsvHeader();
-    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
-        const std::string &name = header[1 + 3 * i];
-        const auto found = column(name);
-        if (!receivedColumn || !found) {
-            result.set("problem", "the first line is not a header of frames: it lacks the column " +
-                                      (receivedColumn ? name : std::string("received_utc")));
-            return result;
-        }
-        rawColumn[i] = *found;
-    }
-    const auto kept = column("kept_utc");
-    const auto dateText = column("date_text");
-    const auto timeText = column("time_text");
-    const auto source = column("source");
-    const bool logForm = kept && dateText && timeText && source;
-    while (reader.Next(fields)) {
-        const std::string line = "line " + std::to_string(reader.Line()) + ": ";
-        if (fields.size() == 1 && fields[0].empty() && !reader.Malformed())
-            continue;
-        if (reader.Malformed()) {
-            rejected.call<void>("push", line + "a quote out of place");
-            continue;
-        }
-        if (fields.size() != width) {
-            rejected.call<void>("push", line + "it has " + std::to_string(fields.size()) + " fields where the header has " +
-                                            std::to_string(width));
-            continue;
-        }
-        val record = val::object();
-        record.set("receivedUtc", val::null());
-        obslog::Source from{obslog::SourceKind::File, fileName, static_cast<std::int64_t>(reader.Line())};
-        const std::string &receivedText = fields[*receivedColumn];
-        if (!receivedText.empty()) {
-            if (const auto utc = obslog::ParseUtc(receivedText)) {
-                record.set("receivedUtc", static_cast<double>(*utc));
-            } else if (const auto offset = obslog::ParseOffset(receivedText)) {
-                from = {obslog::SourceKind::Recording, fileName, *offset};
-            } else {
-                rejected.call<void>("push", line + "received_utc \"" + receivedText + "\" is not a time");
-                continue;
-            }
-        }
-        double keptAt = keptUtc;
-        if (logForm) {
-            const auto keptTime = obslog::ParseUtc(fields[*kept]);
-            const auto parsedSource = obslog::ParseSource(fields[*source]);
-            if (!keptTime) {
-                rejected.call<void>("push", line + "kept_utc \"" + fields[*kept] + "\" is not a time");
-                continue;
-            }
-            if (!parsedSource) {
-                rejected.call<void>("push", line + "source \"" + fields[*source] + "\" is not a source");
-                continue;
-            }
-            keptAt = static_cast<double>(*keptTime);
-            from = *parsedSource;
-        }
-        record.set("keptUtc", keptAt);
-        record.set("dateText", obslog::ToUtf16(logForm ? fields[*dateText] : std::string()));
-        record.set("timeText", obslog::ToUtf16(logForm ? fields[*timeText] : std::string()));
-        val raw = val::array();
-        for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
-            raw.call<void>("push", obslog::ToUtf16(fields[rawColumn[i]]));
-        record.set("raw", raw);
-        SetSource(record, from);
-        records.call<void>("push", record);
-    }
+    std::vector<obslog::RejectedLine> rejected;
+    obslog::csv::Reader reader{obslog::csv::TextSource(text)};
+    const std::string problem = obslog::ReadCsvFrames(reader, fileName, static_cast<obslog::UtcMs>(keptUtc),
+                                                      [&records](const obslog::CsvFrame &frame) {
+                                                          records.call<void>("push", RecordOf(obslog::ObservationOf(frame)));
+                                                          return true;
+                                                      }, rejected);
+    val reasons = val::array();
+    for (const obslog::RejectedLine &line : rejected)
+        reasons.call<void>("push", "line " + std::to_string(line.Line) + ": " + line.Reason);
+    val result = val::object();
+    result.set("records", problem.empty() ? records : val::array());
+    result.set("rejected", reasons);
+    result.set("problem", problem.empty() ? val::null() : val(problem));
     return result;
 }
 
@@ -692,6 +602,9 @@ EMSCRIPTEN_BINDINGS(kavrin)
     emscripten::function("planPaste", &PlanPaste);
     emscripten::function("sameFrameKey", &SameFrameKey);
     emscripten::function("formatUtc", &FormatUtc);
+    emscripten::function("frameWords", &FrameWords);
+    emscripten::function("logOrder", &LogOrder);
+    emscripten::function("logFramePlan", &LogFramePlan);
     emscripten::function("formatSource", &FormatSource);
     emscripten::function("logCsv", &LogCsv);
     emscripten::function("readLogCsv", &ReadLogCsv);

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The chooser of one frame among several, from the keyboard alone: a list a screen reader reads row by row, Return fills.
 
-// A modal dialog over the window. Its rows are the frames; a received text (a recording's
-// decoded Morse) may stand above them, and callers may add buttons of their own (Keep all)
-// beside Fill and Cancel, each given the chosen row.
-// Built when first opened: nothing of it costs the page's start.
-const chooserDialog = (controls) => {
+// The dialog's parts: a title, the received text the selected row was read from (a
+// recording's Morse, unread marks and all), the list and the buttons.
+const chooserParts = (controls) => {
   const dialog = controls.make('div', 'chooser hidden', document.body, 'Chooser');
   // A dialog only while it shows.
   dialog.setAttribute('aria-modal', 'true');
@@ -25,10 +23,55 @@ const chooserDialog = (controls) => {
     b.textContent = text;
     return b;
   };
-  const fill = button('Fill');
-  const cancel = button('Cancel');
+  return { dialog, title, received, list, actions, button, fill: button('Fill'), cancel: button('Cancel') };
+};
 
-  let current = null; // { rows, selected, onChoose, back, extra }
+// Arrows, Page keys, Home and End move the selection; Return fills; Escape cancels; Tab stays
+// within the dialog while it is open.
+const chooserKeys = (parts, select, choose, close, current) => {
+  const { dialog, list } = parts;
+  list.addEventListener('keydown', (event) => {
+    const page = Math.max(1, Math.floor(list.clientHeight / (list.firstChild ? list.firstChild.offsetHeight : 1)));
+    const moves = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page };
+    if (event.key in moves)
+      select(current().selected + moves[event.key]);
+    else if (event.key === 'Home')
+      select(0);
+    else if (event.key === 'End')
+      select(list.children.length - 1);
+    else if (event.key === 'Enter')
+      choose(current().onChoose);
+    else
+      return;
+    event.preventDefault();
+  });
+  dialog.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      close();
+    } else if (event.key === 'Tab') {
+      const stops = [...dialog.querySelectorAll('[tabindex="0"], button')].filter((e) => e.offsetParent !== null);
+      const at = stops.indexOf(document.activeElement);
+      const next = (at + (event.shiftKey ? -1 : 1) + stops.length) % stops.length;
+      event.preventDefault();
+      stops[next].focus();
+    }
+  });
+};
+
+// A modal dialog over the window. Its rows are the frames; callers may add buttons of their
+// own (Keep all) beside Fill and Cancel, each given the chosen row.
+// Built when first opened: nothing of it costs the page's start.
+const chooserDialog = (controls) => {
+  const parts = chooserParts(controls);
+  const { dialog, title, received, list, actions, button, fill, cancel } = parts;
+  let current = null; // { rows, selected, onChoose, back, extra, receivedText }
+  // The text above the list: the selected row's own, else the one given for all rows.
+  const showReceived = (row) => {
+    const text = (row && row.received) || current.receivedText || '';
+    received.textContent = text;
+    received.hidden = text === '';
+  };
   const select = (i) => {
     const rows = [...list.children];
     i = Math.max(0, Math.min(rows.length - 1, i));
@@ -36,6 +79,7 @@ const chooserDialog = (controls) => {
     current.selected = i;
     list.setAttribute('aria-activedescendant', rows[i].id);
     rows[i].scrollIntoView({ block: 'nearest' });
+    showReceived(current.rows[i]);
   };
   const close = () => {
     if (current === null)
@@ -55,22 +99,7 @@ const chooserDialog = (controls) => {
     close();
     run(i);
   };
-
-  list.addEventListener('keydown', (event) => {
-    const page = Math.max(1, Math.floor(list.clientHeight / (list.firstChild ? list.firstChild.offsetHeight : 1)));
-    const moves = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page };
-    if (event.key in moves)
-      select(current.selected + moves[event.key]);
-    else if (event.key === 'Home')
-      select(0);
-    else if (event.key === 'End')
-      select(list.children.length - 1);
-    else if (event.key === 'Enter')
-      choose(current.onChoose);
-    else
-      return;
-    event.preventDefault();
-  });
+  chooserKeys(parts, select, choose, close, () => current);
   list.addEventListener('click', (event) => {
     const row = event.target.closest('[role=option]');
     if (row !== null)
@@ -79,26 +108,11 @@ const chooserDialog = (controls) => {
   list.addEventListener('dblclick', () => choose(current.onChoose));
   fill.addEventListener('click', () => choose(current.onChoose));
   cancel.addEventListener('click', close);
-  dialog.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      close();
-    } else if (event.key === 'Tab') {
-      // The focus stays in the dialog while it is open.
-      const stops = [...dialog.querySelectorAll('[tabindex="0"], button')].filter((e) => e.offsetParent !== null);
-      const at = stops.indexOf(document.activeElement);
-      const next = (at + (event.shiftKey ? -1 : 1) + stops.length) % stops.length;
-      event.preventDefault();
-      stops[next].focus();
-    }
-  });
 
-  // rows: [{ text, label }]; receivedText: null or the text the frames came from.
+  // rows: [{ text, label, received }]; receivedText: null or the text all the frames came from.
   const open = ({ heading, rows, selected, receivedText = null, onChoose, more = [] }) => {
     close();
     title.textContent = heading;
-    received.textContent = receivedText || '';
-    received.hidden = !receivedText;
     list.replaceChildren(...rows.map((row, i) => {
       const option = document.createElement('div');
       option.setAttribute('role', 'option');
@@ -114,7 +128,7 @@ const chooserDialog = (controls) => {
       b.addEventListener('click', () => choose(action.run));
       return b;
     });
-    current = { selected: 0, onChoose, back: document.activeElement, extra };
+    current = { rows, selected: 0, onChoose, back: document.activeElement, extra, receivedText };
     dialog.setAttribute('role', 'dialog');
     dialog.classList.remove('hidden');
     select(selected);

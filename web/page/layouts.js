@@ -7,8 +7,8 @@
 const desktopOrder = (w, rows, buttons) => {
   const count = w.channels.length;
   w.form1.prepend(w.menu);
-  w.menu.append(w.menuInfo, w.menuOpen, w.menuLog);
-  for (const entry of [w.menuInfo, w.menuOpen, w.menuLog]) {
+  w.menu.append(w.menuInfo, w.menuOpen, w.menuListen, w.menuLog);
+  for (const entry of [w.menuInfo, w.menuOpen, w.menuListen, w.menuLog]) {
     entry.setAttribute('role', 'menuitem');
     entry.tabIndex = -1; // reached by its Alt key, as a menu bar is
   }
@@ -47,11 +47,11 @@ const columnOrder = (w, rows, buttons) => {
     row.append(...[w.label1[i], w.text1[i], w.text2[i], w.label3[i], w.label2[i]].filter(Boolean));
     w.frame.append(row);
   });
-  for (const entry of [w.menuInfo, w.menuOpen, w.menuLog]) {
+  for (const entry of [w.menuInfo, w.menuOpen, w.menuListen, w.menuLog]) {
     entry.removeAttribute('role');
     entry.tabIndex = 0;
   }
-  buttons.append(w.command1, w.menuOpen, w.menuLog, w.menuInfo, w.commandExit);
+  buttons.append(w.command1, w.menuOpen, w.menuListen, w.menuLog, w.menuInfo, w.commandExit);
   w.line1.remove();
   w.outline.remove();
 };

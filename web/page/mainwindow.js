@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's controls, each made once from the core's tables; layouts.js puts them in their order and places.
 
-// The menu bar with its entries Info, Open and Log, in the menu bar's own face, as on the desktop.
+// The menu bar with its entries Info, Open, Listen and Log, in the menu bar's own face, as on the desktop.
 const menuBar = (c, captions, form1) => {
   const menu = c.make('div', 'menubar', form1);
   menu.setAttribute('role', 'menubar');
@@ -10,9 +10,11 @@ const menuBar = (c, captions, form1) => {
   c.keyed(menuInfo, captions.MenuInfo, menuInfo, false);
   const menuOpen = c.make('button', '', menu, 'MenuOpen');
   c.keyed(menuOpen, captions.MenuOpen, menuOpen, false);
+  const menuListen = c.make('button', '', menu, 'MenuListen');
+  c.keyed(menuListen, captions.MenuListen, menuListen, false);
   const menuLog = c.make('button', '', menu, 'MenuLog');
   c.keyed(menuLog, captions.MenuLog, menuLog, false);
-  return { menu, menuInfo, menuOpen, menuLog };
+  return { menu, menuInfo, menuOpen, menuListen, menuLog };
 };
 
 // The line under the menu bar, the date and time boxes and the satellite's name.

@@ -67,21 +67,20 @@ const boundedBoxes = (core, form1, note) => {
   return { put };
 };
 
-kavrin.pasteOpen = (core, controls, form1, readings, chooser) => {
-  const { text1, text3, menuOpen } = form1;
-  const note = noteUnder(controls, readings);
-  const boxes = boundedBoxes(core, form1, note);
-
-  // A received frame fills the raw boxes its plan gives values, empties those it leaves
-  // unread or absent, and takes the date and time from its reception; the focus goes to the
-  // first box left empty, where the listener types next, and the message says what was done.
-  // Where the frame shown came from and when it was received, for the log, in its terms:
-  // typed 0, pasted 1, a file's name and line 2.
+// A received frame fills the raw boxes its plan gives values, empties those it leaves unread
+// or absent, and takes the date and time from its reception; the focus goes to the first box
+// left empty, where the listener types next (unless the listener is elsewhere, as in Listen),
+// and the message says what was done. One Ctrl+Z in any raw box takes the whole fill back.
+// Where the frame shown came from and when it was received, for the log, in its terms:
+// typed 0, pasted 1, a file's name and line 2, a recording's name and offset in ms 3.
+const framesFill = (controls, form1, readings, note) => {
+  const { text1, text3 } = form1;
   let source = { kind: 0, name: '', position: 0 };
   let receivedUtc = null;
   let undoFill = null; // the boxes before and after the last fill, while nothing else changed them
   const shown = () => [...text1, ...text3].map((box) => box.value);
-  const fill = (plan, received, from, at) => {
+  // A frame from the log brings its reception time in milliseconds, or else its date and time texts.
+  const fill = (plan, received, from, at, moveFocus = true, kept = null) => {
     const before = { values: shown(), source, receivedUtc, decoded: form1.text2.map((box) => ({
       value: box.value, colour: box.dataset.colour, title: box.title, background: box.style.background })) };
     plan.channels.forEach((text, i) => {
@@ -90,30 +89,22 @@ kavrin.pasteOpen = (core, controls, form1, readings, chooser) => {
     });
     receivedUtc = received === null ? null : Date.UTC(received.year, received.month - 1, received.day,
                                                       received.hour, received.minute, received.second);
+    if (kept)
+      receivedUtc = kept.receivedUtc;
     if (receivedUtc !== null)
       form1.fillDateAndTime(new Date(receivedUtc));
+    else if (kept)
+      [text3[0].value, text3[1].value] = [kept.dateText, kept.timeText];
     source = from;
     readings.decode();
     form1.form1.dispatchEvent(new Event('input')); // the frame kept in the tab
     undoFill = { before, after: shown() };
     const target = plan.firstEmptied !== null ? text1[plan.firstEmptied] : at;
-    if (document.activeElement !== target)
+    if (moveFocus && document.activeElement !== target)
       controls.focusQuietly(target);
     note(target, plan.message);
   };
-
-  // One Ctrl+Z in any raw box takes the whole fill back, as long as the boxes still show what
-  // it filled in; after that each box undoes its own edits.
-  const sameValues = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
-  document.addEventListener('keydown', (event) => {
-    if (undoFill === null || !(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey ||
-        event.key.toLowerCase() !== 'z' || !text1.includes(document.activeElement))
-      return;
-    const { before, after } = undoFill;
-    undoFill = null;
-    if (!sameValues(shown(), after))
-      return;
-    event.preventDefault();
+  const undo = ({ before }) => {
     [...text1, ...text3].forEach((box, i) => (box.value = before.values[i]));
     form1.text2.forEach((box, i) => {
       const d = before.decoded[i];
@@ -130,10 +121,27 @@ kavrin.pasteOpen = (core, controls, form1, readings, chooser) => {
     receivedUtc = before.receivedUtc;
     readings.decode();
     form1.form1.dispatchEvent(new Event('input'));
+  };
+  // After that each box undoes its own edits.
+  const sameValues = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+  document.addEventListener('keydown', (event) => {
+    if (undoFill === null || !(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey ||
+        event.key.toLowerCase() !== 'z' || !text1.includes(document.activeElement))
+      return;
+    const last = undoFill;
+    undoFill = null;
+    if (!sameValues(shown(), last.after))
+      return;
+    event.preventDefault();
+    undo(last);
   }, true);
+  return { fill, source: () => source, receivedUtc: () => receivedUtc };
+};
 
-  // Text pasted or dropped into a box: into a raw box, a text in which the reader finds a
-  // frame fills the frame; anything else goes into the box alone.
+// Text pasted or dropped into a box: into a raw box, a text in which the reader finds a frame
+// fills the frame; anything else goes into the box alone.
+const pastesAndDrops = (core, controls, form1, boxes, fill) => {
+  const { text1, text3 } = form1;
   const takeIn = (box, text) => {
     const i = text1.indexOf(box);
     const plan = i >= 0 ? core.planPaste(text, i) : null;
@@ -158,44 +166,43 @@ kavrin.pasteOpen = (core, controls, form1, readings, chooser) => {
       takeIn(box, event.dataTransfer.getData('text/plain'));
     });
   }
+};
 
-  // A chooser row: the frame's reception time or line, then its values, "?" for one not read.
-  const row = (frame) => {
-    const where = frame.receivedText !== '' ? frame.receivedText + ', line ' + frame.line : 'Line ' + frame.line;
-    return { text: where + ': ' + frame.rawLine, label: where + ': ' + frame.rawLine.replace(/\?/g, 'not read') };
-  };
-  // Frames that came from a file or, later, a recording: one fills the boxes, several open the
-  // chooser with the last selected. `receivedText` is the text a recording was decoded to.
-  const offer = (frames, name, receivedText = null) => {
+// A chooser row: the frame's reception time or line, then its values, "?" for one not read;
+// a recording's frame also shows the Morse it was read from.
+const chooserRow = (frame) => {
+  const where = frame.source.kind === 3 ? frame.receivedText
+    : frame.receivedText !== '' ? frame.receivedText + ', line ' + frame.line : 'Line ' + frame.line;
+  return { text: where + ': ' + frame.rawLine, label: where + ': ' + frame.rawLine.replace(/\?/g, 'not read'),
+           received: frame.heardText || null };
+};
+
+// Frames that came from a file or a recording: one fills the boxes, several open the chooser
+// with the last selected.
+const frameOffer = (form1, chooser, note, fill) => {
+  const { text1 } = form1;
+  return (frames, name) => {
     const at = form1.isColumn() || document.activeElement === null ? text1[0] : document.activeElement;
     if (frames.length === 0) {
       note(text1.includes(at) ? at : text1[0], 'No frame found in ' + name);
       return;
     }
-    const fillFrame = (k) => fill(frames[k].plan, frames[k].received, { kind: 2, name, position: frames[k].line },
+    const fillFrame = (k) => fill(frames[k].plan, frames[k].received, frames[k].source,
                                   text1.includes(document.activeElement) ? document.activeElement : text1[0]);
     if (frames.length === 1)
       fillFrame(0);
     else
       chooser.open({ heading: frames.length + ' frames in ' + name + ': choose one to fill the boxes',
-                     rows: frames.map(row), selected: frames.length - 1, receivedText, onChoose: fillFrame });
+                     rows: frames.map(chooserRow), selected: frames.length - 1, onChoose: fillFrame });
   };
-  const openFile = async (file) => {
-    let text;
-    try {
-      text = await file.text();
-    } catch (error) {
-      note(text1[0], 'Cannot read ' + file.name);
-      return;
-    }
-    offer(core.readFrames(text, 0), file.name);
-  };
+};
 
-  // Open: the browser's file chooser for text files. The input forgets its file once read,
-  // so that opening the same file again reads it again.
+// Open: the browser's file chooser for text files and recordings, and a file dropped anywhere
+// on the page. The input forgets its file once read, so that opening it again reads it again.
+const fileOpening = (controls, menuOpen, openFile) => {
   const input = controls.make('input', 'hidden', document.body, 'OpenFile');
   input.type = 'file';
-  input.accept = '.txt,.log,text/plain';
+  input.accept = '.txt,.log,text/plain,audio/*,.wav,.flac,.ogg,.oga,.opus,.mp3';
   input.tabIndex = -1;
   input.setAttribute('aria-hidden', 'true');
   input.addEventListener('change', () => {
@@ -206,8 +213,6 @@ kavrin.pasteOpen = (core, controls, form1, readings, chooser) => {
   });
   const open = () => input.click();
   menuOpen.addEventListener('click', open);
-
-  // A file dropped anywhere on the page is opened.
   const carriesFiles = (event) => event.dataTransfer && [...event.dataTransfer.types].includes('Files');
   document.addEventListener('dragover', (event) => {
     if (!carriesFiles(event))
@@ -222,6 +227,29 @@ kavrin.pasteOpen = (core, controls, form1, readings, chooser) => {
     if (event.dataTransfer.files.length > 0)
       openFile(event.dataTransfer.files[0]);
   });
+  return open;
+};
 
-  return { fill, note, open, offer, openFile, source: () => source, receivedUtc: () => receivedUtc };
+kavrin.pasteOpen = (core, controls, form1, readings, chooser, recordings) => {
+  const { text1, menuOpen } = form1;
+  const note = noteUnder(controls, readings);
+  const boxes = boundedBoxes(core, form1, note);
+  const frames = framesFill(controls, form1, readings, note);
+  pastesAndDrops(core, controls, form1, boxes, frames.fill);
+  const offer = frameOffer(form1, chooser, note, frames.fill);
+  const openFile = async (file) => {
+    try {
+      if (await recordings.isRecording(file)) {
+        await recordings.open(file, offer);
+        return;
+      }
+      const text = await file.text();
+      offer(core.readFrames(text, 0).map((frame) => ({ ...frame, source: { kind: 2, name: file.name, position: frame.line } })),
+            file.name);
+    } catch (error) {
+      note(text1[0], 'Cannot read ' + file.name);
+    }
+  };
+  const open = fileOpening(controls, menuOpen, openFile);
+  return { fill: frames.fill, note, open, offer, openFile, source: frames.source, receivedUtc: frames.receivedUtc };
 };

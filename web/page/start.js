@@ -1,6 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The start: the windows built from what the core exports, their events wired, a kept frame brought back, and the focus in US.
 
+// The core comes packed in the page as gzip in base64 (web/pack.cmake): unpacked here, and
+// nothing is fetched.
+kavrin.instantiate = (imports, receive) => {
+  const packed = atob(document.getElementById('Core').textContent);
+  const bytes = new Uint8Array(packed.length);
+  for (let i = 0; i < packed.length; ++i)
+    bytes[i] = packed.charCodeAt(i);
+  // Compiled while it is unpacked.
+  const unpacked = new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip')),
+                                { headers: { 'Content-Type': 'application/wasm' } });
+  WebAssembly.instantiateStreaming(unpacked, imports)
+    .then((result) => receive(result.instance, result.module))
+    .catch((error) => {
+      document.body.textContent = 'This page cannot start its decoder in this browser: ' + error;
+    });
+  return {};
+};
+
 kavrin.start = (core) => {
   const controls = kavrin.controls(core);
   const form1 = kavrin.mainWindow(core, controls);
@@ -8,13 +26,17 @@ kavrin.start = (core) => {
   const readings = kavrin.readings(core, form1);
   kavrin.rawBoxes(controls, form1, readings);
   const chooser = kavrin.chooser(controls);
-  const pasteOpen = kavrin.pasteOpen(core, controls, form1, readings, chooser);
-  const log = kavrin.log(core, controls, form1, readings);
+  const messages = kavrin.messageBox(controls);
+  const recordings = kavrin.recordings(core, messages);
+  const pasteOpen = kavrin.pasteOpen(core, controls, form1, readings, chooser, recordings);
+  const listen = kavrin.listen(core, controls, form1, pasteOpen.fill);
+  const log = kavrin.log(core, controls, form1, readings, pasteOpen);
   const save = kavrin.save(core, form1, readings, () => log.keep(pasteOpen.source(), pasteOpen.receivedUtc()));
   const about = kavrin.about(core, controls, form1);
   const kept = kavrin.keptFrame(form1);
   const exit = kavrin.exit(controls, form1, about, kept);
-  kavrin.shortcuts(form1, { info: about.open, open: pasteOpen.open, log: log.open, save: save.save, exit: exit.exit, blocked: () => chooser.isOpen() || log.isOpen() });
+  kavrin.shortcuts(form1, { info: about.open, open: pasteOpen.open, listen: listen.open, log: log.open, save: save.save,
+                            exit: exit.exit, blocked: () => chooser.isOpen() || messages.isOpen() || log.isOpen() });
 
   const stored = kept.stored();
   if (stored !== null)

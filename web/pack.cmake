@@ -1,0 +1,23 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Makes the linked page one file: the glue script goes inline, and the core goes in as gzip
+# in base64, which the page unpacks itself (a third of the size of emcc's own inline base64).
+# Usage: cmake -DPAGE=kavrin-telemetry.html -P pack.cmake (beside it its .js and .wasm)
+get_filename_component(dir ${PAGE} DIRECTORY)
+get_filename_component(stem ${PAGE} NAME_WE)
+set(glue ${dir}/${stem}.js)
+set(core ${dir}/${stem}.wasm)
+execute_process(COMMAND gzip -9nc ${core} OUTPUT_FILE ${core}.gz COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND base64 -w0 ${core}.gz OUTPUT_VARIABLE packed COMMAND_ERROR_IS_FATAL ANY)
+file(READ ${glue} script)
+if(script MATCHES "</script")
+    message(FATAL_ERROR "${glue} holds </script and cannot go inline")
+endif()
+file(READ ${PAGE} text)
+set(tag "<script async type=\"text/javascript\" src=\"${stem}.js\"></script>")
+string(FIND "${text}" "${tag}" at)
+if(at EQUAL -1)
+    message(FATAL_ERROR "${PAGE} does not load ${stem}.js as emcc writes it")
+endif()
+string(REPLACE "${tag}" "<script type=\"application/gzip\" id=\"Core\">${packed}</script>\n<script>${script}</script>" text "${text}")
+file(WRITE ${PAGE} "${text}")
+file(REMOVE ${core}.gz)

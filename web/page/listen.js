@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Listen: the sound input decoded as it comes, through an AudioWorklet, in a small view that
+// shows the tone, the SNR, the speed and the text; each frame heard fills the boxes.
+
+// The worklet hands the input to the page in blocks of mono samples. It comes from a data:
+// URL, the one source a worklet may have on a file:// page (blob: is refused there).
+const listenWorklet = `registerProcessor('kavrin-listen', class extends AudioWorkletProcessor {
+  constructor() { super(); this.block = new Float32Array(2048); this.at = 0; }
+  process(inputs) {
+    const input = inputs[0];
+    const count = input.length > 0 ? input[0].length : 0;
+    for (let i = 0; i < count; ++i) {
+      let sum = 0;
+      for (const channel of input) sum += channel[i];
+      this.block[this.at++] = sum / input.length;
+      if (this.at === this.block.length) {
+        this.port.postMessage(this.block, [this.block.buffer]);
+        this.block = new Float32Array(2048);
+        this.at = 0;
+      }
+    }
+    return true;
+  }
+});`;
+
+// The view: readouts, the text as it comes, the lines said aloud, and Start/Stop and Close.
+const listenView = (controls) => {
+  const view = controls.make('section', 'listen hidden', document.body, 'Listen');
+  view.setAttribute('aria-labelledby', 'ListenTitle');
+  const title = controls.make('h2', 'title', view, 'ListenTitle');
+  title.textContent = 'Listen';
+  const status = controls.make('p', 'status', view, 'ListenStatus');
+  const live = controls.make('p', 'live', view, 'ListenLive');
+  const readouts = controls.make('dl', 'readouts', view);
+  const readout = (name, id) => {
+    controls.make('dt', '', readouts).textContent = name;
+    const value = controls.make('dd', '', readouts, id);
+    value.textContent = '\u2013';
+    return value;
+  };
+  const tone = readout('Tone', 'ListenTone');
+  const snr = readout('SNR', 'ListenSnr');
+  const speed = readout('Speed', 'ListenSpeed');
+  const label = controls.make('div', 'label', view, 'ListenTextLabel');
+  label.textContent = 'Received text:';
+  const text = controls.make('pre', 'received', view, 'ListenText');
+  text.setAttribute('aria-labelledby', 'ListenTextLabel');
+  text.tabIndex = 0;
+  // Frames heard, stopping and a lost input are said; the text as it comes is not.
+  const said = controls.make('div', 'said', view, 'ListenSaid');
+  said.setAttribute('role', 'log');
+  said.setAttribute('aria-live', 'polite');
+  const actions = controls.make('div', 'actions', view);
+  const button = (caption, id) => {
+    const b = controls.make('button', '', actions, id);
+    b.type = 'button';
+    b.textContent = caption;
+    return b;
+  };
+  return { view, status, live, tone, snr, speed, text, said, startStop: button('Stop', 'ListenStartStop'),
+           close: button('Close', 'ListenClose') };
+};
+
+// What the input's refusal or loss means to a listener.
+const inputProblem = (error) => {
+  if (error && error.name === 'NotAllowedError')
+    return 'The browser did not allow the sound input; listening stopped. Allow this page the microphone, then Start.';
+  if (error && (error.name === 'NotFoundError' || error.name === 'OverconstrainedError'))
+    return 'No sound input was found; listening stopped.';
+  return 'The sound input could not be opened (' + (error && error.message ? error.message : error) + '); listening stopped.';
+};
+
+// The sound input with the browser's voice processing off (it is tuned for speech and would
+// bend a weak tone), in a context with the worklet loaded; all of it let go on a failure.
+// The context is made before anything is awaited, while the key or click that asked for it
+// still lets the page play: a context made later starts suspended and stays so.
+const openInput = async () => {
+  const context = new AudioContext();
+  let stream = null;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({ audio: {
+      echoCancellation: false, noiseSuppression: false, autoGainControl: false } });
+    await context.audioWorklet.addModule('data:text/javascript;base64,' + btoa(listenWorklet));
+    return { context, stream };
+  } catch (error) {
+    if (stream !== null)
+      stream.getTracks().forEach((t) => t.stop());
+    context.close();
+    throw error;
+  }
+};
+
+// The sound input, its worklet and the decoder, from start to stop.
+const listening = async (core, heard, ended) => {
+  const { context, stream } = await openInput();
+  const source = context.createMediaStreamSource(stream);
+  const node = new AudioWorkletNode(context, 'kavrin-listen', { numberOfOutputs: 0 });
+  const decoder = new core.Decoder(context.sampleRate, true, '', Date.now());
+  node.port.onmessage = (message) => {
+    decoder.feed(message.data);
+    heard(decoder.takeEvents());
+  };
+  source.connect(node);
+  const track = stream.getAudioTracks()[0];
+  const name = track.label || 'default';
+  let stopped = false;
+  const stop = (lost) => {
+    if (stopped)
+      return;
+    stopped = true;
+    node.port.onmessage = null;
+    source.disconnect();
+    stream.getTracks().forEach((t) => t.stop());
+    context.close();
+    decoder.finish();
+    heard(decoder.takeEvents());
+    decoder.delete();
+    ended(lost ? 'The sound input \u201c' + name + '\u201d was lost; listening stopped.' : 'Listening stopped.');
+  };
+  track.addEventListener('ended', () => stop(true));
+  if (context.state === 'suspended')
+    context.resume();
+  return { name, rate: context.sampleRate, stop: () => stop(false) };
+};
+
+// What the decoder gives, into the view: the readouts, the characters as they come, each
+// transmission's line; a frame fills the boxes (the focus stays where the listener is unless
+// in a raw box) and is said.
+const listenEvents = (parts, form1, fill) => {
+  let live = '';
+  const say = (line) => {
+    parts.text.textContent += line + '\n';
+    parts.text.scrollTop = parts.text.scrollHeight;
+    // A log: each line added is said, the older ones stay for a reader's review.
+    const item = document.createElement('p');
+    item.textContent = line;
+    parts.said.append(item);
+    while (parts.said.childElementCount > 20)
+      parts.said.firstElementChild.remove();
+  };
+  const number = (value, digits) => value.toLocaleString(undefined, { maximumFractionDigits: digits, minimumFractionDigits: digits });
+  const readouts = (hz, snrDb, wpm) => {
+    parts.tone.textContent = number(hz, 0) + ' Hz';
+    parts.snr.textContent = number(snrDb, 1) + ' dB';
+    parts.speed.textContent = number(wpm, 0) + ' WPM';
+  };
+  const frameHeard = (event) => {
+    const frame = event.heard;
+    const at = form1.text1.includes(document.activeElement) ? document.activeElement : form1.text1[0];
+    fill(frame.plan, frame.received, { kind: 3, name: 'sound input', position: Math.round(event.start * 1000) }, at,
+         form1.text1.includes(document.activeElement));
+    const when = frame.received === null ? event.moment
+      : new Date(Date.UTC(frame.received.year, frame.received.month - 1, frame.received.day, frame.received.hour,
+                          frame.received.minute, frame.received.second)).toLocaleTimeString();
+    say('Frame heard at ' + when + ' put into the boxes.');
+  };
+  // The tone's reports come with each whole analysis; between them, each character as it
+  // comes gives the tone it was read on.
+  const heard = (events) => {
+    for (const event of events) {
+      if (event.kind === 'tone') {
+        readouts(event.hz, event.snrDb, event.wpm);
+      } else if (event.kind === 'text' && event.provisional) {
+        readouts(event.hz, event.snrDb, event.wpm);
+        live += event.text;
+        parts.live.textContent = live.slice(-80);
+      } else if (event.kind === 'text') {
+        live = '';
+        parts.live.textContent = '';
+        parts.text.textContent += event.moment + '  ' + event.text + '\n';
+        if (event.heard !== null)
+          frameHeard(event);
+      }
+    }
+  };
+  return { heard, say };
+};
+
+kavrin.listen = (core, controls, form1, fill) => {
+  let parts = null;
+  let events = null;
+  let session = null; // null, 'opening' or the listening
+  let wanted = false; // Stop or Close while the input opens ends it once open
+  const ended = (message) => {
+    session = null;
+    parts.startStop.textContent = 'Start';
+    parts.status.textContent = message;
+    events.say(message);
+  };
+  const start = async () => {
+    parts.startStop.textContent = 'Stop';
+    parts.status.textContent = 'Opening the sound input\u2026';
+    session = 'opening';
+    wanted = true;
+    try {
+      session = await listening(core, events.heard, ended);
+      parts.status.textContent = 'Listening to \u201c' + session.name + '\u201d at ' + session.rate + ' Hz.';
+      if (!wanted)
+        session.stop();
+    } catch (error) {
+      ended(inputProblem(error));
+    }
+  };
+  const stop = () => {
+    wanted = false;
+    if (session !== null && session !== 'opening')
+      session.stop();
+  };
+  const close = () => {
+    stop();
+    parts.view.classList.add('hidden');
+    controls.focusQuietly(form1.text1[0]);
+  };
+  const build = () => {
+    parts = listenView(controls);
+    events = listenEvents(parts, form1, fill);
+    parts.startStop.addEventListener('click', () => (session === null ? start() : stop()));
+    parts.close.addEventListener('click', close);
+    parts.view.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        close();
+      }
+    });
+  };
+  // Alt+L and the menu entry: the view shown and listening; again, the focus back in it.
+  const open = () => {
+    if (parts === null)
+      build();
+    parts.view.classList.remove('hidden');
+    parts.startStop.focus();
+    if (session === null)
+      start();
+  };
+  form1.menuListen.addEventListener('click', open);
+  form1.commandExit.addEventListener('click', stop); // the work ends at once
+  return { open, stop, isListening: () => session !== null };
+};

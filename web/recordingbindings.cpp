@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The Morse decoder as the web page sees it: sound in blocks, events out as plain objects, each
+// frame already as the boxes take it; and the bound on what the browser can decode at once.
+
+#include "web/bindings.h"
+#include "web/soundlength.h"
+
+#include "audio/recording.h"
+#include "cw/decoder.h"
+#include "cw/recordingname.h"
+
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using emscripten::val;
+
+/// One decoder and what it has given so far, for a recording or the sound input.
+class PageDecoder {
+public:
+    /// `startUtcMs` is when the sound began (live), or NaN to take the time from `name`.
+    PageDecoder(double sampleRate, bool live, std::string name, double startUtcMs)
+        : decoder_(sampleRate, Options(live)), start_(cw::StartFromName(name))
+    {
+        if (std::isfinite(startUtcMs))
+            start_ = cw::AddSeconds(cw::RecordingStart{}, startUtcMs / 1000);
+    }
+
+    /// One block of mono samples (a Float32Array).
+    void Feed(val block)
+    {
+        const auto count = block["length"].as<std::size_t>();
+        samples_.resize(count);
+        val(emscripten::typed_memory_view(count, samples_.data())).call<void>("set", block);
+        decoder_.Feed(samples_.data(), count, 1);
+    }
+
+    void Finish() { decoder_.Finish(); }
+    double Position() const { return decoder_.Position(); }
+
+    /// The events since the last call: {kind: "tone", time, hz, levelDb, snrDb, wpm},
+    /// {kind: "text", frame, provisional, text, moment, start, end, hz, snrDb, wpm, heard (a
+    /// FrameEntry or null)}, {kind: "unreadable", start, end, snrDb, reason}.
+    val TakeEvents()
+    {
+        val list = val::array();
+        for (const cw::Event &event : decoder_.TakeEvents()) {
+            if (const auto *tone = std::get_if<cw::ToneReport>(&event))
+                list.call<void>("push", Tone(*tone));
+            else if (const auto *t = std::get_if<cw::Transmission>(&event))
+                list.call<void>("push", Text(*t));
+            else
+                list.call<void>("push", Stretch(std::get<cw::Unreadable>(event)));
+        }
+        return list;
+    }
+
+private:
+    static cw::DecoderOptions Options(bool live)
+    {
+        cw::DecoderOptions options;
+        options.Provisional = live;
+        return options;
+    }
+
+    static val Tone(const cw::ToneReport &tone)
+    {
+        val out = val::object();
+        out.set("kind", std::string("tone"));
+        out.set("time", tone.Time);
+        out.set("hz", tone.FrequencyHz);
+        out.set("levelDb", tone.LevelDb);
+        out.set("snrDb", tone.SnrDb);
+        out.set("wpm", tone.Wpm);
+        return out;
+    }
+
+    val Text(const cw::Transmission &t)
+    {
+        val out = val::object();
+        out.set("kind", std::string("text"));
+        out.set("frame", t.Frame);
+        out.set("provisional", t.Provisional);
+        out.set("text", t.Text);
+        out.set("moment", audio::MomentText(start_, t.Start));
+        out.set("start", t.Start);
+        out.set("end", t.End);
+        out.set("hz", t.ToneHz);
+        out.set("snrDb", t.SnrDb);
+        out.set("wpm", t.Wpm);
+        out.set("heard", val::null());
+        if (t.Provisional)
+            return out;
+        // Lines count every transmission, as the desktop's received text does.
+        ++lines_;
+        if (std::optional<audio::HeardFrame> heard = audio::HeardFrameOf(t, start_)) {
+            heard->Frame.Line = lines_;
+            out.set("heard", FrameEntry(heard->Frame, 0));
+        }
+        return out;
+    }
+
+    static val Stretch(const cw::Unreadable &stretch)
+    {
+        val out = val::object();
+        out.set("kind", std::string("unreadable"));
+        out.set("start", stretch.Start);
+        out.set("end", stretch.End);
+        out.set("snrDb", stretch.SnrDb);
+        out.set("reason", stretch.Reason);
+        return out;
+    }
+
+    cw::Decoder decoder_;
+    std::optional<cw::RecordingStart> start_;
+    std::vector<float> samples_;
+    std::size_t lines_ = 0;
+};
+
+/// Empty when the browser can decode the file, else the message that says why not. `head`
+/// and `tail` are the file's first and last bytes (Uint8Array), as many as headBytes and
+/// tailBytes say.
+std::string RecordingRefusal(val head, val tail, double size, std::string name)
+{
+    const auto bytes = [](val array) {
+        std::string text(array["length"].as<std::size_t>(), '\0');
+        val(emscripten::typed_memory_view(text.size(), reinterpret_cast<unsigned char *>(text.data())))
+            .call<void>("set", array);
+        return text;
+    };
+    const auto fileSize = static_cast<std::uint64_t>(size);
+    return web::TooLongMessage(web::ReadSoundLength(bytes(head), bytes(tail), fileSize), fileSize, name);
+}
+
+bool IsRecordingName(std::string name)
+{
+    return audio::HasRecordingExtension(name) || name.ends_with(".mp3") || name.ends_with(".MP3");
+}
+
+bool HasRecordingHeader(val head)
+{
+    std::string text(std::min<std::size_t>(head["length"].as<std::size_t>(), audio::RecordingHeaderBytes), '\0');
+    val(emscripten::typed_memory_view(text.size(), reinterpret_cast<unsigned char *>(text.data())))
+        .call<void>("set", head.call<val>("subarray", 0, text.size()));
+    // MP3: an ID3 tag or a frame's sync bits.
+    return audio::HasRecordingHeader(text) || text.starts_with("ID3") ||
+           (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF && (static_cast<unsigned char>(text[1]) & 0xE0) == 0xE0);
+}
+
+} // namespace
+
+EMSCRIPTEN_BINDINGS(kavrin_cw)
+{
+    emscripten::class_<PageDecoder>("Decoder")
+        .constructor<double, bool, std::string, double>()
+        .function("feed", &PageDecoder::Feed)
+        .function("finish", &PageDecoder::Finish)
+        .function("position", &PageDecoder::Position)
+        .function("takeEvents", &PageDecoder::TakeEvents);
+    emscripten::function("recordingRefusal", &RecordingRefusal);
+    emscripten::function("isRecordingName", &IsRecordingName);
+    emscripten::function("hasRecordingHeader", &HasRecordingHeader);
+    emscripten::constant("soundHeadBytes", web::SoundLengthHeadBytes);
+    emscripten::constant("soundTailBytes", web::SoundLengthTailBytes);
+}
