@@ -87,7 +87,9 @@ desktop_home() {
 desktop_xvfb() { # [SCREEN]
     local fd display
     exec {fd}<> <(:)
-    Xvfb -displayfd "$fd" -screen 0 "${1:-1280x1024x24}" -dpi 96 -nolisten tcp >"$work/log/xvfb" 2>&1 &
+    # No reset when the last client leaves: a client that comes just then (openbox after the
+    # accessibility bus's launcher has set its property) would find no server.
+    Xvfb -displayfd "$fd" -screen 0 "${1:-1280x1024x24}" -dpi 96 -nolisten tcp -noreset >"$work/log/xvfb" 2>&1 &
     desktop_track $!
     read -r -t 20 display <&"$fd" || { cat "$work/log/xvfb"; fail_now "Xvfb did not start"; }
     exec {fd}<&-
