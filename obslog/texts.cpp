@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "texts.h"
 
+#include "telemetry/utctime.h"
 #include "telemetry/utf8.h"
 
 #include <charconv>
@@ -10,45 +11,9 @@ namespace obslog {
 
 namespace {
 
-// Civil dates to days since 1970-01-01 and back, for the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, std::int64_t &y, unsigned &m, unsigned &d)
-{
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-/// Reads exactly `width` digits at text[at].
-bool Digits(std::string_view text, std::size_t at, std::size_t width, unsigned &value)
-{
-    if (at + width > text.size())
-        return false;
-    value = 0;
-    for (std::size_t i = at; i < at + width; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    return true;
-}
+using telemetry::ReadDigits;
 
 /// Reads ".digits" at text[at] as milliseconds (rounded down), moving at past it.
 bool Fraction(std::string_view text, std::size_t &at, std::int64_t &milliseconds)
@@ -72,43 +37,39 @@ bool Fraction(std::string_view text, std::size_t &at, std::int64_t &milliseconds
 
 void AppendUtc(std::string &out, UtcMs time)
 {
-    const std::int64_t days = FloorDiv(time, 86'400'000);
-    const auto ms = static_cast<unsigned>(time - days * 86'400'000);
-    std::int64_t y = 0;
-    unsigned m = 0;
-    unsigned d = 0;
-    CivilFromDays(days, y, m, d);
-    if (y < 0 || y > 9999) {
+    const std::int64_t seconds = FloorDiv(time, 1000);
+    const auto ms = static_cast<unsigned>(time - seconds * 1000);
+    const telemetry::UtcTime t = telemetry::UtcFromSeconds(seconds);
+    if (t.Year < 0 || t.Year > 9999) {
         // Outside four-digit years: rare enough for the general conversion.
         char text[32];
-        const int length = std::snprintf(text, sizeof text, "%04lld", static_cast<long long>(y));
+        const int length = std::snprintf(text, sizeof text, "%04d", t.Year);
         out.append(text, static_cast<std::size_t>(length));
     } else {
-        const auto year = static_cast<unsigned>(y);
+        const auto year = static_cast<unsigned>(t.Year);
         out += static_cast<char>('0' + year / 1000);
         out += static_cast<char>('0' + year / 100 % 10);
         out += static_cast<char>('0' + year / 10 % 10);
         out += static_cast<char>('0' + year % 10);
     }
-    const auto two = [&out](unsigned value) {
+    const auto two = [&out](int value) {
         out += static_cast<char>('0' + value / 10);
         out += static_cast<char>('0' + value % 10);
     };
-    const unsigned seconds = ms / 1000;
     out += '-';
-    two(m);
+    two(t.Month);
     out += '-';
-    two(d);
+    two(t.Day);
     out += 'T';
-    two(seconds / 3600);
+    two(t.Hour);
     out += ':';
-    two(seconds / 60 % 60);
+    two(t.Minute);
     out += ':';
-    two(seconds % 60);
+    two(t.Second);
     if (ms % 1000 != 0) {
         out += '.';
         out += static_cast<char>('0' + ms % 1000 / 100);
-        two(ms % 100);
+        two(static_cast<int>(ms % 100));
     }
     out += 'Z';
 }
@@ -122,23 +83,18 @@ std::string FormatUtc(UtcMs time)
 
 std::optional<UtcMs> ParseUtc(std::string_view text)
 {
-    unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    if (!Digits(text, 0, 4, y) || text.size() < 20 || text[4] != '-' || !Digits(text, 5, 2, mo) || text[7] != '-' ||
-        !Digits(text, 8, 2, d) || text[10] != 'T' || !Digits(text, 11, 2, h) || text[13] != ':' ||
-        !Digits(text, 14, 2, mi) || text[16] != ':' || !Digits(text, 17, 2, s))
+    telemetry::UtcTime t;
+    std::size_t at = 0;
+    if (!telemetry::ReadDate(text, at, t) || at == text.size() || text[at++] != 'T' ||
+        !telemetry::ReadClock(text, at, ':', t) || at != 19)
         return std::nullopt;
-    std::size_t at = 19;
     std::int64_t ms = 0;
     if (!Fraction(text, at, ms) || at + 1 != text.size() || text[at] != 'Z')
         return std::nullopt;
-    static constexpr unsigned monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (mo < 1 || mo > 12 || d < 1 || d > monthDays[mo - 1] || h > 23 || mi > 59 || s > 60)
+    // A leap second's 60 is taken; it counts as the next minute's first.
+    if (!telemetry::DateExists(t.Year, t.Month, t.Day) || t.Hour > 23 || t.Minute > 59 || t.Second > 60)
         return std::nullopt;
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (mo == 2 && d == 29 && !leap)
-        return std::nullopt;
-    const std::int64_t days = DaysFromCivil(y, mo, d);
-    return ((days * 24 + h) * 60 + mi) * 60'000 + s * 1000 + ms;
+    return telemetry::SecondsSinceEpoch(t) * 1000 + ms;
 }
 
 std::string FormatOffset(std::int64_t milliseconds)
@@ -164,11 +120,10 @@ std::optional<std::int64_t> ParseOffset(std::string_view text)
     if (error != std::errc() || end - text.data() < 3 || hours < 0)
         return std::nullopt;
     at = static_cast<std::size_t>(end - text.data());
-    unsigned minutes = 0, seconds = 0;
-    if (at + 6 > text.size() || text[at] != ':' || !Digits(text, at + 1, 2, minutes) || text[at + 3] != ':' ||
-        !Digits(text, at + 4, 2, seconds) || minutes > 59 || seconds > 59)
+    int minutes = 0, seconds = 0;
+    if (at + 6 > text.size() || text[at++] != ':' || !ReadDigits(text, at, 2, minutes) || text[at++] != ':' ||
+        !ReadDigits(text, at, 2, seconds) || minutes > 59 || seconds > 59)
         return std::nullopt;
-    at += 6;
     std::int64_t ms = 0;
     if (!Fraction(text, at, ms) || at != text.size())
         return std::nullopt;

@@ -146,20 +146,7 @@ Group Classify(std::string_view group, bool allDigits, bool marked)
 
 // ---- time stamps -------------------------------------------------------------------
 
-/// Reads exactly `count` digits at text[at].
-bool Digits(std::string_view text, std::size_t &at, std::size_t count, int &value)
-{
-    if (text.size() - at < count)
-        return false;
-    value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!IsDigit(text[at + i]))
-            return false;
-        value = value * 10 + (text[at + i] - '0');
-    }
-    at += count;
-    return true;
-}
+using telemetry::ReadDigits;
 
 bool Expect(std::string_view text, std::size_t &at, char c)
 {
@@ -169,52 +156,12 @@ bool Expect(std::string_view text, std::size_t &at, char c)
     return true;
 }
 
-bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month)
-{
-    static constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeap(year) ? 29 : days[month - 1];
-}
-
-// Days since 1970-01-01 of a civil date, and back (H. Hinnant's algorithms).
-long long DaysFromCivil(int y, int m, int d)
-{
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const long long yoe = y - era * 400;
-    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(long long z, int &y, int &m, int &d)
-{
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
 /// The local time given shifted to UTC by its offset east of Greenwich, in minutes.
-std::optional<UtcTime> ToUtc(UtcTime t, int offsetMinutes)
+std::optional<UtcTime> ToUtc(const UtcTime &t, int offsetMinutes)
 {
-    long long seconds = (DaysFromCivil(t.Year, t.Month, t.Day) * 24 + t.Hour) * 3600 + t.Minute * 60 + t.Second -
-                        offsetMinutes * 60LL;
-    long long days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-    long long rest = seconds - days * 86400;
-    UtcTime utc;
-    CivilFromDays(days, utc.Year, utc.Month, utc.Day);
+    const UtcTime utc = telemetry::UtcFromSeconds(telemetry::SecondsSinceEpoch(t) - offsetMinutes * 60LL);
     if (utc.Year < 1 || utc.Year > 9999)
         return std::nullopt;
-    utc.Hour = static_cast<int>(rest / 3600);
-    utc.Minute = static_cast<int>(rest / 60 % 60);
-    utc.Second = static_cast<int>(rest % 60);
     return utc;
 }
 
@@ -222,40 +169,31 @@ std::optional<UtcTime> ToUtc(UtcTime t, int offsetMinutes)
 /// shape only, so that an impossible date is still a stamp and not numbers.
 bool DateAndClock(std::string_view text, std::size_t &at, UtcTime &t)
 {
-    if (!Digits(text, at, 4, t.Year) || !Expect(text, at, '-') || !Digits(text, at, 2, t.Month) ||
-        !Expect(text, at, '-') || !Digits(text, at, 2, t.Day))
+    if (!telemetry::ReadDate(text, at, t))
         return false;
     if (at >= text.size() || (text[at] != 'T' && text[at] != 't' && text[at] != ' '))
         return false;
-    ++at;
-    if (!Digits(text, at, 2, t.Hour) || !Expect(text, at, ':') || !Digits(text, at, 2, t.Minute))
+    const std::size_t clock = ++at;
+    if (!telemetry::ReadClock(text, at, ':', t))
         return false;
-    t.Second = 0;
-    if (at < text.size() && text[at] == ':') {
-        ++at;
-        if (!Digits(text, at, 2, t.Second))
+    // A fraction of the second, only where the seconds are given.
+    if (at - clock == 8 && at < text.size() && (text[at] == '.' || text[at] == ',')) {
+        const std::size_t first = ++at;
+        while (at < text.size() && IsDigit(text[at]))
+            ++at;
+        if (at == first)
             return false;
-        if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
-            const std::size_t first = ++at;
-            while (at < text.size() && IsDigit(text[at]))
-                ++at;
-            if (at == first)
-                return false;
-        }
     }
     return true;
 }
 
-bool IsValid(const UtcTime &t)
-{
-    return t.Year >= 1 && t.Month >= 1 && t.Month <= 12 && t.Day >= 1 && t.Day <= DaysInMonth(t.Year, t.Month) &&
-           t.Hour <= 23 && t.Minute <= 59 && t.Second <= 59;
-}
+/// Whether the stamp names a moment of the years 1 to 9999.
+bool Exists(const UtcTime &t) { return t.Year >= 1 && telemetry::IsValid(t); }
 
 /// The moment a stamp names, if it is one and its zone is known.
 std::optional<UtcTime> Moment(const UtcTime &t, std::optional<int> zone)
 {
-    if (!zone || !IsValid(t))
+    if (!zone || !Exists(t))
         return std::nullopt;
     if (*zone == 0)
         return t;
@@ -279,14 +217,14 @@ bool Zone(std::string_view text, std::size_t &at, std::optional<int> &minutes)
     ++at;
     int hours = 0;
     int mins = 0;
-    if (!Digits(text, at, 2, hours))
+    if (!ReadDigits(text, at, 2, hours))
         return false;
     if (at < text.size() && text[at] == ':') {
         ++at;
-        if (!Digits(text, at, 2, mins))
+        if (!ReadDigits(text, at, 2, mins))
             return false;
     } else if (at + 1 < text.size() && IsDigit(text[at]) && IsDigit(text[at + 1])) {
-        Digits(text, at, 2, mins);
+        ReadDigits(text, at, 2, mins);
     }
     if (hours > 23 || mins > 59)
         return false;

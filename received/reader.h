@@ -4,6 +4,7 @@
 // Frames found in received text: a pasted line, a text file, a CW decoder's log.
 
 #include "telemetry/channeltable.h"
+#include "telemetry/utctime.h"
 
 #include <array>
 #include <cstddef>
@@ -32,16 +33,7 @@ struct Slot {
 using Slots = std::array<Slot, telemetry::ChannelCount>;
 
 /// A moment in UTC, to the second.
-struct UtcTime {
-    int Year = 1970;
-    int Month = 1;
-    int Day = 1;
-    int Hour = 0;
-    int Minute = 0;
-    int Second = 0;
-
-    friend bool operator==(const UtcTime &, const UtcTime &) = default;
-};
+using UtcTime = telemetry::UtcTime;
 
 /// One frame found in received text.
 struct Frame {

@@ -13,12 +13,19 @@ desktop_begin
 desktop_dbus
 cd "$work"
 export LC_ALL=C.UTF-8 TZ=UTC KAVRIN_LOCALE_STEP=25
-for test in form1_test localetext_test captionfit_test form1_frames_test form2_test logwindow_test; do
-    echo "memcheck: $test"
-    QT_QPA_PLATFORM=offscreen $memcheck "$build/tests/$test" >"$test.log" 2>&1 || { cat "$test.log"; exit 1; }
-done
-echo "memcheck: accessibility_test"
 desktop_xvfb
-QT_QPA_PLATFORM=xcb $memcheck "$build/tests/accessibility_test" >accessibility_test.log 2>&1 ||
-    { cat accessibility_test.log; exit 1; }
+# Side by side, each in a folder of its own: they save into their working folder.
+declare -A running=()
+for test in form1_test localetext_test captionfit_test form1_frames_test form2_test logwindow_test accessibility_test; do
+    echo "memcheck: $test"
+    platform=offscreen
+    [ "$test" = accessibility_test ] && platform=xcb
+    mkdir "$work/$test"
+    (cd "$work/$test" && QT_QPA_PLATFORM=$platform exec $memcheck "$build/tests/$test") >"$test.log" 2>&1 &
+    running[$test]=$!
+    desktop_track $!
+done
+for test in "${!running[@]}"; do
+    wait "${running[$test]}" || { echo "memcheck failed: $test"; cat "$test.log"; exit 1; }
+done
 echo "memcheck passed"

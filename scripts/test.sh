@@ -19,6 +19,8 @@ elif [ $# -gt 0 ]; then
     exit 2
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
+# The package test builds a Release tree of its own with as many jobs.
+export KAVRIN_TEST_JOBS=$jobs
 
 # Whether the run includes a stage.
 want() { [ -z "$only" ] || [ "$only" = "$1" ]; }
@@ -40,13 +42,13 @@ if [ -n "$native_needed" ]; then
     cmake --build "$root/build"
 fi
 if [ -z "$only" ]; then
-    # The toolkit-free tests side by side; the rest one at a time, each on a desktop of its own.
-    (cd "$root/build" && ctest --output-on-failure --timeout 600 -L '^unit$' -j "$jobs" &&
-        ctest --output-on-failure --timeout 600 -LE '^unit$')
+    # Side by side: each script on a desktop of its own, the window tests in turn (their
+    # RESOURCE_LOCK), the longest started first.
+    (cd "$root/build" && ctest --output-on-failure --timeout 600 -j "$jobs")
 else
     for label in $suite_labels; do
         if [ "$only" = "$label" ]; then
-            (cd "$root/build" && ctest --output-on-failure --timeout 600 -L "^$label\$")
+            (cd "$root/build" && ctest --output-on-failure --timeout 600 -j "$jobs" -L "^$label\$")
         fi
     done
 fi
@@ -60,7 +62,7 @@ if want sanitize; then
         -DKAVRIN_SANITIZE=ON -DKAVRIN_BUILD_BENCH=OFF
     cmake --build "$root/build-sanitize"
     # The package tests build and check their own Release tree, the same from either tree.
-    (cd "$root/build-sanitize" && ctest --output-on-failure --timeout 600 -LE '^package$')
+    (cd "$root/build-sanitize" && ctest --output-on-failure --timeout 600 -j "$jobs" -LE '^package$')
 fi
 
 if want fuzz; then

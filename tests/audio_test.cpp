@@ -158,11 +158,7 @@ TEST_F(AudioFiles, ReadingAheadGivesTheSoundAsReadAndStopsAnywhere)
 
 TEST_F(AudioFiles, TruncatedFileSaysSoAndKeepsWhatWasRead)
 {
-    cw::TestRecordingPlan s;
-    s.Frames = 2;
-    s.SnrDb = 5;
-    s.Seed = 84;
-    const cw::TestRecording r = cw::GenerateTestRecording(s);
+    const cw::TestRecording r = cw::GenerateTestRecording({.SnrDb = 5, .Frames = 2, .Seed = 84});
     ASSERT_TRUE(cw::WriteWav(Path("t.wav"), r.Samples, r.SampleRate));
     // Cut in the second frame.
     fs::resize_file(Path("t.wav"), static_cast<std::uintmax_t>(44 + 2 * (r.FrameStarts[1] + 10) * r.SampleRate));

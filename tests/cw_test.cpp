@@ -34,47 +34,23 @@ cw::TestRecordingPlan Plan(double rate, double wpm, double tone, double snr, std
     return s;
 }
 
+// Each case names only what it changes from a plain 8 kHz, 20 WPM recording.
 std::vector<Case> Cases()
 {
-    std::vector<Case> cases;
-    cases.push_back({"plain", Plan(8000, 20, 800, 0, 11)});
-    cases.push_back({"slow_low_tone_22k", Plan(22050, 12, 350, 0, 12)});
-    cases.push_back({"fast_high_tone_48k", Plan(48000, 30, 2400, 3, 13)});
-    // Fast keying fills the tone's own bin: its sidebands once stood higher and were followed.
-    cases.push_back({"fast_strong_48k", Plan(48000, 30, 900, 20, 1)});
-    cases.push_back({"fast_strong_48k_again", Plan(48000, 30, 1200, 20, 4)});
-    {
-        cw::TestRecordingPlan s = Plan(8000, 20, 1500, 0, 14);
-        s.DriftHzPerSecond = 100;
-        cases.push_back({"drift_100_hz_a_second", s});
-    }
-    {
-        cw::TestRecordingPlan s = Plan(8000, 20, 900, 6, 15);
-        s.FadingDb = 3;
-        cases.push_back({"slow_fading", s});
-    }
-    {
-        cw::TestRecordingPlan s = Plan(8000, 20, 1000, 0, 16);
-        s.NeighbourOffsetHz = 150;
-        cases.push_back({"neighbour_150_hz_away", s});
-    }
-    {
-        cw::TestRecordingPlan s = Plan(8000, 20, 700, 0, 17);
-        s.CarrierOffsetHz = 250;
-        s.CarrierLevelDb = 10;
-        cases.push_back({"carrier_10_db_above", s});
-    }
-    {
-        cw::TestRecordingPlan s = Plan(8000, 20, 800, 3, 18);
-        s.CutShare = 1;
-        cases.push_back({"cut_numbers", s});
-    }
-    {
-        cw::TestRecordingPlan s = Plan(8000, 25, 600, 5, 19);
-        s.Frames = 2;
-        cases.push_back({"two_frames", s});
-    }
-    return cases;
+    return {
+        {"plain", {.ToneHz = 800, .SnrDb = 0, .Seed = 11}},
+        {"slow_low_tone_22k", {.SampleRate = 22050, .Wpm = 12, .ToneHz = 350, .SnrDb = 0, .Seed = 12}},
+        {"fast_high_tone_48k", {.SampleRate = 48000, .Wpm = 30, .ToneHz = 2400, .SnrDb = 3, .Seed = 13}},
+        // Fast keying fills the tone's own bin: its sidebands once stood higher and were followed.
+        {"fast_strong_48k", {.SampleRate = 48000, .Wpm = 30, .ToneHz = 900, .SnrDb = 20, .Seed = 1}},
+        {"fast_strong_48k_again", {.SampleRate = 48000, .Wpm = 30, .ToneHz = 1200, .SnrDb = 20, .Seed = 4}},
+        {"drift_100_hz_a_second", {.ToneHz = 1500, .SnrDb = 0, .DriftHzPerSecond = 100, .Seed = 14}},
+        {"slow_fading", {.ToneHz = 900, .SnrDb = 6, .FadingDb = 3, .Seed = 15}},
+        {"neighbour_150_hz_away", {.ToneHz = 1000, .SnrDb = 0, .NeighbourOffsetHz = 150, .Seed = 16}},
+        {"carrier_10_db_above", {.ToneHz = 700, .SnrDb = 0, .CarrierOffsetHz = 250, .CarrierLevelDb = 10, .Seed = 17}},
+        {"cut_numbers", {.ToneHz = 800, .SnrDb = 3, .CutShare = 1, .Seed = 18}},
+        {"two_frames", {.Wpm = 25, .ToneHz = 600, .SnrDb = 5, .Frames = 2, .Seed = 19}},
+    };
 }
 
 class Reads : public testing::TestWithParam<Case> {};

@@ -20,7 +20,8 @@ cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRIN_WERR
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Test=ON \
     "-DKAVRIN_MAKER_CREDIT=$credit" "-DKAVRIN_SCREENSHOT_URL=$screenshot" >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; fail_now "configure without the test tools"; }
-cmake --build "$build" -j4 >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail_now "build"; }
+# Four jobs unless the caller gives the machine to the tests (scripts/test.sh does).
+cmake --build "$build" -j "${KAVRIN_TEST_JOBS:-4}" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail_now "build"; }
 for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wl,-z,relro -Wl,-z,now; do
     grep -q -- "$flag" "$build/build.ninja" || fail_now "$flag missing from the Release build"
 done

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 
 using namespace telemetry;
@@ -29,17 +30,30 @@ DecodedValue DecodeOne(std::size_t channel, std::u16string_view raw, std::u16str
 constexpr Rgb Green = InRangeColour;
 constexpr Rgb Red = OutOfRangeColour;
 
+/// One raw text on one channel and the reading it gives.
+struct ChannelCase {
+    std::size_t channel;
+    std::u16string_view raw;
+    std::string text;
+    Rgb colour;
+};
+
+void ExpectDecoded(std::span<const ChannelCase> cases)
+{
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const ChannelCase &c = cases[i];
+        SCOPED_TRACE(testing::Message() << "case " << i << ": channel " << c.channel << " expects " << c.text);
+        const DecodedValue value = DecodeOne(c.channel, c.raw);
+        EXPECT_EQ(value, (DecodedValue{std::u16string(c.text.begin(), c.text.end()), c.colour}))
+            << "gives " << Narrow(value.Text);
+    }
+}
+
 } // namespace
 
 TEST(DecodeAllChannels, ValuesAndRangeColours)
 {
-    struct Case {
-        std::size_t channel;
-        std::u16string_view raw;
-        std::string text;
-        Rgb colour;
-    };
-    const Case cases[] = {
+    const ChannelCase cases[] = {
         {0, u"115", "10.005", Green},  {0, u"175", "15.225", Green}, {0, u"114", "9.918", Red},
         {0, u"176", "15.312", Red},    {0, u"120", "10.44", Green},  {1, u"10", "0.2", Green},
         {1, u"9", "0.18", Red},        {1, u"156", "3.12", Red},     {2, u"150", "18", Green},
@@ -51,23 +65,12 @@ TEST(DecodeAllChannels, ValuesAndRangeColours)
         {0, u"1,5", "0.087", Red},     {0, u"1 2 0", "10.44", Green}, {6, u"   ", "0", Green},
         {6, u"-0", "0", Green},        {0, u"1", "0.087", Red},      {0, u"12", "1.044", Red},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "channel " << c.channel << " raw '" << Narrow(c.raw) << "'");
-        const DecodedValue value = DecodeOne(c.channel, c.raw);
-        EXPECT_EQ(Narrow(value.Text), c.text);
-        EXPECT_EQ(value.Colour, c.colour);
-    }
+    ExpectDecoded(cases);
 }
 
 TEST(DecodeAllChannels, DigitsOfEveryScript)
 {
-    struct Case {
-        std::size_t channel;
-        std::u16string_view raw;
-        std::string text;
-        Rgb colour;
-    };
-    const Case cases[] = {
+    const ChannelCase cases[] = {
         {2, u"\u06F1\u06F2\u06F0", "14.4", Green}, // a Persian keyboard's 120 on USUN
         {2, u"\u0661\u0662\u0660", "14.4", Green},
         {2, u"\uFF11\uFF12\uFF10", "14.4", Green},
@@ -78,10 +81,7 @@ TEST(DecodeAllChannels, DigitsOfEveryScript)
         {10, u"\u06F2\u06F5\u06F5\u066B\u06F5", "255.5", Red},
         {6, u"\u06F1\u06F2\u06F0\u060C\u06F5", "120", Green}, // the Arabic comma ends the number
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "channel " << c.channel << " expects " << c.text);
-        EXPECT_EQ(DecodeOne(c.channel, c.raw), (DecodedValue{std::u16string(c.text.begin(), c.text.end()), c.colour}));
-    }
+    ExpectDecoded(cases);
     EXPECT_EQ(Narrow(DecodeOne(2, u"\u06F1\u06F2\u06F0\u066B\u06F5", u",").Text), "14,46");
 }
 

@@ -5,6 +5,7 @@
 #include "ui/form1.h"
 #include "ui/framechooser.h"
 #include "ui/localetext.h"
+#include "windowtest.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -23,18 +24,11 @@
 #include <array>
 
 using namespace ui;
+using namespace windowtest;
 
 namespace {
 
-QLineEdit *Box(const QWidget &w, const char *array, std::size_t i)
-{
-    auto *box = w.findChild<QLineEdit *>(ElementName(array, i));
-    if (!box)
-        qFatal("no %s(%zu)", array, i);
-    return box;
-}
-QLineEdit *Raw(const QWidget &w, std::size_t i) { return Box(w, "Text1", i); }
-QLineEdit *Decoded(const QWidget &w, std::size_t i) { return Box(w, "Text2", i); }
+QLineEdit *Box(const QWidget &w, const char *array, std::size_t i) { return Control<QLineEdit>(w, ElementName(array, i)); }
 
 /// The 16 raw boxes' texts joined by "|".
 QString RawTexts(const QWidget &w)
@@ -43,23 +37,6 @@ QString RawTexts(const QWidget &w)
     for (std::size_t i = 0; i < 16; ++i)
         texts.append(Raw(w, i)->text());
     return texts.join(QLatin1Char('|'));
-}
-
-void PasteInto(QWidget *box, const QString &text)
-{
-    QGuiApplication::clipboard()->setText(text);
-    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
-}
-
-/// Answers the next message box with OK and keeps its text.
-void AcceptNextMessageBox(QString *text)
-{
-    QTimer::singleShot(0, [text] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            *text = box->text();
-            box->accept();
-        }
-    });
 }
 
 /// The 16 raw boxes' texts as RawTexts gives them: US and MRXB "7" unless `texts` says otherwise.

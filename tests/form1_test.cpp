@@ -99,13 +99,6 @@ QPalette DarkPalette()
     return dark;
 }
 
-/// Pastes the text through the clipboard with the paste keys, as a person would.
-void PasteInto(QWidget *box, const QString &text)
-{
-    QGuiApplication::clipboard()->setText(text);
-    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
-}
-
 /// A box that holds no line break.
 bool IsSingleLine(const QLineEdit &box)
 {
@@ -120,16 +113,22 @@ QByteArray ReadAll(const QString &path)
     return file.readAll();
 }
 
-/// Answers the next message box with OK and keeps its text.
-void AcceptNextMessageBox(QString *text)
+/// Sets the date, the time and the raw boxes as typed; a raw box without a text is left as it is.
+void Fill(Form1 &window, const QString &date, const QString &time, const std::array<const char *, 16> &raws)
 {
-    QTimer::singleShot(0, [text] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (box) {
-            *text = box->text();
-            box->accept();
-        }
-    });
+    Control<QLineEdit>(window, "Text3(0)")->setText(date);
+    Control<QLineEdit>(window, "Text3(1)")->setText(time);
+    for (std::size_t i = 0; i < raws.size(); ++i) {
+        if (raws[i])
+            Raw(window, i)->setText(QString::fromLatin1(raws[i]));
+    }
+}
+
+/// Clicks Save and gives the report it wrote.
+QByteArray Save(Form1 &window)
+{
+    QTest::mouseClick(Control(window, "Command1"), Qt::LeftButton);
+    return ReadAll(QStringLiteral("kavrin_telem.txt"));
 }
 
 } // namespace
@@ -342,10 +341,8 @@ void Form1Test::decodedBoxesAreReadOnlyButSelectable()
 void Form1Test::rawBoxesHoldAtMostTheirBound()
 {
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QLineEdit *raw = Raw(window, 6);
-    raw->setFocus(Qt::OtherFocusReason);
+    QVERIFY(ShowActive(window));
+    QLineEdit *raw = FocusedRaw(window, 6);
 
     // Typing past the end is refused.
     QTest::keyClicks(raw, QString(40, QLatin1Char('7')));
@@ -382,10 +379,8 @@ void Form1Test::rawBoxesHoldAtMostTheirBound()
 void Form1Test::longPasteLeavesNoHeapBehind()
 {
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QLineEdit *raw = Raw(window, 3);
-    raw->setFocus(Qt::OtherFocusReason);
+    QVERIFY(ShowActive(window));
+    QLineEdit *raw = FocusedRaw(window, 3);
     const auto inUse = [] {
         const struct mallinfo2 heap = mallinfo2();
         return static_cast<double>(heap.uordblks + heap.hblkhd) / (1 << 20);
@@ -406,10 +401,8 @@ void Form1Test::longPasteLeavesNoHeapBehind()
 void Form1Test::controlCharactersAreCleaned()
 {
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QLineEdit *raw = Raw(window, 0);
-    raw->setFocus(Qt::OtherFocusReason);
+    QVERIFY(ShowActive(window));
+    QLineEdit *raw = FocusedRaw(window, 0);
     const QString dirty = QString::fromUtf16(u"\x1B[2J1\u202E2\u0000" "0\u2028\t\u200F", 13);
     const QString clean = QString::fromUtf16(u"[2J12" "0  \u200F");
     PasteInto(raw, dirty);
@@ -432,10 +425,8 @@ void Form1Test::altSSavesAtTheKey()
 {
     QFile::remove(QStringLiteral("kavrin_telem.txt"));
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QLineEdit *raw = Raw(window, 0);
-    raw->setFocus(Qt::OtherFocusReason);
+    QVERIFY(ShowActive(window));
+    QLineEdit *raw = FocusedRaw(window, 0);
     QTest::keyClicks(raw, "12");
     QTest::keyClick(&window, Qt::Key_S, Qt::AltModifier);
     // Written at the key, before a digit typed right after it can go in.
@@ -480,8 +471,7 @@ void Form1Test::removedWorkingFolderSavesByPath()
 void Form1Test::focusOrder()
 {
     Form1 window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(ShowActive(window));
     QStringList expected{"Text3(1)", "Text3(0)", "CommandExit"};
     for (int i = 15; i >= 0; --i)
         expected << ElementName("Text2", static_cast<std::size_t>(i));
@@ -503,8 +493,7 @@ void Form1Test::focusOrder()
 void Form1Test::focusMoveEmptiesRawBox()
 {
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(ShowActive(window));
     Raw(window, 2)->setText(QStringLiteral("150"));
     Raw(window, 8)->setText(QStringLiteral("42"));
     QCOMPARE(Decoded(window, 2)->text(), QStringLiteral("18"));
@@ -539,8 +528,7 @@ void Form1Test::focusMoveEmptiesRawBox()
 void Form1Test::reactivationEmptiesNothing()
 {
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(ShowActive(window));
     QTest::mouseClick(Raw(window, 4), Qt::LeftButton);
     QTest::keyClicks(Raw(window, 4), "12");
 
@@ -566,23 +554,17 @@ void Form1Test::saveWritesWhatTheWindowShows()
     QFile::remove(QStringLiteral("kavrin_telem.txt"));
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
     // The boxes' texts are written, whatever the clock says at Save.
-    Control<QLineEdit>(window, "Text3(0)")->setText(QStringLiteral("12/21/2026"));
-    Control<QLineEdit>(window, "Text3(1)")->setText(QStringLiteral("11:03:38 PM"));
-    QTest::mouseClick(Control(window, "Command1"), Qt::LeftButton);
-    QCOMPARE(ReadAll(QStringLiteral("kavrin_telem.txt")), ReadAll(QStringLiteral(KAVRIN_FIXTURES "/report_at_start.txt")));
+    Fill(window, QStringLiteral("12/21/2026"), QStringLiteral("11:03:38 PM"), {});
+    QCOMPARE(Save(window), ReadAll(QStringLiteral(KAVRIN_FIXTURES "/report_at_start.txt")));
 }
 
 void Form1Test::saveMixedValuesInGerman()
 {
     Form1 window(QLocale(QLocale::German, QLocale::Germany));
-    Control<QLineEdit>(window, "Text3(0)")->setText(QStringLiteral("21.12.2026"));
-    Control<QLineEdit>(window, "Text3(1)")->setText(QStringLiteral("23:03:38"));
-    const char *raws[16] = {"120", "1234", "   ", "5", "15", "0", "25", "30", "", "18", "1", "2", "3", "4", "5", "255"};
-    for (std::size_t i = 0; i < 16; ++i)
-        Raw(window, i)->setText(QString::fromLatin1(raws[i]));
+    Fill(window, QStringLiteral("21.12.2026"), QStringLiteral("23:03:38"),
+         {"120", "1234", "   ", "5", "15", "0", "25", "30", "", "18", "1", "2", "3", "4", "5", "255"});
     Raw(window, 3)->clear(); // keeps its decoded 50
-    QTest::mouseClick(Control(window, "Command1"), Qt::LeftButton);
-    const QByteArray written = ReadAll(QStringLiteral("kavrin_telem.txt"));
+    const QByteArray written = Save(window);
     QCOMPARE(written, ReadAll(QStringLiteral(KAVRIN_FIXTURES "/report_mixed.txt")));
     QVERIFY(written.contains("25 \xB0" "C\r\n"));
 }
@@ -615,13 +597,9 @@ void Form1Test::windowSavesWhatTheDecoderReports()
 {
     QFile::remove(QStringLiteral("kavrin_telem.txt"));
     Form1 window(QLocale(QLocale::German, QLocale::Germany));
-    Control<QLineEdit>(window, "Text3(0)")->setText(QStringLiteral("22.12.2026"));
-    Control<QLineEdit>(window, "Text3(1)")->setText(QStringLiteral("07:52:00"));
-    const char *raws[16] = {"142", "1234", "96", "25", "15", "0", "", "30", "99", "18", "1", "2", "3", "4", "5", "255"};
-    for (std::size_t i = 0; i < 16; ++i)
-        Raw(window, i)->setText(QString::fromLatin1(raws[i]));
-    QTest::mouseClick(Control(window, "Command1"), Qt::LeftButton);
-    QCOMPARE(ReadAll(QStringLiteral("kavrin_telem.txt")), ReadAll(QStringLiteral(KAVRIN_FIXTURES "/report_decoded.txt")));
+    Fill(window, QStringLiteral("22.12.2026"), QStringLiteral("07:52:00"),
+         {"142", "1234", "96", "25", "15", "0", "", "30", "99", "18", "1", "2", "3", "4", "5", "255"});
+    QCOMPARE(Save(window), ReadAll(QStringLiteral(KAVRIN_FIXTURES "/report_decoded.txt")));
 }
 
 void Form1Test::failedSaveKeepsRunning()
@@ -812,8 +790,7 @@ void Form1Test::pastedLineBreaks()
     QFETCH(QString, kept);
     QFETCH(QString, decoded);
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(ShowActive(window));
     auto *edit = Control<QLineEdit>(window, box);
     edit->setFocus(Qt::MouseFocusReason);
     edit->clear();
@@ -825,8 +802,7 @@ void Form1Test::pastedLineBreaks()
 void Form1Test::pastedLineBreaksEveryWay()
 {
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(ShowActive(window));
     QLineEdit *raw = Raw(window, 6);
     QTest::mouseClick(raw, Qt::LeftButton);
     QTest::keyClicks(raw, "1");
@@ -883,8 +859,7 @@ void Form1Test::pastedLinesKeepTheReport()
 {
     QFile::remove(QStringLiteral("kavrin_telem.txt"));
     Form1 window(QLocale(QLocale::English, QLocale::UnitedStates));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(ShowActive(window));
     QTest::mouseClick(Raw(window, 0), Qt::LeftButton);
     PasteInto(Raw(window, 0), QStringLiteral("120\n"));
     QTest::mouseClick(Raw(window, 1), Qt::LeftButton);

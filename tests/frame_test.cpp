@@ -2,6 +2,8 @@
 #include "frame/observation.h"
 #include "report/report.h"
 
+#include "coretest.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,18 +12,10 @@
 
 using frame::Observation;
 
+using coretest::ReadBytes;
+using coretest::Wide;
+
 namespace {
-
-std::string ReadBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::u16string Wide(std::string_view ascii)
-{
-    return {ascii.begin(), ascii.end()};
-}
 
 /// Types a text into a raw box one character at a time, as the window sees it.
 void Type(Observation &observation, std::size_t channel, std::string_view text, std::u16string_view separator)

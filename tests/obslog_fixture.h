@@ -60,4 +60,17 @@ inline std::unique_ptr<obslog::ObservationLog> OpenOrFail(const std::filesystem:
     return std::move(outcome.Log);
 }
 
+/// The log in file with frames 0 to count - 1 kept in it; nothing, and a failure, if either fails.
+inline std::unique_ptr<obslog::ObservationLog> OpenWithFrames(const std::filesystem::path &file, int count)
+{
+    auto log = OpenOrFail(file);
+    for (int i = 0; log && i < count; ++i) {
+        if (log->Append(Frame(i)).Status != obslog::AppendStatus::Kept) {
+            ADD_FAILURE() << "frame " << i << " was not kept";
+            return nullptr;
+        }
+    }
+    return log;
+}
+
 } // namespace obslogtest

@@ -551,10 +551,8 @@ TEST(ObservationLog, MigratesTheSecondSchemaToIndexesAnySqliteReads)
     const auto file = folder.Path() / "observations.sqlite3";
     {
         // The second schema: this one with its channel indexes on a function of the program's own.
-        auto log = OpenOrFail(file);
+        auto log = OpenWithFrames(file, 3);
         ASSERT_TRUE(log);
-        for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(log->Append(Frame(i)).Status, AppendStatus::Kept);
         std::string sql = "PRAGMA user_version=2;";
         for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
             std::string name;
@@ -864,10 +862,8 @@ TEST(ObservationLog, SqliteShellFindsTheFileSound)
     TempFolder folder;
     const auto file = folder.Path() / "observations.sqlite3";
     {
-        auto log = OpenOrFail(file);
+        auto log = OpenWithFrames(file, 30);
         ASSERT_TRUE(log);
-        for (int i = 0; i < 30; ++i)
-            ASSERT_EQ(log->Append(Frame(i)).Status, AppendStatus::Kept);
     }
     // A plain shell, without any module of ours, checks the file and writes to it.
     const std::string command = std::string(KAVRIN_SQLITE_SHELL) + " -batch '" + file.string() +

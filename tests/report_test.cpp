@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "report/report.h"
 
+#include "coretest.h"
+
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -28,18 +30,10 @@
 namespace fs = std::filesystem;
 using namespace report;
 
+using coretest::ReadBytes;
+using coretest::Wide;
+
 namespace {
-
-std::string ReadBytes(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::u16string Wide(std::string_view ascii)
-{
-    return {ascii.begin(), ascii.end()};
-}
 
 /// A snapshot with the window's fixed captions and the given per-channel texts.
 ReportSnapshot Snapshot(std::u16string date, std::u16string time, const std::array<std::string_view, 16> &raws,

@@ -69,12 +69,8 @@ public:
         if (!log_ && !Open())
             return;
         const obslog::AppendOutcome outcome = log_->Append(frame);
-        if (outcome.Problem) {
-            emit keeper_.NotKept(QString::fromStdString(outcome.Problem.Message));
-            // A log that failed once is opened afresh next time: the disk may have room again.
-            log_.reset();
+        if (Failed(outcome.Problem))
             return;
-        }
         emit keeper_.Kept(outcome.Status == obslog::AppendStatus::AlreadyKept);
     }
 
@@ -83,15 +79,23 @@ public:
         if (!log_ && !Open())
             return;
         const obslog::BatchOutcome outcome = log_->AppendAll(frames);
-        if (outcome.Problem) {
-            emit keeper_.NotKept(QString::fromStdString(outcome.Problem.Message));
-            log_.reset();
+        if (Failed(outcome.Problem))
             return;
-        }
         emit keeper_.KeptAll(outcome.Kept, outcome.AlreadyKept);
     }
 
 private:
+    /// Says what went wrong, if anything did. A log that failed once is opened afresh next
+    /// time: the disk may have room again.
+    bool Failed(const obslog::Error &problem)
+    {
+        if (!problem)
+            return false;
+        emit keeper_.NotKept(QString::fromStdString(problem.Message));
+        log_.reset();
+        return true;
+    }
+
     bool Open()
     {
         if (!file_) {

@@ -6,7 +6,7 @@
 # and their summary.
 #
 #   desktop_begin              $work: a fresh folder, removed at exit
-#   desktop_home               HOME and XDG_RUNTIME_DIR inside $work
+#   desktop_home               HOME, XDG_RUNTIME_DIR and XDG_DATA_HOME inside $work
 #   desktop_xvfb [SCREEN]      DISPLAY: an Xvfb of its own (-displayfd), 1280x1024x24 at 96 dpi
 #   desktop_weston             WAYLAND_DISPLAY: a headless weston of its own
 #   desktop_dbus               DBUS_SESSION_BUS_ADDRESS: a private session bus
@@ -79,7 +79,7 @@ desktop_rect() { # [form2.]CONTROL [INDEX]
 }
 
 desktop_home() {
-    export HOME=$work/home XDG_RUNTIME_DIR=$work/run
+    export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/home/.local/share
     mkdir -p "$HOME"
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 }
@@ -87,7 +87,9 @@ desktop_home() {
 desktop_xvfb() { # [SCREEN]
     local fd display
     exec {fd}<> <(:)
-    Xvfb -displayfd "$fd" -screen 0 "${1:-1280x1024x24}" -dpi 96 -nolisten tcp >"$work/log/xvfb" 2>&1 &
+    # No reset when the last client leaves: a client that comes just then (openbox after the
+    # accessibility bus's launcher has set its property) would find no server.
+    Xvfb -displayfd "$fd" -screen 0 "${1:-1280x1024x24}" -dpi 96 -nolisten tcp -noreset >"$work/log/xvfb" 2>&1 &
     desktop_track $!
     read -r -t 20 display <&"$fd" || { cat "$work/log/xvfb"; fail_now "Xvfb did not start"; }
     exec {fd}<&-
