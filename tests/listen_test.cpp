@@ -103,6 +103,14 @@ private slots:
         QCOMPARE(window.findChild<QPushButton *>(QStringLiteral("StartStop"))->text(), QStringLiteral("&Start"));
     }
 
+    void cleanupTestCase()
+    {
+        // The sound server's news of the input taken away above is still coming in; Qt's
+        // PulseAudio connection, ended as the process exits, once aborted inside libpulse
+        // while it was (all cases passed, under the sanitizers).
+        QTest::qWait(1000);
+    }
+
 private:
     QString Path(const QString &name) const { return folder_.filePath(name); }
 
