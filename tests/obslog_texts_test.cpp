@@ -155,3 +155,20 @@ TEST(FrameWords, EachChannelWithItsUnitAndVerdict)
     EXPECT_TRUE(words.starts_with(u"2026-12-22T06:40:00Z, US 10.44 V in range, IBS no value, USUN no value"));
     EXPECT_TRUE(words.ends_with(u", MRXA no value, MRXB no value"));
 }
+
+TEST(FramePlan, AKeptFrameFillsEveryBoxAndEmptiesTheEmptyOnes)
+{
+    telemetry::RawTexts raw;
+    raw[0] = u"120";
+    raw[7] = u"١٢٠"; // kept as typed, read by the window as 120
+    const received::PastePlan plan = FramePlan(raw);
+    EXPECT_EQ(plan.FrameCount, 1u);
+    EXPECT_FALSE(plan.Received.has_value());
+    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
+        const bool kept = i == 0 || i == 7;
+        ASSERT_TRUE(plan.Channels[i].has_value()) << i;
+        EXPECT_EQ(plan.Channels[i]->State, kept ? received::SlotState::Read : received::SlotState::Absent) << i;
+    }
+    EXPECT_EQ(plan.Channels[0]->Text, "120");
+    EXPECT_EQ(plan.Channels[7]->Text, "١٢٠");
+}

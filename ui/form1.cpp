@@ -16,6 +16,7 @@
 #include "recordingdecoder.h"
 #include "recordingprogress.h"
 #include "audio/recording.h"
+#include "obslog/framewords.h"
 #include "telemetry/decoding.h"
 #include "telemetry/textinput.h"
 #include "telemetry/utf8.h"
@@ -243,10 +244,7 @@ void Form1::ShowLog()
 void Form1::ShowFrame(const obslog::Observation &frame)
 {
     // The raw texts, and the time when the frame has one, go in as one step that Ctrl+Z takes back.
-    received::PastePlan plan;
-    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
-        plan.Channels[i] = received::Slot{frame.Raw[i].empty() ? received::SlotState::Absent : received::SlotState::Read,
-                                          telemetry::Utf8(frame.Raw[i])};
+    received::PastePlan plan = obslog::FramePlan(frame.Raw);
     if (frame.ReceivedUtc) {
         const QDateTime utc = QDateTime::fromMSecsSinceEpoch(*frame.ReceivedUtc, QTimeZone::utc());
         plan.Received = received::UtcTime{utc.date().year(), utc.date().month(), utc.date().day(),
@@ -255,7 +253,6 @@ void Form1::ShowFrame(const obslog::Observation &frame)
         text3_[0]->setText(ToQString(frame.DateText));
         text3_[1]->setText(ToQString(frame.TimeText));
     }
-    plan.FrameCount = 1;
     raise();
     activateWindow();
     ApplyPlan(plan, 0);

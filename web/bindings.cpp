@@ -442,13 +442,7 @@ val LogOrder(val record)
 /// window does it: each raw text filled, a channel without one emptied.
 val LogFramePlan(val record)
 {
-    received::PastePlan plan;
-    const telemetry::RawTexts raw = RawOf(record);
-    for (std::size_t i = 0; i < telemetry::ChannelCount; ++i)
-        plan.Channels[i] = received::Slot{raw[i].empty() ? received::SlotState::Absent : received::SlotState::Read,
-                                          obslog::ToUtf8(raw[i])};
-    plan.FrameCount = 1;
-    return Plan(plan);
+    return Plan(obslog::FramePlan(RawOf(record)));
 }
 
 std::string FormatUtc(double ms)
