@@ -187,7 +187,12 @@ step "Ctrl+L opens Listen, which says it listens"
 "$make_recording" "$work/live.wav" rate=44100 seed=4 >"$work/live-sent"
 key ctrl+l
 hear "the Listen window says what it listens to" 'Listen dialog Listening to .* at 44,100 Hz\.' 'Stop push button\.'
-step "a frame played into the sound input"
+step "Alt+S stops listening"
+alt s
+hear "stopping is said" 'notification Listening stopped\.'
+step "Alt+S listens again, and a frame is played into the sound input"
+alt s
+sleep 2
 paplay --device=beacon "$work/live.wav" &
 player=$!
 desktop_track "$player"
@@ -199,13 +204,10 @@ sleep 2
 [ "$(count '.*Frame heard.*')" = 1 ] && [ "$(count '.*Filled 16.*')" = 1 ] && pass "the frame is said once" ||
     { fail "the frame was said more than once:"; said | sed 's/^/    /'; }
 shot listen-heard
-step "Alt+S stops listening"
-# Once Orca has worked through the flood of events that filling the boxes sends: it drops
-# notices while the flood is in its queue, which took it some seconds here.
-sleep 12
-alt s
-hear "stopping is said" 'notification Listening stopped\.'
 step "Escape closes Listen"
+# Once Orca has worked through the flood of events that filling the boxes sends: it drops
+# what comes while the flood is in its queue, which took it some seconds here, more when busy.
+sleep 20
 key Escape
 hear "back in the main window" 'Kavrin CW Telemetry Decoder frame\.'
 
