@@ -807,6 +807,19 @@ struct Family {
     int From;
     int To;
     std::vector<Arc> Arcs;
+    /// Its arcs are those of this shape, each weight times Scale.
+    int Shape = -1;
+    double Scale = 1;
+};
+
+/// Arcs that families share but for one factor, summed by the cells each spans (pattern and
+/// gap), so that the passes over the grammar take a shape's likelihood once for all its
+/// families and each family's sum runs over spans, not over arcs.
+struct Shape {
+    std::vector<Arc> Arcs;
+    std::vector<int> Spans;  // ascending, distinct
+    std::vector<int> SpanOf; // per arc, index into Spans
+    int First = 0;           // its first slot in a cell's row of Emissions::Spanned
 };
 
 enum : int { Idle = 0, Text = 1, FrameBase = 2 };
@@ -846,10 +859,45 @@ int PatternIndex(char letter)
 struct Grammar {
     std::vector<Family> Families;
     std::vector<std::vector<std::uint8_t>> Keying; // per pattern
+    std::vector<Shape> Shapes;
+    int Slots = 0; // spans over all shapes
     int FrameEndFamily = -1;
     int MaxSpan = 0;
     double IdleStay = 0;
 };
+
+/// Gives each family its shape: the first family with the same arcs, weights in proportion.
+void ShareShapes(Grammar &g)
+{
+    auto same = [](const std::vector<Arc> &a, const std::vector<Arc> &b) {
+        if (a.size() != b.size())
+            return false;
+        const double ratio = a.front().Weight / b.front().Weight;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            if (a[k].Pattern != b[k].Pattern || a[k].Gap != b[k].Gap || std::abs(a[k].Weight / b[k].Weight / ratio - 1) > 1e-12)
+                return false;
+        return true;
+    };
+    for (Family &f : g.Families) {
+        for (std::size_t k = 0; k < g.Shapes.size() && f.Shape < 0; ++k)
+            if (same(f.Arcs, g.Shapes[k].Arcs)) {
+                f.Shape = static_cast<int>(k);
+                f.Scale = f.Arcs.front().Weight / g.Shapes[k].Arcs.front().Weight;
+            }
+        if (f.Shape >= 0)
+            continue;
+        Shape shape{f.Arcs, {}, {}, g.Slots};
+        for (const Arc &a : f.Arcs)
+            shape.Spans.push_back(a.Length + a.Gap);
+        std::sort(shape.Spans.begin(), shape.Spans.end());
+        shape.Spans.erase(std::unique(shape.Spans.begin(), shape.Spans.end()), shape.Spans.end());
+        for (const Arc &a : f.Arcs)
+            shape.SpanOf.push_back(static_cast<int>(std::lower_bound(shape.Spans.begin(), shape.Spans.end(), a.Length + a.Gap) - shape.Spans.begin()));
+        g.Slots += static_cast<int>(shape.Spans.size());
+        f.Shape = static_cast<int>(g.Shapes.size());
+        g.Shapes.push_back(std::move(shape));
+    }
+}
 
 Grammar MakeGrammar()
 {
@@ -925,6 +973,7 @@ Grammar MakeGrammar()
     family(frame(ClosingState + 2), frame(ClosingState + 3), only('3'), charGap, 1);
     g.FrameEndFamily = static_cast<int>(g.Families.size());
     family(frame(ClosingState + 3), Idle, only('0'), endGap, 1);
+    ShareShapes(g);
     return g;
 }
 const Grammar &TheGrammar()
@@ -954,6 +1003,7 @@ struct Emissions {
     std::vector<double> OffPrefix; // sum of log key-up likelihoods
     std::vector<double> Keyed;     // cell x pattern: a character keyed from that cell
     std::vector<double> Gaps;      // (cell + 1) x (MaxGap + 1): key up for that long from it
+    std::vector<double> Spanned;   // cell x Grammar::Slots: a shape's arcs of one span from that cell
 
     /// Key up over one cell.
     double Off(std::size_t i) const { return std::exp(OffPrefix[i + 1] - OffPrefix[i]); }
@@ -964,6 +1014,23 @@ struct Emissions {
                Gaps[(i + static_cast<std::size_t>(a.Length)) * (MaxGap + 1) + static_cast<std::size_t>(a.Gap)] * a.Weight;
     }
 };
+
+/// Each shape's arcs from each cell summed by span; arcs that run past the last cell add nothing.
+void SumBySpan(const Grammar &g, Emissions &e)
+{
+    const std::size_t n = e.Cells;
+    const auto slots = static_cast<std::size_t>(g.Slots);
+    e.Spanned.assign(n * slots, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        double *row = &e.Spanned[i * slots];
+        for (const Shape &shape : g.Shapes)
+            for (std::size_t k = 0; k < shape.Arcs.size(); ++k) {
+                const Arc &a = shape.Arcs[k];
+                if (i + static_cast<std::size_t>(a.Length + a.Gap) <= n)
+                    row[shape.First + shape.SpanOf[k]] += e.Weight(i, a);
+            }
+    }
+}
 
 Emissions MakeEmissions(const std::vector<double> &llr)
 {
@@ -995,6 +1062,7 @@ Emissions MakeEmissions(const std::vector<double> &llr)
     for (std::size_t i = 0; i <= n; ++i)
         for (int gap = 0; gap <= MaxGap && i + static_cast<std::size_t>(gap) <= n; ++gap)
             e.Gaps[i * (MaxGap + 1) + static_cast<std::size_t>(gap)] = std::exp(e.OffPrefix[i + static_cast<std::size_t>(gap)] - e.OffPrefix[i]);
+    SumBySpan(g, e);
     return e;
 }
 
@@ -1022,36 +1090,53 @@ double Normalise(const std::array<double, StateCount> &u, double *row, double sc
     return scaleBefore + std::log(total);
 }
 
+/// exp(scale[at + step d] - base) for each span d, 0 where at + step d falls outside the scale:
+/// what a row d cells away weighs against the row whose scale is base.
+void Relative(const std::vector<double> &scale, std::size_t at, int step, double base, std::vector<double> &relative)
+{
+    for (std::size_t d = 1; d < relative.size(); ++d) {
+        const bool inside = step < 0 ? at >= d : at + d < scale.size();
+        relative[d] = inside ? std::exp(scale[step < 0 ? at - d : at + d] - base) : 0.0;
+    }
+}
+
 // No state is pruned: by the forward probability alone a frame whose first call is in doubt
 // can look hopeless until its last, and pruning it made posteriors exceed one.
 void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
 {
     const Grammar &g = TheGrammar();
     const std::size_t n = e.Cells;
-    const int span = g.MaxSpan;
+    const auto slots = static_cast<std::size_t>(g.Slots);
     l.Alpha.assign((n + 1) * StateCount, 0.0);
     l.ScaleA.assign(n + 1, 0.0);
     l.Alpha[Idle] = 0.7;
     l.Alpha[Text] = 0.3;
-    std::vector<double> relative(static_cast<std::size_t>(span) + 1);
+    std::vector<double> relative(static_cast<std::size_t>(g.MaxSpan) + 1);
+    std::vector<double> spanned(slots); // each slot's arcs ending here, against the last row's scale
     std::array<double, StateCount> u{};
     for (std::size_t j = 1; j <= n; ++j) {
         stop(j, 128);
-        for (int d = 1; d <= span; ++d)
-            relative[static_cast<std::size_t>(d)] =
-                j >= static_cast<std::size_t>(d) ? std::exp(l.ScaleA[j - static_cast<std::size_t>(d)] - l.ScaleA[j - 1]) : 0.0;
+        Relative(l.ScaleA, j, -1, l.ScaleA[j - 1], relative);
+        for (const Shape &shape : g.Shapes)
+            for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
+                const auto d = static_cast<std::size_t>(shape.Spans[k]);
+                const std::size_t slot = static_cast<std::size_t>(shape.First) + k;
+                spanned[slot] = d <= j ? relative[d] * e.Spanned[(j - d) * slots + slot] : 0.0;
+            }
         u.fill(0.0);
         u[Idle] = l.At(l.Alpha, j - 1, Idle) * e.Off(j - 1) * g.IdleStay;
         for (const Family &f : g.Families) {
+            const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
+            const double *w = &spanned[static_cast<std::size_t>(shape.First)];
+            const double *from = &l.Alpha[static_cast<std::size_t>(f.From)];
             double sum = 0;
-            for (const Arc &a : f.Arcs) {
-                const int d = a.Length + a.Gap;
-                if (j < static_cast<std::size_t>(d))
-                    continue;
-                const std::size_t i = j - static_cast<std::size_t>(d);
-                sum += l.At(l.Alpha, i, f.From) * relative[static_cast<std::size_t>(d)] * e.Weight(i, a);
+            for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
+                const auto d = static_cast<std::size_t>(shape.Spans[k]);
+                if (d > j)
+                    break;
+                sum += from[(j - d) * StateCount] * w[k];
             }
-            u[static_cast<std::size_t>(f.To)] += sum;
+            u[static_cast<std::size_t>(f.To)] += f.Scale * sum;
         }
         l.ScaleA[j] = Normalise(u, &l.Alpha[j * StateCount], l.ScaleA[j - 1]);
     }
@@ -1061,30 +1146,37 @@ void Backward(const Emissions &e, Lattice &l, const StopCheck &stop)
 {
     const Grammar &g = TheGrammar();
     const std::size_t n = e.Cells;
-    const int span = g.MaxSpan;
+    const auto slots = static_cast<std::size_t>(g.Slots);
     l.Beta.assign((n + 1) * StateCount, 0.0);
     l.ScaleB.assign(n + 1, 0.0);
     for (int q = 0; q < StateCount; ++q)
         l.Beta[n * StateCount + static_cast<std::size_t>(q)] = 1.0 / StateCount;
     l.ScaleB[n] = std::log(static_cast<double>(StateCount));
-    std::vector<double> relative(static_cast<std::size_t>(span) + 1);
+    std::vector<double> relative(static_cast<std::size_t>(g.MaxSpan) + 1);
+    std::vector<double> spanned(slots); // each slot's arcs starting here, against the next row's scale
     std::array<double, StateCount> u{};
     for (std::size_t i = n; i-- > 0;) {
         stop(i, 128);
-        for (int d = 1; d <= span; ++d)
-            relative[static_cast<std::size_t>(d)] =
-                i + static_cast<std::size_t>(d) <= n ? std::exp(l.ScaleB[i + static_cast<std::size_t>(d)] - l.ScaleB[i + 1]) : 0.0;
+        Relative(l.ScaleB, i, 1, l.ScaleB[i + 1], relative);
+        for (const Shape &shape : g.Shapes)
+            for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
+                const std::size_t slot = static_cast<std::size_t>(shape.First) + k;
+                spanned[slot] = relative[static_cast<std::size_t>(shape.Spans[k])] * e.Spanned[i * slots + slot];
+            }
         u.fill(0.0);
         u[Idle] = l.At(l.Beta, i + 1, Idle) * e.Off(i) * g.IdleStay;
         for (const Family &f : g.Families) {
+            const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
+            const double *w = &spanned[static_cast<std::size_t>(shape.First)];
+            const double *to = &l.Beta[static_cast<std::size_t>(f.To)];
             double sum = 0;
-            for (const Arc &a : f.Arcs) {
-                const std::size_t j = i + static_cast<std::size_t>(a.Length + a.Gap);
-                if (j > n)
-                    continue;
-                sum += l.At(l.Beta, j, f.To) * relative[static_cast<std::size_t>(a.Length + a.Gap)] * e.Weight(i, a);
+            for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
+                const auto d = static_cast<std::size_t>(shape.Spans[k]);
+                if (i + d > n)
+                    break;
+                sum += to[(i + d) * StateCount] * w[k];
             }
-            u[static_cast<std::size_t>(f.From)] += sum;
+            u[static_cast<std::size_t>(f.From)] += f.Scale * sum;
         }
         l.ScaleB[i] = Normalise(u, &l.Beta[i * StateCount], l.ScaleB[i + 1]);
     }
@@ -1095,16 +1187,13 @@ Posteriors ArcPosteriors(const Emissions &e, const Lattice &l, const StopCheck &
 {
     const Grammar &g = TheGrammar();
     const std::size_t n = e.Cells;
-    const int span = g.MaxSpan;
     const double logZ = l.ScaleA[n];
-    std::vector<double> relative(static_cast<std::size_t>(span) + 1);
+    std::vector<double> relative(static_cast<std::size_t>(g.MaxSpan) + 1);
     Posteriors result;
     result.FrameStart.assign(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         stop(i, 128);
-        for (int d = 1; d <= span; ++d)
-            relative[static_cast<std::size_t>(d)] =
-                i + static_cast<std::size_t>(d) <= n ? std::exp(l.ScaleA[i] + l.ScaleB[i + static_cast<std::size_t>(d)] - logZ) : 0.0;
+        Relative(l.ScaleB, i, 1, logZ - l.ScaleA[i], relative);
         for (std::size_t fi = 0; fi < g.Families.size(); ++fi) {
             const Family &f = g.Families[fi];
             const double from = l.At(l.Alpha, i, f.From);
