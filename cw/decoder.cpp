@@ -1182,6 +1182,23 @@ void Backward(const Emissions &e, Lattice &l, const StopCheck &stop)
     }
 }
 
+/// A family's arcs from cell i to the rows they reach, through its shape's span sums: its
+/// posterior there over the forward probability of its first state.
+double FamilyPosterior(const Grammar &g, const Emissions &e, const Lattice &l, const Family &f, std::size_t i,
+                       const std::vector<double> &relative)
+{
+    const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
+    const double *w = &e.Spanned[i * static_cast<std::size_t>(g.Slots) + static_cast<std::size_t>(shape.First)];
+    double sum = 0;
+    for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
+        const auto d = static_cast<std::size_t>(shape.Spans[k]);
+        if (i + d > e.Cells)
+            break;
+        sum += l.At(l.Beta, i + d, f.To) * relative[d] * w[k];
+    }
+    return f.Scale * sum;
+}
+
 /// Each arc's posterior from the lattice: those of the frame's first R summed per cell too.
 Posteriors ArcPosteriors(const Emissions &e, const Lattice &l, const StopCheck &stop)
 {
@@ -1200,6 +1217,11 @@ Posteriors ArcPosteriors(const Emissions &e, const Lattice &l, const StopCheck &
             if (from < 1e-12)
                 continue;
             const bool text = f.To == Text || f.From == Text;
+            const double least = text ? 1e-3 : 1e-5;
+            // No arc of a family can hold more than the family's whole posterior: one under
+            // the least kept is passed over (its sum taken by span, a little high for safety).
+            if (fi != FrameStartFamily && FamilyPosterior(g, e, l, f, i, relative) * from * (1 + 1e-9) <= least)
+                continue;
             for (const Arc &a : f.Arcs) {
                 const std::size_t j = i + static_cast<std::size_t>(a.Length + a.Gap);
                 if (j > n)
@@ -1207,7 +1229,7 @@ Posteriors ArcPosteriors(const Emissions &e, const Lattice &l, const StopCheck &
                 const double xi = from * e.Weight(i, a) * l.At(l.Beta, j, f.To) * relative[static_cast<std::size_t>(a.Length + a.Gap)];
                 if (fi == FrameStartFamily)
                     result.FrameStart[i] += xi;
-                if (xi > (text ? 1e-3 : 1e-5))
+                if (xi > least)
                     result.Arcs.push_back({static_cast<int>(i), a.Length, static_cast<int>(fi), a.Pattern, xi});
             }
         }
@@ -1837,16 +1859,22 @@ void MixChannels(const float *samples, std::size_t frames, int channels, std::ve
     mono.resize(frames);
     const auto width = static_cast<std::size_t>(channels);
     const float scale = 1.0f / static_cast<float>(channels);
+    // One pass, and none of the mixing for mono sound, so that the loop stays in vector lanes.
+    auto bounded = [](float v) {
+        // False for infinities and NaN alike.
+        const bool finite = std::abs(v) <= std::numeric_limits<float>::max();
+        return finite ? std::clamp(v, -4.0f, 4.0f) : 0.0f;
+    };
+    if (width == 1) {
+        for (std::size_t f = 0; f < frames; ++f)
+            mono[f] = bounded(samples[f]);
+        return;
+    }
     for (std::size_t f = 0; f < frames; ++f) {
         float sum = samples[f * width];
         for (std::size_t c = 1; c < width; ++c)
             sum += samples[f * width + c];
-        mono[f] = sum * scale;
-    }
-    for (float &v : mono) {
-        // False for infinities and NaN alike.
-        const bool finite = std::abs(v) <= std::numeric_limits<float>::max();
-        v = finite ? std::clamp(v, -4.0f, 4.0f) : 0.0f;
+        mono[f] = bounded(sum * scale);
     }
 }
 
