@@ -81,6 +81,38 @@ struct Spectrogram {
     float At(int h, int b) const { return Level[static_cast<std::size_t>(h) * static_cast<std::size_t>(Bins) + static_cast<std::size_t>(b)]; }
 };
 
+/// The k-th smallest of n values, which it reorders: narrowed first between two values of a
+/// sample about it, so that the exact selection runs over a few of them only.
+float KthSmallest(float *v, std::size_t n, std::size_t k, std::vector<float> &between)
+{
+    constexpr std::size_t Samples = 64;
+    if (n < 8 * Samples) {
+        std::nth_element(v, v + k, v + n);
+        return v[k];
+    }
+    std::array<float, Samples> sample{};
+    for (std::size_t i = 0; i < Samples; ++i)
+        sample[i] = v[i * (n / Samples)];
+    std::sort(sample.begin(), sample.end());
+    const std::size_t at = k * Samples / n;
+    const float lo = sample[at >= 4 ? at - 4 : 0];
+    const float hi = sample[std::min(Samples - 1, at + 4)];
+    std::size_t below = 0;
+    between.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        below += v[i] < lo;
+        if (v[i] >= lo && v[i] <= hi)
+            between.push_back(v[i]);
+    }
+    if (below <= k && k < below + between.size()) {
+        const auto rank = static_cast<std::ptrdiff_t>(k - below);
+        std::nth_element(between.begin(), between.begin() + rank, between.end());
+        return between[static_cast<std::size_t>(rank)];
+    }
+    std::nth_element(v, v + k, v + n);
+    return v[k];
+}
+
 /// Each bin's floor over time, as the mean of noise alone.
 std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bins, const StopCheck &stop)
 {
@@ -95,6 +127,7 @@ std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bi
     // Sixteen bins at a time, so that each hop's row is read a cache line at once.
     constexpr std::size_t Group = 16;
     std::vector<float> columns(Group * length);
+    std::vector<float> between;
     for (std::size_t first = 0; first < width; first += Group) {
         stop();
         const std::size_t group = std::min(Group, width - first);
@@ -102,9 +135,8 @@ std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bi
             for (std::size_t b = 0; b < group; ++b)
                 columns[b * length + h] = power[h * width + first + b];
         for (std::size_t b = 0; b < group; ++b) {
-            const auto column = columns.begin() + static_cast<std::ptrdiff_t>(b * length);
-            std::nth_element(column, column + static_cast<std::ptrdiff_t>(k), column + static_cast<std::ptrdiff_t>(length));
-            floors[first + b] = static_cast<float>(std::max(1e-30, static_cast<double>(column[static_cast<std::ptrdiff_t>(k)]) / 0.1054));
+            const float kth = KthSmallest(&columns[b * length], length, k, between);
+            floors[first + b] = static_cast<float>(std::max(1e-30, static_cast<double>(kth) / 0.1054));
         }
     }
     return floors;

@@ -140,15 +140,25 @@ void Halver::Process(const float *input, std::size_t count, std::vector<float> &
     const std::size_t first = out.size();
     out.resize(first + outputs);
     float *y = out.data() + first;
-    // Tap by tap over all outputs, so that the inner loop runs along the samples.
-    const float *centre = history_.data() + length / 2;
+    // Tap by tap over all outputs, so that the inner loop runs along the samples. The taps
+    // fall on even samples and the centre on odd ones: each set apart in a row of its own,
+    // so that the loops read memory in order and fill whole vector lanes.
+    even_.resize((history_.size() + 1) / 2);
+    odd_.resize(history_.size() / 2);
+    for (std::size_t i = 0; i < odd_.size(); ++i) {
+        even_[i] = history_[2 * i];
+        odd_[i] = history_[2 * i + 1];
+    }
+    if (even_.size() > odd_.size())
+        even_.back() = history_.back();
+    const float *centre = odd_.data() + length / 4;
     for (std::size_t m = 0; m < outputs; ++m)
-        y[m] = centre_ * centre[2 * m];
+        y[m] = centre_ * centre[m];
     for (std::size_t k = 0; k < taps_.size(); ++k) {
         const float t = taps_[k];
-        const float *x = history_.data() + 2 * k;
+        const float *x = even_.data() + k;
         for (std::size_t m = 0; m < outputs; ++m)
-            y[m] += t * x[2 * m];
+            y[m] += t * x[m];
     }
     history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(2 * outputs));
 }

@@ -39,6 +39,7 @@ private:
     /// centre are 0.
     std::vector<float> taps_;
     std::vector<float> history_;
+    std::vector<float> even_, odd_; // history_'s samples apart, reused
 };
 
 /// Any rate to one lower fixed rate, streaming: halved while it stays at least the output
