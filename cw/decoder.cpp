@@ -350,19 +350,29 @@ std::vector<Complex> MixDown(const float *x, std::size_t n, const std::vector<do
         const std::size_t start = block * Decimation;
         const double f = frequencyAt(static_cast<double>(start) + Decimation / 2.0);
         const float stepAngle = static_cast<float>(-2 * Pi * f / Rate);
-        const float stepRe = std::cos(stepAngle), stepIm = std::sin(stepAngle);
-        float rotorRe = std::cos(static_cast<float>(-phase)), rotorIm = std::sin(static_cast<float>(-phase));
+        // The block's rotor at each sample by doubling its step, so that no sample waits on
+        // the one before it and the sums fill vector lanes.
+        std::array<float, Decimation> rotorRe, rotorIm;
+        rotorRe[0] = std::cos(static_cast<float>(-phase));
+        rotorIm[0] = std::sin(static_cast<float>(-phase));
+        float stepRe = std::cos(stepAngle), stepIm = std::sin(stepAngle);
+        for (int filled = 1; filled < Decimation; filled *= 2) {
+            for (int k = 0; k < filled; ++k) {
+                rotorRe[static_cast<std::size_t>(filled + k)] = rotorRe[static_cast<std::size_t>(k)] * stepRe - rotorIm[static_cast<std::size_t>(k)] * stepIm;
+                rotorIm[static_cast<std::size_t>(filled + k)] = rotorRe[static_cast<std::size_t>(k)] * stepIm + rotorIm[static_cast<std::size_t>(k)] * stepRe;
+            }
+            const float r = stepRe * stepRe - stepIm * stepIm;
+            stepIm = 2 * stepRe * stepIm;
+            stepRe = r;
+        }
         float hereRe = 0, hereIm = 0, nextRe = 0, nextIm = 0;
-        for (int k = 0; k < Decimation; ++k) {
-            const float re = x[start + static_cast<std::size_t>(k)] * rotorRe;
-            const float im = x[start + static_cast<std::size_t>(k)] * rotorIm;
-            hereRe += re * static_cast<float>(Decimation - k);
-            hereIm += im * static_cast<float>(Decimation - k);
+        for (std::size_t k = 0; k < Decimation; ++k) {
+            const float re = x[start + k] * rotorRe[k];
+            const float im = x[start + k] * rotorIm[k];
+            hereRe += re * static_cast<float>(Decimation - static_cast<int>(k));
+            hereIm += im * static_cast<float>(Decimation - static_cast<int>(k));
             nextRe += re * static_cast<float>(k);
             nextIm += im * static_cast<float>(k);
-            const float r = rotorRe * stepRe - rotorIm * stepIm;
-            rotorIm = rotorRe * stepIm + rotorIm * stepRe;
-            rotorRe = r;
         }
         low[block] += Complex(hereRe, hereIm) * Scale;
         if (block + 1 < outputs)
