@@ -1744,9 +1744,59 @@ void MaskTone(const Spectrogram &s, const std::vector<double> &hz, std::vector<s
     }
 }
 
-/// Adds a tone's sure frames to those found, the likelier of two about the same time kept.
+/// Two keyed tones side by side, strongest first, as bins: where each bin's key-down level
+/// summed over the window peaks, with a valley between them and far above the noise. None
+/// for one tone alone, however it drifts: its sum has no valley.
+std::vector<int> TwoTones(const Spectrogram &s)
+{
+    const auto bins = static_cast<std::size_t>(s.Bins);
+    std::vector<double> sum(bins, 0.0);
+    for (int h = 0; h < s.Hops; ++h)
+        for (std::size_t b = 0; b < bins; ++b)
+            sum[b] += std::max(0.0, std::min(40.0, static_cast<double>(s.Level[static_cast<std::size_t>(h) * bins + b])) - 1.8);
+    if (bins < 3)
+        return {};
+    const double noise = Percentile(sum, 0.5);
+    const auto first = static_cast<std::size_t>(std::max_element(sum.begin(), sum.end()) - sum.begin());
+    constexpr std::size_t Apart = 10; // bins: the second tone at least 78 Hz away
+    std::size_t second = first;
+    for (std::size_t b = 0; b < bins; ++b)
+        if ((b + Apart <= first || b >= first + Apart) && (second == first || sum[b] > sum[second]))
+            second = b;
+    if (second == first || sum[second] < 0.2 * sum[first] || sum[second] < 20 * std::max(noise, 1.0))
+        return {};
+    const double valley = *std::min_element(sum.begin() + static_cast<std::ptrdiff_t>(std::min(first, second)),
+                                            sum.begin() + static_cast<std::ptrdiff_t>(std::max(first, second)));
+    if (valley > 0.2 * sum[second])
+        return {};
+    return {static_cast<int>(first), static_cast<int>(second)};
+}
+
+/// All bins but those nearer to `keep` than to `away`, and nearer to `away` than 12 bins.
+std::vector<std::uint8_t> MaskOther(const Spectrogram &s, int keep, int away)
+{
+    std::vector<std::uint8_t> mask(s.Level.size(), 0);
+    const int reach = std::min(12, std::abs(keep - away) / 2);
+    for (int h = 0; h < s.Hops; ++h)
+        for (int b = std::max(0, away - reach); b <= std::min(s.Bins - 1, away + reach); ++b)
+            mask[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(b)] = 1;
+    return mask;
+}
+
+/// Characters shown as read, not '?'.
+long ShownCount(const Transmission &t)
+{
+    return std::count_if(t.Characters.begin(), t.Characters.end(), [](const Character &c) { return c.Shown != '?'; });
+}
+
+/// Adds a tone's sure frames to those found; of two about the same time, the one with more
+/// characters read is kept, then the likelier.
 void KeepFrames(const std::vector<Found> &found, bool readable, const DecoderOptions &options, std::vector<Found> &frames)
 {
+    auto better = [](const Found &a, const Found &b) {
+        const long shownA = ShownCount(a.Item), shownB = ShownCount(b.Item);
+        return shownA != shownB ? shownA > shownB : a.Probability > b.Probability;
+    };
     for (const Found &f : found) {
         if (!readable || f.Probability < options.FrameConfidence)
             continue;
@@ -1754,7 +1804,7 @@ void KeepFrames(const std::vector<Found> &found, bool readable, const DecoderOpt
         bool weaker = false;
         for (Found &other : frames)
             if (std::abs(other.Item.Start - f.Item.Start) < 10) {
-                if (other.Probability < f.Probability) {
+                if (better(f, other)) {
                     other = f;
                     replaced = true;
                 } else {
@@ -1805,6 +1855,15 @@ void Decoder::State::Analyse(bool last)
                 track.Texts.clear();
             first = std::move(track);
         }
+    }
+    // Where two tones are keyed side by side, the strongest path passes from one to the other
+    // while one pauses: each is then followed with the other masked, the better frame kept.
+    const std::vector<int> two = Options.Tones > 1 ? TwoTones(s) : std::vector<int>{};
+    for (std::size_t k = 0; k < two.size(); ++k) {
+        double quality = 0;
+        const std::vector<double> hz = FollowTone(s, MaskOther(s, two[k], two[1 - k]), quality, Stop);
+        const TrackResult track = ReadTrack(Buffer.data(), n, origin, hz, Options, Stop);
+        KeepFrames(track.Frames, track.SnrDb >= Options.SnrFloorDb, Options, frames);
     }
     std::vector<Event> out;
     // Live, the tone was reported as it went.
