@@ -898,11 +898,23 @@ int PatternIndex(char letter)
     return -1;
 }
 
+/// A family of every group alike, its states as places within a group, so that the passes
+/// take the sixteen groups' sums side by side in vector lanes.
+struct GroupFamily {
+    int Shape;
+    double Scale;
+    int From, To; // group states (GroupStart ... BeforeLowThird)
+    bool Next;    // To is in the next group (the closing call's state after the last)
+};
+
 struct Grammar {
     std::vector<Family> Families;
     std::vector<std::vector<std::uint8_t>> Keying; // per pattern
     std::vector<Shape> Shapes;
     int Slots = 0; // spans over all shapes
+    /// Families [GroupsFrom, GroupsTo) are the groups', GroupFamilies of each group in turn.
+    int GroupsFrom = 0, GroupsTo = 0;
+    std::vector<GroupFamily> GroupFamilies;
     int FrameEndFamily = -1;
     int MaxSpan = 0;
     double IdleStay = 0;
@@ -939,6 +951,31 @@ void ShareShapes(Grammar &g)
         f.Shape = static_cast<int>(g.Shapes.size());
         g.Shapes.push_back(std::move(shape));
     }
+}
+
+/// The families every group has alike; none if any group differs, and then the passes take
+/// each family on its own.
+void AlikeGroups(Grammar &g)
+{
+    const int perGroup = (g.GroupsTo - g.GroupsFrom) / 16;
+    const auto place = [](int state, int k) { return state - FrameBase - GroupBase - GroupStates * k; };
+    for (int t = 0; t < perGroup; ++t) {
+        const Family &f = g.Families[static_cast<std::size_t>(g.GroupsFrom + t)];
+        const bool next = place(f.To, 0) >= GroupStates;
+        g.GroupFamilies.push_back({f.Shape, f.Scale, place(f.From, 0), next ? GroupStart : place(f.To, 0), next});
+    }
+    for (int k = 0; k < 16; ++k)
+        for (int t = 0; t < perGroup; ++t) {
+            const Family &f = g.Families[static_cast<std::size_t>(g.GroupsFrom + perGroup * k + t)];
+            const GroupFamily &a = g.GroupFamilies[static_cast<std::size_t>(t)];
+            const int to = a.Next ? (k == 15 ? FrameBase + ClosingState : FrameBase + GroupBase + GroupStates * (k + 1) + a.To)
+                                  : FrameBase + GroupBase + GroupStates * k + a.To;
+            if (f.Shape != a.Shape || f.Scale != a.Scale || place(f.From, k) != a.From || f.To != to) {
+                g.GroupFamilies.clear();
+                g.GroupsFrom = g.GroupsTo;
+                return;
+            }
+        }
 }
 
 Grammar MakeGrammar()
@@ -994,6 +1031,7 @@ Grammar MakeGrammar()
     family(frame(2), frame(3), only('3'), charGap, 1);
     family(frame(3), frame(GroupBase), only('0'), wordGap, 1);
     // Each raw number from 0 to 255 equally likely, keyed without leading zeros.
+    g.GroupsFrom = static_cast<int>(g.Families.size());
     for (int k = 0; k < 16; ++k) {
         const auto state = [k](int s) { return FrameBase + GroupBase + GroupStates * k + s; };
         const int after = k == 15 ? frame(ClosingState) : FrameBase + GroupBase + GroupStates * (k + 1);
@@ -1010,12 +1048,14 @@ Grammar MakeGrammar()
         family(state(BeforeAnyThird), after, digits('0', '9', 0.1), wordGap, 1);
         family(state(BeforeLowThird), after, digits('0', '5', 1.0 / 6), wordGap, 1);
     }
+    g.GroupsTo = static_cast<int>(g.Families.size());
     family(frame(ClosingState), frame(ClosingState + 1), only('R'), charGap, 1);
     family(frame(ClosingState + 1), frame(ClosingState + 2), only('S'), charGap, 1);
     family(frame(ClosingState + 2), frame(ClosingState + 3), only('3'), charGap, 1);
     g.FrameEndFamily = static_cast<int>(g.Families.size());
     family(frame(ClosingState + 3), Idle, only('0'), endGap, 1);
     ShareShapes(g);
+    AlikeGroups(g);
     return g;
 }
 const Grammar &TheGrammar()
@@ -1142,6 +1182,65 @@ void Relative(const std::vector<double> &scale, std::size_t at, int step, double
     }
 }
 
+constexpr std::size_t GroupLanes = 17; // the sixteen groups, and the closing call as a seventeenth's start
+
+/// A lattice row's group states, each with the sixteen groups side by side, the closing call's
+/// first state as the start of a seventeenth.
+void GroupRow(const double *row, double *out)
+{
+    for (int state = 0; state < GroupStates; ++state) {
+        for (int k = 0; k < 16; ++k)
+            out[static_cast<std::size_t>(state) * GroupLanes + static_cast<std::size_t>(k)] = row[FrameBase + GroupBase + GroupStates * k + state];
+        out[static_cast<std::size_t>(state) * GroupLanes + 16] = state == GroupStart ? row[FrameBase + ClosingState] : 0.0;
+    }
+}
+
+/// The families' sums of one cell's step in either pass: `far(state, d)` is the row of the
+/// state d cells away (before in the forward pass, after in the backward), `lanes(state, d)`
+/// that row's group states, `w` each shape's slots; each sum goes to `near` of the family's
+/// other state. In the families' order for each state, so that the sums are as they were.
+template <typename Far, typename Lanes>
+void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forward, Far far, Lanes lanes,
+                 std::array<double, StateCount> &u)
+{
+    auto single = [&](const Family &f) {
+        const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
+        const double *sw = w + shape.First;
+        double sum = 0;
+        for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
+            const auto d = static_cast<std::size_t>(shape.Spans[k]);
+            if (d > reach)
+                break;
+            sum += far(forward ? f.From : f.To, d) * sw[k];
+        }
+        u[static_cast<std::size_t>(forward ? f.To : f.From)] += f.Scale * sum;
+    };
+    for (int fi = 0; fi < g.GroupsFrom; ++fi)
+        single(g.Families[static_cast<std::size_t>(fi)]);
+    for (const GroupFamily &f : g.GroupFamilies) {
+        const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
+        const double *sw = w + shape.First;
+        std::array<double, 16> sum{};
+        for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
+            const auto d = static_cast<std::size_t>(shape.Spans[k]);
+            if (d > reach)
+                break;
+            const double *row = lanes(forward ? f.From : f.To, d) + (!forward && f.Next ? 1 : 0);
+            const double wk = sw[k];
+            for (std::size_t lane = 0; lane < 16; ++lane)
+                sum[lane] += row[lane] * wk;
+        }
+        for (int k = 0; k < 16; ++k) {
+            const int from = FrameBase + GroupBase + GroupStates * k + f.From;
+            const int to = f.Next ? (k == 15 ? FrameBase + ClosingState : FrameBase + GroupBase + GroupStates * (k + 1) + f.To)
+                                  : FrameBase + GroupBase + GroupStates * k + f.To;
+            u[static_cast<std::size_t>(forward ? to : from)] += f.Scale * sum[static_cast<std::size_t>(k)];
+        }
+    }
+    for (std::size_t fi = static_cast<std::size_t>(g.GroupsTo); fi < g.Families.size(); ++fi)
+        single(g.Families[fi]);
+}
+
 // No state is pruned: by the forward probability alone a frame whose first call is in doubt
 // can look hopeless until its last, and pruning it made posteriors exceed one.
 void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
@@ -1149,10 +1248,13 @@ void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
     const Grammar &g = TheGrammar();
     const std::size_t n = e.Cells;
     const auto slots = static_cast<std::size_t>(g.Slots);
+    constexpr std::size_t GroupRowSize = GroupStates * GroupLanes;
     l.Alpha.assign((n + 1) * StateCount, 0.0);
     l.ScaleA.assign(n + 1, 0.0);
     l.Alpha[Idle] = 0.7;
     l.Alpha[Text] = 0.3;
+    std::vector<double> lanes((n + 1) * GroupRowSize);
+    GroupRow(&l.Alpha[0], &lanes[0]);
     std::vector<double> relative(static_cast<std::size_t>(g.MaxSpan) + 1);
     std::vector<double> spanned(slots); // each slot's arcs ending here, against the last row's scale
     std::array<double, StateCount> u{};
@@ -1167,20 +1269,11 @@ void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
             }
         u.fill(0.0);
         u[Idle] = l.At(l.Alpha, j - 1, Idle) * e.Off(j - 1) * g.IdleStay;
-        for (const Family &f : g.Families) {
-            const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
-            const double *w = &spanned[static_cast<std::size_t>(shape.First)];
-            const double *from = &l.Alpha[static_cast<std::size_t>(f.From)];
-            double sum = 0;
-            for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
-                const auto d = static_cast<std::size_t>(shape.Spans[k]);
-                if (d > j)
-                    break;
-                sum += from[(j - d) * StateCount] * w[k];
-            }
-            u[static_cast<std::size_t>(f.To)] += f.Scale * sum;
-        }
+        SumFamilies(
+            g, spanned.data(), j, true, [&](int state, std::size_t d) { return l.At(l.Alpha, j - d, state); },
+            [&](int state, std::size_t d) { return &lanes[(j - d) * GroupRowSize + static_cast<std::size_t>(state) * GroupLanes]; }, u);
         l.ScaleA[j] = Normalise(u, &l.Alpha[j * StateCount], l.ScaleA[j - 1]);
+        GroupRow(&l.Alpha[j * StateCount], &lanes[j * GroupRowSize]);
     }
 }
 
@@ -1189,11 +1282,14 @@ void Backward(const Emissions &e, Lattice &l, const StopCheck &stop)
     const Grammar &g = TheGrammar();
     const std::size_t n = e.Cells;
     const auto slots = static_cast<std::size_t>(g.Slots);
+    constexpr std::size_t GroupRowSize = GroupStates * GroupLanes;
     l.Beta.assign((n + 1) * StateCount, 0.0);
     l.ScaleB.assign(n + 1, 0.0);
     for (int q = 0; q < StateCount; ++q)
         l.Beta[n * StateCount + static_cast<std::size_t>(q)] = 1.0 / StateCount;
     l.ScaleB[n] = std::log(static_cast<double>(StateCount));
+    std::vector<double> lanes((n + 1) * GroupRowSize);
+    GroupRow(&l.Beta[n * StateCount], &lanes[n * GroupRowSize]);
     std::vector<double> relative(static_cast<std::size_t>(g.MaxSpan) + 1);
     std::vector<double> spanned(slots); // each slot's arcs starting here, against the next row's scale
     std::array<double, StateCount> u{};
@@ -1207,20 +1303,11 @@ void Backward(const Emissions &e, Lattice &l, const StopCheck &stop)
             }
         u.fill(0.0);
         u[Idle] = l.At(l.Beta, i + 1, Idle) * e.Off(i) * g.IdleStay;
-        for (const Family &f : g.Families) {
-            const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
-            const double *w = &spanned[static_cast<std::size_t>(shape.First)];
-            const double *to = &l.Beta[static_cast<std::size_t>(f.To)];
-            double sum = 0;
-            for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
-                const auto d = static_cast<std::size_t>(shape.Spans[k]);
-                if (i + d > n)
-                    break;
-                sum += to[(i + d) * StateCount] * w[k];
-            }
-            u[static_cast<std::size_t>(f.From)] += f.Scale * sum;
-        }
+        SumFamilies(
+            g, spanned.data(), n - i, false, [&](int state, std::size_t d) { return l.At(l.Beta, i + d, state); },
+            [&](int state, std::size_t d) { return &lanes[(i + d) * GroupRowSize + static_cast<std::size_t>(state) * GroupLanes]; }, u);
         l.ScaleB[i] = Normalise(u, &l.Beta[i * StateCount], l.ScaleB[i + 1]);
+        GroupRow(&l.Beta[i * StateCount], &lanes[i * GroupRowSize]);
     }
 }
 
