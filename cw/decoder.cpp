@@ -1103,15 +1103,21 @@ void SumBySpan(const Grammar &g, Emissions &e)
     const std::size_t n = e.Cells;
     const auto slots = static_cast<std::size_t>(g.Slots);
     e.Spanned.assign(n * slots, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        double *row = &e.Spanned[i * slots];
-        for (const Shape &shape : g.Shapes)
-            for (std::size_t k = 0; k < shape.Arcs.size(); ++k) {
-                const Arc &a = shape.Arcs[k];
-                if (i + static_cast<std::size_t>(a.Length + a.Gap) <= n)
-                    row[shape.First + shape.SpanOf[k]] += e.Weight(i, a);
-            }
-    }
+    // Arc by arc over all cells, in the same order for each slot as cell by cell.
+    const std::size_t patterns = MorseTable.size();
+    constexpr auto GapRow = static_cast<std::size_t>(Emissions::MaxGap + 1);
+    for (const Shape &shape : g.Shapes)
+        for (std::size_t k = 0; k < shape.Arcs.size(); ++k) {
+            const Arc &a = shape.Arcs[k];
+            const auto span = static_cast<std::size_t>(a.Length + a.Gap);
+            if (span > n)
+                continue;
+            double *slot = &e.Spanned[static_cast<std::size_t>(shape.First + shape.SpanOf[k])];
+            const double *keyed = &e.Keyed[static_cast<std::size_t>(a.Pattern)];
+            const double *gaps = &e.Gaps[static_cast<std::size_t>(a.Length) * GapRow + static_cast<std::size_t>(a.Gap)];
+            for (std::size_t i = 0; i + span <= n; ++i)
+                slot[i * slots] += keyed[i * patterns] * gaps[i * GapRow] * a.Weight;
+        }
 }
 
 Emissions MakeEmissions(const std::vector<double> &llr)
@@ -2049,9 +2055,10 @@ void MixChannels(const float *samples, std::size_t frames, int channels, std::ve
     const float scale = 1.0f / static_cast<float>(channels);
     // One pass, and none of the mixing for mono sound, so that the loop stays in vector lanes.
     auto bounded = [](float v) {
-        // False for infinities and NaN alike.
+        // False for infinities and NaN alike; without branches, so that it fills vector lanes.
         const bool finite = std::abs(v) <= std::numeric_limits<float>::max();
-        return finite ? std::clamp(v, -4.0f, 4.0f) : 0.0f;
+        const float clamped = std::min(std::max(v, -4.0f), 4.0f);
+        return finite ? clamped : 0.0f;
     };
     if (width == 1) {
         for (std::size_t f = 0; f < frames; ++f)
