@@ -78,6 +78,7 @@ struct Spectrogram {
     int FirstBin = 0;
     std::vector<float> Level; // Hops x Bins, smoothed over a few hops
     std::vector<float> NoisePerBin;
+    std::vector<double> KeyedPerBin; // each bin's level above 1.8, up to 40, summed over the hops
     float At(int h, int b) const { return Level[static_cast<std::size_t>(h) * static_cast<std::size_t>(Bins) + static_cast<std::size_t>(b)]; }
 };
 
@@ -97,13 +98,16 @@ float KthSmallest(float *v, std::size_t n, std::size_t k, std::vector<float> &be
     const std::size_t at = k * Samples / n;
     const float lo = sample[at >= 4 ? at - 4 : 0];
     const float hi = sample[std::min(Samples - 1, at + 4)];
+    // Without branches: each value is written, and the place moves on only for those between.
     std::size_t below = 0;
-    between.clear();
+    between.resize(n);
+    std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) {
         below += v[i] < lo;
-        if (v[i] >= lo && v[i] <= hi)
-            between.push_back(v[i]);
+        between[count] = v[i];
+        count += v[i] >= lo && v[i] <= hi;
     }
+    between.resize(count);
     if (below <= k && k < below + between.size()) {
         const auto rank = static_cast<std::ptrdiff_t>(k - below);
         std::nth_element(between.begin(), between.begin() + rank, between.end());
@@ -142,10 +146,13 @@ std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bi
     return floors;
 }
 
-/// Each bin's power over +-2 hops, over its floor.
-std::vector<float> SmoothOverHops(const std::vector<float> &power, int hops, int bins, const std::vector<float> &floors)
+/// Each bin's power over +-2 hops, over its floor; in `keyed`, each bin's level above 1.8, up
+/// to 40, summed over the hops.
+std::vector<float> SmoothOverHops(const std::vector<float> &power, int hops, int bins, const std::vector<float> &floors,
+                                  std::vector<double> &keyed)
 {
     const auto width = static_cast<std::size_t>(bins);
+    keyed.assign(width, 0.0);
     std::vector<float> level(power.size(), 0.0f);
     std::vector<float> sum(width);
     constexpr int Smooth = 2;
@@ -160,8 +167,10 @@ std::vector<float> SmoothOverHops(const std::vector<float> &power, int hops, int
         }
         const auto count = static_cast<float>(to - from + 1);
         float *out = &level[static_cast<std::size_t>(h) * width];
-        for (std::size_t b = 0; b < width; ++b)
+        for (std::size_t b = 0; b < width; ++b) {
             out[b] = sum[b] / count / floors[b];
+            keyed[b] += std::max(0.0, std::min(40.0, static_cast<double>(out[b])) - 1.8);
+        }
     }
     return level;
 }
@@ -201,7 +210,7 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
         }
     }
     s.NoisePerBin = NoiseFloors(power, s.Hops, s.Bins, stop);
-    s.Level = SmoothOverHops(power, s.Hops, s.Bins, s.NoisePerBin);
+    s.Level = SmoothOverHops(power, s.Hops, s.Bins, s.NoisePerBin, s.KeyedPerBin);
     return s;
 }
 
@@ -1843,10 +1852,7 @@ void MaskTone(const Spectrogram &s, const std::vector<double> &hz, std::vector<s
 std::vector<int> TwoTones(const Spectrogram &s)
 {
     const auto bins = static_cast<std::size_t>(s.Bins);
-    std::vector<double> sum(bins, 0.0);
-    for (int h = 0; h < s.Hops; ++h)
-        for (std::size_t b = 0; b < bins; ++b)
-            sum[b] += std::max(0.0, std::min(40.0, static_cast<double>(s.Level[static_cast<std::size_t>(h) * bins + b])) - 1.8);
+    const std::vector<double> &sum = s.KeyedPerBin;
     if (bins < 3)
         return {};
     const double noise = Percentile(sum, 0.5);
