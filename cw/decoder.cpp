@@ -400,7 +400,23 @@ std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector
     std::vector<Complex> out(outputs);
     const long half = static_cast<long>(taps.size() / 2);
     const long size = static_cast<long>(outputs);
+    // Where every tap falls inside the sound, tap by tap over all outputs, so that the inner
+    // loop runs along the floats in vector lanes; each output's sum in the same order.
+    const long inner = std::max(half, size - half);
+    if (size > 2 * half) {
+        auto *y = reinterpret_cast<float *>(out.data()) + 2 * half;
+        const auto *v = reinterpret_cast<const float *>(low.data());
+        const auto count = static_cast<std::size_t>(2 * (size - 2 * half));
+        for (std::size_t k = 0; k < taps.size(); ++k) {
+            const float t = taps[k];
+            const float *x = v + 2 * k;
+            for (std::size_t i = 0; i < count; ++i)
+                y[i] += x[i] * t;
+        }
+    }
     for (long m = 0; m < size; ++m) {
+        if (m == half && size > 2 * half)
+            m = inner;
         // Only the taps that fall inside the sound.
         const long from = std::max(0L, half - m);
         const long to = std::min(static_cast<long>(taps.size()), size - m + half);
@@ -1867,6 +1883,22 @@ std::vector<int> TwoTones(const Spectrogram &s)
     const double valley = *std::min_element(sum.begin() + static_cast<std::ptrdiff_t>(std::min(first, second)),
                                             sum.begin() + static_cast<std::ptrdiff_t>(std::max(first, second)));
     if (valley > 0.2 * sum[second])
+        return {};
+    // At the same time, as a neighbour is: a drifting tone that dwells at the two ends of its
+    // sweep has peaks and a valley too, but never keys at both at once.
+    auto keyed = [&s, bins](int h, std::size_t centre) {
+        float top = 0;
+        for (std::size_t b = centre >= 2 ? centre - 2 : 0; b <= std::min(bins - 1, centre + 2); ++b)
+            top = std::max(top, s.Level[static_cast<std::size_t>(h) * bins + b]);
+        return top > 3;
+    };
+    long both = 0, weaker = 0;
+    for (int h = 0; h < s.Hops; ++h)
+        if (keyed(h, second)) {
+            ++weaker;
+            both += keyed(h, first);
+        }
+    if (both < weaker / 10)
         return {};
     return {static_cast<int>(first), static_cast<int>(second)};
 }
