@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -407,12 +408,20 @@ std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector
         auto *y = reinterpret_cast<float *>(out.data()) + 2 * half;
         const auto *v = reinterpret_cast<const float *>(low.data());
         const auto count = static_cast<std::size_t>(2 * (size - 2 * half));
-        for (std::size_t k = 0; k < taps.size(); ++k) {
-            const float t = taps[k];
-            const float *x = v + 2 * k;
-            for (std::size_t i = 0; i < count; ++i)
-                y[i] += x[i] * t;
+        // Four outputs (eight floats) at a time held in registers through all taps.
+        std::size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            dsp::Lanes a{}, b{};
+            for (std::size_t k = 0; k < taps.size(); ++k) {
+                a += dsp::Load(v + 2 * k + i) * taps[k];
+                b += dsp::Load(v + 2 * k + i + 4) * taps[k];
+            }
+            std::memcpy(y + i, &a, sizeof a);
+            std::memcpy(y + i + 4, &b, sizeof b);
         }
+        for (std::size_t k = 0; k < taps.size(); ++k)
+            for (std::size_t r = i; r < count; ++r)
+                y[r] += v[2 * k + r] * taps[k];
     }
     for (long m = 0; m < size; ++m) {
         if (m == half && size > 2 * half)

@@ -152,13 +152,25 @@ void Halver::Process(const float *input, std::size_t count, std::vector<float> &
     if (even_.size() > odd_.size())
         even_.back() = history_.back();
     const float *centre = odd_.data() + length / 4;
-    for (std::size_t m = 0; m < outputs; ++m)
-        y[m] = centre_ * centre[m];
-    for (std::size_t k = 0; k < taps_.size(); ++k) {
-        const float t = taps_[k];
-        const float *x = even_.data() + k;
-        for (std::size_t m = 0; m < outputs; ++m)
-            y[m] += t * x[m];
+    const std::size_t taps = taps_.size();
+    // Eight outputs at a time held in registers through all taps; each output's sum in the
+    // same order as one by one.
+    std::size_t m = 0;
+    for (; m + 8 <= outputs; m += 8) {
+        Lanes low = Load(centre + m) * centre_, high = Load(centre + m + 4) * centre_;
+        for (std::size_t k = 0; k < taps; ++k) {
+            const float *x = even_.data() + k + m;
+            low += Load(x) * taps_[k];
+            high += Load(x + 4) * taps_[k];
+        }
+        std::memcpy(y + m, &low, sizeof low);
+        std::memcpy(y + m + 4, &high, sizeof high);
+    }
+    for (; m < outputs; ++m) {
+        float sum = centre_ * centre[m];
+        for (std::size_t k = 0; k < taps; ++k)
+            sum += taps_[k] * even_[k + m];
+        y[m] = sum;
     }
     history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(2 * outputs));
 }

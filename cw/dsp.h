@@ -6,10 +6,22 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 namespace cw::dsp {
+
+/// Four floats in one vector register, where the machine has them.
+typedef float Lanes __attribute__((vector_size(16)));
+
+/// Four floats from anywhere.
+inline Lanes Load(const float *p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 /// A radix-2 complex FFT of one size, forward (e^-j).
 class Fft {
