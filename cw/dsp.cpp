@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace cw::dsp {
@@ -24,6 +25,11 @@ Fft::Fft(std::size_t size) : size_(size), twiddles_(size > 1 ? size - 1 : 0)
         reversed[i] = (reversed[i >> 1] >> 1) | static_cast<std::uint32_t>((i & 1) << (bits - 1));
         if (i < reversed[i])
             swaps_.emplace_back(static_cast<std::uint32_t>(i), reversed[i]);
+    }
+    reversed_ = std::move(reversed);
+    for (const std::complex<float> &w : twiddles_) {
+        twiddleRe_.push_back(w.real());
+        twiddleIm_.push_back(w.imag());
     }
 }
 
@@ -71,10 +77,68 @@ void Pass(float *d, std::size_t size, std::size_t half, const std::complex<float
     }
 }
 
+/// The first two passes on real and imaginary parts apart, as FirstPasses.
+void FirstPassesApart(float *re, float *im, std::size_t size)
+{
+    for (std::size_t s = 0; s + 4 <= size; s += 4) {
+        float *r = re + s;
+        float *i = im + s;
+        const float ar = r[0] + r[1], ai = i[0] + i[1];
+        const float br = r[0] - r[1], bi = i[0] - i[1];
+        const float cr = r[2] + r[3], ci = i[2] + i[3];
+        const float dr = r[2] - r[3], di = i[2] - i[3];
+        r[0] = ar + cr;
+        i[0] = ai + ci;
+        r[2] = ar - cr;
+        i[2] = ai - ci;
+        r[1] = br + di;
+        i[1] = bi - dr;
+        r[3] = br - di;
+        i[3] = bi + dr;
+    }
+}
+
+/// One pass as Pass, on real and imaginary parts apart, four butterflies at a time; half is
+/// at least 4.
+void PassApart(float *re, float *im, std::size_t size, std::size_t half, const float *wre, const float *wim)
+{
+    for (std::size_t start = 0; start < size; start += 2 * half) {
+        float *ar = re + start, *ai = im + start;
+        float *br = ar + half, *bi = ai + half;
+        for (std::size_t k = 0; k < half; k += 4) {
+            const Lanes wr = Load(wre + k), wi = Load(wim + k);
+            const Lanes xr = Load(br + k), xi = Load(bi + k);
+            const Lanes tr = wr * xr - wi * xi;
+            const Lanes ti = wr * xi + wi * xr;
+            const Lanes yr = Load(ar + k), yi = Load(ai + k);
+            const Lanes sumR = yr + tr, sumI = yi + ti, diffR = yr - tr, diffI = yi - ti;
+            std::memcpy(ar + k, &sumR, sizeof sumR);
+            std::memcpy(ai + k, &sumI, sizeof sumI);
+            std::memcpy(br + k, &diffR, sizeof diffR);
+            std::memcpy(bi + k, &diffI, sizeof diffI);
+        }
+    }
+}
+
 } // namespace
 
 void Fft::Transform(std::complex<float> *data) const
 {
+    if (size_ >= 8) {
+        // Real and imaginary parts apart, taken in bit-reversed order, so that every pass
+        // runs four butterflies in vector lanes; the same sums as below.
+        std::vector<float> re(size_), im(size_);
+        for (std::size_t i = 0; i < size_; ++i) {
+            re[i] = data[reversed_[i]].real();
+            im[i] = data[reversed_[i]].imag();
+        }
+        FirstPassesApart(re.data(), im.data(), size_);
+        for (std::size_t half = 4; half < size_; half *= 2)
+            PassApart(re.data(), im.data(), size_, half, twiddleRe_.data() + (half - 1), twiddleIm_.data() + (half - 1));
+        for (std::size_t i = 0; i < size_; ++i)
+            data[i] = std::complex<float>(re[i], im[i]);
+        return;
+    }
     for (const auto &[i, j] : swaps_)
         std::swap(data[i], data[j]);
     auto *d = reinterpret_cast<float *>(data);
