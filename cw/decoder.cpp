@@ -2108,7 +2108,21 @@ void MixChannels(const float *samples, std::size_t frames, int channels, std::ve
         return finite ? clamped : 0.0f;
     };
     if (width == 1) {
-        for (std::size_t f = 0; f < frames; ++f)
+        // As bounded, four at a time: v - v is 0 only for a finite v.
+        using Mask = dsp::IntLanes;
+        const dsp::Lanes low = {-4.0f, -4.0f, -4.0f, -4.0f}, high = {4.0f, 4.0f, 4.0f, 4.0f};
+        std::size_t f = 0;
+        for (; f + 4 <= frames; f += 4) {
+            const dsp::Lanes v = dsp::Load(samples + f);
+            const Mask below = v < low;
+            const Mask raised = (dsp::Bits<Mask>(low) & below) | (dsp::Bits<Mask>(v) & ~below);
+            const Mask above = dsp::Bits<dsp::Lanes>(raised) > high;
+            const Mask clamped = (dsp::Bits<Mask>(high) & above) | (raised & ~above);
+            const Mask finite = v - v == dsp::Lanes{};
+            const Mask out = clamped & finite;
+            std::memcpy(mono.data() + f, &out, sizeof out);
+        }
+        for (; f < frames; ++f)
             mono[f] = bounded(samples[f]);
         return;
     }

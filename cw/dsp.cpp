@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 
 namespace cw::dsp {
@@ -127,14 +128,17 @@ void Fft::Transform(std::complex<float> *data) const
     if (size_ >= 8) {
         // Real and imaginary parts apart, taken in bit-reversed order, so that every pass
         // runs four butterflies in vector lanes; the same sums as below.
-        std::vector<float> re(size_), im(size_);
+        // Not zeroed: every place is written before it is read.
+        const std::unique_ptr<float[]> parts(new float[2 * size_]);
+        float *re = parts.get();
+        float *im = re + size_;
         for (std::size_t i = 0; i < size_; ++i) {
             re[i] = data[reversed_[i]].real();
             im[i] = data[reversed_[i]].imag();
         }
-        FirstPassesApart(re.data(), im.data(), size_);
+        FirstPassesApart(re, im, size_);
         for (std::size_t half = 4; half < size_; half *= 2)
-            PassApart(re.data(), im.data(), size_, half, twiddleRe_.data() + (half - 1), twiddleIm_.data() + (half - 1));
+            PassApart(re, im, size_, half, twiddleRe_.data() + (half - 1), twiddleIm_.data() + (half - 1));
         for (std::size_t i = 0; i < size_; ++i)
             data[i] = std::complex<float>(re[i], im[i]);
         return;
@@ -196,12 +200,24 @@ Halver::Halver(double inputRate, double passbandHz)
 
 void Halver::Process(const float *input, std::size_t count, std::vector<float> &out)
 {
+    Run(input, count, out, out.size());
+}
+
+void Halver::Replace(const float *input, std::size_t count, std::vector<float> &out)
+{
+    Run(input, count, out, 0);
+}
+
+void Halver::Run(const float *input, std::size_t count, std::vector<float> &out, std::size_t first)
+{
     history_.insert(history_.end(), input, input + count);
     const std::size_t length = 2 * taps_.size() - 1;
-    if (history_.size() < length)
+    if (history_.size() < length) {
+        out.resize(first);
         return;
+    }
     const std::size_t outputs = (history_.size() - length) / 2 + 1;
-    const std::size_t first = out.size();
+    // Resized, not cleared first: blocks of one size keep their room and nothing is zeroed.
     out.resize(first + outputs);
     float *y = out.data() + first;
     // Tap by tap over all outputs, so that the inner loop runs along the samples. The taps
@@ -284,8 +300,7 @@ Resampler::Resampler(double inputRate, double outputRate, double passbandHz)
 void Resampler::Process(const float *input, std::size_t count, std::vector<float> &out)
 {
     for (std::size_t k = 0; k < halvers_.size(); ++k) {
-        halved_[k].clear();
-        halvers_[k].Process(input, count, halved_[k]);
+        halvers_[k].Replace(input, count, halved_[k]);
         input = halved_[k].data();
         count = halved_[k].size();
     }

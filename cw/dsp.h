@@ -14,6 +14,18 @@ namespace cw::dsp {
 
 /// Four floats in one vector register, where the machine has them.
 typedef float Lanes __attribute__((vector_size(16)));
+/// Four 32-bit integers, as a comparison of Lanes gives them (all bits set where true).
+typedef std::int32_t IntLanes __attribute__((vector_size(16)));
+
+/// The same bits as another type of the same size (the page's library has no std::bit_cast).
+template <typename To, typename From>
+To Bits(const From &from)
+{
+    static_assert(sizeof(To) == sizeof(From));
+    To to;
+    std::memcpy(&to, &from, sizeof to);
+    return to;
+}
 
 /// Four floats from anywhere.
 inline Lanes Load(const float *p)
@@ -48,8 +60,12 @@ public:
     Halver(double inputRate, double passbandHz);
     /// Appends the output for these input samples to out.
     void Process(const float *input, std::size_t count, std::vector<float> &out);
+    /// The output for these input samples in out, in place of what it held.
+    void Replace(const float *input, std::size_t count, std::vector<float> &out);
 
 private:
+    void Run(const float *input, std::size_t count, std::vector<float> &out, std::size_t first);
+
     float centre_ = 0.5f;
     /// The taps at even places, those at odd distances from the centre: all others but the
     /// centre are 0.
