@@ -354,40 +354,50 @@ std::vector<Complex> MixDown(const float *x, std::size_t n, const std::vector<do
     const std::size_t outputs = n / Decimation;
     std::vector<Complex> low(outputs);
     constexpr float Scale = 1.0f / (Decimation * Decimation);
+    constexpr std::size_t Blocks = 4; // side by side, one in each vector lane
     double phase = 0;
-    for (std::size_t block = 0; block < outputs; ++block) {
+    for (std::size_t block = 0; block < outputs; block += Blocks) {
         stop(block, 4096);
-        const std::size_t start = block * Decimation;
-        const double f = frequencyAt(static_cast<double>(start) + Decimation / 2.0);
-        const float stepAngle = static_cast<float>(-2 * Pi * f / Rate);
-        // The block's rotor at each sample by doubling its step, so that no sample waits on
-        // the one before it and the sums fill vector lanes.
-        std::array<float, Decimation> rotorRe, rotorIm;
-        rotorRe[0] = std::cos(static_cast<float>(-phase));
-        rotorIm[0] = std::sin(static_cast<float>(-phase));
-        float stepRe = std::cos(stepAngle), stepIm = std::sin(stepAngle);
-        for (int filled = 1; filled < Decimation; filled *= 2) {
-            for (int k = 0; k < filled; ++k) {
-                rotorRe[static_cast<std::size_t>(filled + k)] = rotorRe[static_cast<std::size_t>(k)] * stepRe - rotorIm[static_cast<std::size_t>(k)] * stepIm;
-                rotorIm[static_cast<std::size_t>(filled + k)] = rotorRe[static_cast<std::size_t>(k)] * stepIm + rotorIm[static_cast<std::size_t>(k)] * stepRe;
+        const std::size_t count = std::min(Blocks, outputs - block);
+        // Each block's rotor at each sample by doubling its step, so that no sample waits on
+        // the one before it; the blocks' sums in lanes, each as it would be alone.
+        std::array<dsp::Lanes, Decimation> rotorRe{}, rotorIm{};
+        dsp::Lanes stepRe{}, stepIm{};
+        for (std::size_t b = 0; b < count; ++b) {
+            const double f = frequencyAt(static_cast<double>((block + b) * Decimation) + Decimation / 2.0);
+            const float stepAngle = static_cast<float>(-2 * Pi * f / Rate);
+            rotorRe[0][b] = std::cos(static_cast<float>(-phase));
+            rotorIm[0][b] = std::sin(static_cast<float>(-phase));
+            stepRe[b] = std::cos(stepAngle);
+            stepIm[b] = std::sin(stepAngle);
+            phase = std::fmod(phase + 2 * Pi * f * Decimation / Rate, 2 * Pi);
+        }
+        for (std::size_t filled = 1; filled < Decimation; filled *= 2) {
+            for (std::size_t k = 0; k < filled; ++k) {
+                rotorRe[filled + k] = rotorRe[k] * stepRe - rotorIm[k] * stepIm;
+                rotorIm[filled + k] = rotorRe[k] * stepIm + rotorIm[k] * stepRe;
             }
-            const float r = stepRe * stepRe - stepIm * stepIm;
+            const dsp::Lanes r = stepRe * stepRe - stepIm * stepIm;
             stepIm = 2 * stepRe * stepIm;
             stepRe = r;
         }
-        float hereRe = 0, hereIm = 0, nextRe = 0, nextIm = 0;
+        dsp::Lanes hereRe{}, hereIm{}, nextRe{}, nextIm{};
         for (std::size_t k = 0; k < Decimation; ++k) {
-            const float re = x[start + k] * rotorRe[k];
-            const float im = x[start + k] * rotorIm[k];
+            dsp::Lanes v{};
+            for (std::size_t b = 0; b < count; ++b)
+                v[b] = x[(block + b) * Decimation + k];
+            const dsp::Lanes re = v * rotorRe[k];
+            const dsp::Lanes im = v * rotorIm[k];
             hereRe += re * static_cast<float>(Decimation - static_cast<int>(k));
             hereIm += im * static_cast<float>(Decimation - static_cast<int>(k));
             nextRe += re * static_cast<float>(k);
             nextIm += im * static_cast<float>(k);
         }
-        low[block] += Complex(hereRe, hereIm) * Scale;
-        if (block + 1 < outputs)
-            low[block + 1] += Complex(nextRe, nextIm) * Scale;
-        phase = std::fmod(phase + 2 * Pi * f * Decimation / Rate, 2 * Pi);
+        for (std::size_t b = 0; b < count; ++b) {
+            low[block + b] += Complex(hereRe[b], hereIm[b]) * Scale;
+            if (block + b + 1 < outputs)
+                low[block + b + 1] += Complex(nextRe[b], nextIm[b]) * Scale;
+        }
     }
     return low;
 }
