@@ -9,26 +9,24 @@
 
 namespace cw::dsp {
 
-Fft::Fft(std::size_t size) : size_(size), twiddles_(size > 1 ? size - 1 : 0)
+Fft::Fft(std::size_t size) : size_(size)
 {
+    std::vector<std::complex<float>> twiddles(size > 1 ? size - 1 : 0);
     // The last pass's twiddles, and every other pass's taken from them.
     const std::size_t last = size / 2;
     for (std::size_t k = 0; k < last; ++k)
-        twiddles_[last - 1 + k] = std::polar(1.0, -std::numbers::pi * static_cast<double>(k) / static_cast<double>(last));
+        twiddles[last - 1 + k] = std::polar(1.0, -std::numbers::pi * static_cast<double>(k) / static_cast<double>(last));
     for (std::size_t half = 1; half < last; half *= 2)
         for (std::size_t k = 0; k < half; ++k)
-            twiddles_[half - 1 + k] = twiddles_[last - 1 + k * (last / half)];
+            twiddles[half - 1 + k] = twiddles[last - 1 + k * (last / half)];
     int bits = 0;
     while ((std::size_t{1} << bits) < size)
         ++bits;
     std::vector<std::uint32_t> reversed(size, 0);
-    for (std::size_t i = 1; i < size; ++i) {
+    for (std::size_t i = 1; i < size; ++i)
         reversed[i] = (reversed[i >> 1] >> 1) | static_cast<std::uint32_t>((i & 1) << (bits - 1));
-        if (i < reversed[i])
-            swaps_.emplace_back(static_cast<std::uint32_t>(i), reversed[i]);
-    }
     reversed_ = std::move(reversed);
-    for (const std::complex<float> &w : twiddles_) {
+    for (const std::complex<float> &w : twiddles) {
         twiddleRe_.push_back(w.real());
         twiddleIm_.push_back(w.imag());
     }
@@ -36,49 +34,7 @@ Fft::Fft(std::size_t size) : size_(size), twiddles_(size > 1 ? size - 1 : 0)
 
 namespace {
 
-/// The first two passes at once: their twiddles are 1 and -j.
-void FirstPasses(float *d, std::size_t size)
-{
-    for (std::size_t s = 0; s + 4 <= size; s += 4) {
-        float *x = d + 2 * s;
-        const float ar = x[0] + x[2], ai = x[1] + x[3];
-        const float br = x[0] - x[2], bi = x[1] - x[3];
-        const float cr = x[4] + x[6], ci = x[5] + x[7];
-        const float dr = x[4] - x[6], di = x[5] - x[7];
-        x[0] = ar + cr;
-        x[1] = ai + ci;
-        x[4] = ar - cr;
-        x[5] = ai - ci;
-        // (dr + j di) * -j = di - j dr
-        x[2] = br + di;
-        x[3] = bi - dr;
-        x[6] = br - di;
-        x[7] = bi + dr;
-    }
-}
-
-/// One radix-2 pass of half-length `half` over the whole transform, on interleaved floats.
-void Pass(float *d, std::size_t size, std::size_t half, const std::complex<float> *w)
-{
-    const auto *wf = reinterpret_cast<const float *>(w);
-    for (std::size_t start = 0; start < size; start += 2 * half) {
-        float *a = d + 2 * start;
-        float *b = a + 2 * half;
-        for (std::size_t k = 0; k < half; ++k) {
-            const float wr = wf[2 * k], wi = wf[2 * k + 1];
-            const float br = b[2 * k], bi = b[2 * k + 1];
-            const float tr = wr * br - wi * bi;
-            const float ti = wr * bi + wi * br;
-            const float ar = a[2 * k], ai = a[2 * k + 1];
-            a[2 * k] = ar + tr;
-            a[2 * k + 1] = ai + ti;
-            b[2 * k] = ar - tr;
-            b[2 * k + 1] = ai - ti;
-        }
-    }
-}
-
-/// The first two passes on real and imaginary parts apart, as FirstPasses.
+/// The first two passes at once, real and imaginary parts apart: their twiddles are 1 and -j.
 void FirstPassesApart(float *re, float *im, std::size_t size)
 {
     for (std::size_t s = 0; s + 4 <= size; s += 4) {
@@ -92,6 +48,7 @@ void FirstPassesApart(float *re, float *im, std::size_t size)
         i[0] = ai + ci;
         r[2] = ar - cr;
         i[2] = ai - ci;
+        // (dr + j di) * -j = di - j dr
         r[1] = br + di;
         i[1] = bi - dr;
         r[3] = br - di;
@@ -99,8 +56,8 @@ void FirstPassesApart(float *re, float *im, std::size_t size)
     }
 }
 
-/// One pass as Pass, on real and imaginary parts apart, four butterflies at a time; half is
-/// at least 4.
+/// One radix-2 pass of half-length `half` over the whole transform, real and imaginary parts
+/// apart, four butterflies at a time; half is at least 4.
 void PassApart(float *re, float *im, std::size_t size, std::size_t half, const float *wre, const float *wim)
 {
     for (std::size_t start = 0; start < size; start += 2 * half) {
@@ -125,34 +82,28 @@ void PassApart(float *re, float *im, std::size_t size, std::size_t half, const f
 
 void Fft::Transform(std::complex<float> *data) const
 {
-    if (size_ >= 8) {
-        // Real and imaginary parts apart, taken in bit-reversed order, so that every pass
-        // runs four butterflies in vector lanes; the same sums as below.
-        // Not zeroed: every place is written before it is read.
-        const std::unique_ptr<float[]> parts(new float[2 * size_]);
-        float *re = parts.get();
-        float *im = re + size_;
-        for (std::size_t i = 0; i < size_; ++i) {
-            re[i] = data[reversed_[i]].real();
-            im[i] = data[reversed_[i]].imag();
-        }
+    // Real and imaginary parts apart, taken in bit-reversed order, so that every pass runs
+    // four butterflies in vector lanes. Not zeroed: every place is written before it is read.
+    const std::unique_ptr<float[]> parts(new float[2 * size_]);
+    float *re = parts.get();
+    float *im = re + size_;
+    for (std::size_t i = 0; i < size_; ++i) {
+        re[i] = data[reversed_[i]].real();
+        im[i] = data[reversed_[i]].imag();
+    }
+    if (size_ == 2) {
+        const float r = re[0] - re[1], i = im[0] - im[1];
+        re[0] += re[1];
+        im[0] += im[1];
+        re[1] = r;
+        im[1] = i;
+    }
+    if (size_ >= 4)
         FirstPassesApart(re, im, size_);
-        for (std::size_t half = 4; half < size_; half *= 2)
-            PassApart(re, im, size_, half, twiddleRe_.data() + (half - 1), twiddleIm_.data() + (half - 1));
-        for (std::size_t i = 0; i < size_; ++i)
-            data[i] = std::complex<float>(re[i], im[i]);
-        return;
-    }
-    for (const auto &[i, j] : swaps_)
-        std::swap(data[i], data[j]);
-    auto *d = reinterpret_cast<float *>(data);
-    std::size_t half = 1;
-    if (size_ >= 4) {
-        FirstPasses(d, size_);
-        half = 4;
-    }
-    for (; half < size_; half *= 2)
-        Pass(d, size_, half, twiddles_.data() + (half - 1));
+    for (std::size_t half = 4; half < size_; half *= 2)
+        PassApart(re, im, size_, half, twiddleRe_.data() + (half - 1), twiddleIm_.data() + (half - 1));
+    for (std::size_t i = 0; i < size_; ++i)
+        data[i] = std::complex<float>(re[i], im[i]);
 }
 
 std::vector<float> LowPass(int taps, double cutoff)

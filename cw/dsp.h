@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 namespace cw::dsp {
@@ -44,12 +43,9 @@ public:
 
 private:
     std::size_t size_;
-    /// Each pass's twiddles in a row, the pass of half-length h from h - 1 on.
-    std::vector<std::complex<float>> twiddles_;
-    /// The same, real and imaginary parts apart.
+    /// Each pass's twiddles in a row, the pass of half-length h from h - 1 on, real and
+    /// imaginary parts apart.
     std::vector<float> twiddleRe_, twiddleIm_;
-    /// The pairs the bit-reversed order swaps.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> swaps_;
     /// Each place's bit-reversed place.
     std::vector<std::uint32_t> reversed_;
 };
