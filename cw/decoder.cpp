@@ -1293,21 +1293,33 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
 
 // No state is pruned: by the forward probability alone a frame whose first call is in doubt
 // can look hopeless until its last, and pruning it made posteriors exceed one.
+/// What either pass keeps besides the lattice: its rows' group states in lanes, and for the
+/// cell at hand each span's weight against its scale, each slot's arcs and the new row.
+struct PassWork {
+    static constexpr std::size_t GroupRowSize = GroupStates * GroupLanes;
+    PassWork(const Grammar &g, std::size_t n, std::vector<double> &rows, std::vector<double> &scale)
+        : Lanes((n + 1) * GroupRowSize), Relative(static_cast<std::size_t>(g.MaxSpan) + 1), Spanned(static_cast<std::size_t>(g.Slots))
+    {
+        rows.assign((n + 1) * StateCount, 0.0);
+        scale.assign(n + 1, 0.0);
+    }
+    const double *LanesAt(std::size_t cell, int state) const { return &Lanes[cell * GroupRowSize + static_cast<std::size_t>(state) * GroupLanes]; }
+    std::vector<double> Lanes, Relative, Spanned;
+    std::array<double, StateCount> U{};
+};
+
 void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
 {
     const Grammar &g = TheGrammar();
     const std::size_t n = e.Cells;
     const auto slots = static_cast<std::size_t>(g.Slots);
-    constexpr std::size_t GroupRowSize = GroupStates * GroupLanes;
-    l.Alpha.assign((n + 1) * StateCount, 0.0);
-    l.ScaleA.assign(n + 1, 0.0);
+    PassWork w(g, n, l.Alpha, l.ScaleA);
     l.Alpha[Idle] = 0.7;
     l.Alpha[Text] = 0.3;
-    std::vector<double> lanes((n + 1) * GroupRowSize);
-    GroupRow(&l.Alpha[0], &lanes[0]);
-    std::vector<double> relative(static_cast<std::size_t>(g.MaxSpan) + 1);
-    std::vector<double> spanned(slots); // each slot's arcs ending here, against the last row's scale
-    std::array<double, StateCount> u{};
+    GroupRow(&l.Alpha[0], &w.Lanes[0]);
+    std::vector<double> &relative = w.Relative;
+    std::vector<double> &spanned = w.Spanned; // each slot's arcs ending here, against the last row's scale
+    std::array<double, StateCount> &u = w.U;
     for (std::size_t j = 1; j <= n; ++j) {
         stop(j, 128);
         Relative(l.ScaleA, j, -1, l.ScaleA[j - 1], relative);
@@ -1321,9 +1333,9 @@ void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
         u[Idle] = l.At(l.Alpha, j - 1, Idle) * e.Off(j - 1) * g.IdleStay;
         SumFamilies(
             g, spanned.data(), j, true, [&](int state, std::size_t d) { return l.At(l.Alpha, j - d, state); },
-            [&](int state, std::size_t d) { return &lanes[(j - d) * GroupRowSize + static_cast<std::size_t>(state) * GroupLanes]; }, u);
+            [&](int state, std::size_t d) { return w.LanesAt(j - d, state); }, u);
         l.ScaleA[j] = Normalise(u, &l.Alpha[j * StateCount], l.ScaleA[j - 1]);
-        GroupRow(&l.Alpha[j * StateCount], &lanes[j * GroupRowSize]);
+        GroupRow(&l.Alpha[j * StateCount], &w.Lanes[j * PassWork::GroupRowSize]);
     }
 }
 
@@ -1332,17 +1344,14 @@ void Backward(const Emissions &e, Lattice &l, const StopCheck &stop)
     const Grammar &g = TheGrammar();
     const std::size_t n = e.Cells;
     const auto slots = static_cast<std::size_t>(g.Slots);
-    constexpr std::size_t GroupRowSize = GroupStates * GroupLanes;
-    l.Beta.assign((n + 1) * StateCount, 0.0);
-    l.ScaleB.assign(n + 1, 0.0);
+    PassWork w(g, n, l.Beta, l.ScaleB);
     for (int q = 0; q < StateCount; ++q)
         l.Beta[n * StateCount + static_cast<std::size_t>(q)] = 1.0 / StateCount;
     l.ScaleB[n] = std::log(static_cast<double>(StateCount));
-    std::vector<double> lanes((n + 1) * GroupRowSize);
-    GroupRow(&l.Beta[n * StateCount], &lanes[n * GroupRowSize]);
-    std::vector<double> relative(static_cast<std::size_t>(g.MaxSpan) + 1);
-    std::vector<double> spanned(slots); // each slot's arcs starting here, against the next row's scale
-    std::array<double, StateCount> u{};
+    GroupRow(&l.Beta[n * StateCount], &w.Lanes[n * PassWork::GroupRowSize]);
+    std::vector<double> &relative = w.Relative;
+    std::vector<double> &spanned = w.Spanned; // each slot's arcs starting here, against the next row's scale
+    std::array<double, StateCount> &u = w.U;
     for (std::size_t i = n; i-- > 0;) {
         stop(i, 128);
         Relative(l.ScaleB, i, 1, l.ScaleB[i + 1], relative);
@@ -1355,9 +1364,9 @@ void Backward(const Emissions &e, Lattice &l, const StopCheck &stop)
         u[Idle] = l.At(l.Beta, i + 1, Idle) * e.Off(i) * g.IdleStay;
         SumFamilies(
             g, spanned.data(), n - i, false, [&](int state, std::size_t d) { return l.At(l.Beta, i + d, state); },
-            [&](int state, std::size_t d) { return &lanes[(i + d) * GroupRowSize + static_cast<std::size_t>(state) * GroupLanes]; }, u);
+            [&](int state, std::size_t d) { return w.LanesAt(i + d, state); }, u);
         l.ScaleB[i] = Normalise(u, &l.Beta[i * StateCount], l.ScaleB[i + 1]);
-        GroupRow(&l.Beta[i * StateCount], &lanes[i * GroupRowSize]);
+        GroupRow(&l.Beta[i * StateCount], &w.Lanes[i * PassWork::GroupRowSize]);
     }
 }
 
