@@ -1975,6 +1975,20 @@ void KeepFrames(const std::vector<Found> &found, bool readable, const DecoderOpt
     }
 }
 
+/// Where two tones are keyed side by side, the strongest path passes from one to the other
+/// while one pauses: each is then followed with the other masked, the better frame kept.
+void ReadSideBySide(const Spectrogram &s, const float *x, std::size_t n, double origin, const DecoderOptions &options,
+                    const StopCheck &stop, std::vector<Found> &frames)
+{
+    const std::vector<int> two = options.Tones > 1 ? TwoTones(s) : std::vector<int>{};
+    for (std::size_t k = 0; k < two.size(); ++k) {
+        double quality = 0;
+        const std::vector<double> hz = FollowTone(s, MaskOther(s, two[k], two[1 - k]), quality, stop);
+        const TrackResult track = ReadTrack(x, n, origin, hz, options, stop);
+        KeepFrames(track.Frames, track.SnrDb >= options.SnrFloorDb, options, frames);
+    }
+}
+
 /// When an event begins, for putting the events of a pass in order.
 double StartOf(const Event &e)
 {
@@ -2015,15 +2029,7 @@ void Decoder::State::Analyse(bool last)
             first = std::move(track);
         }
     }
-    // Where two tones are keyed side by side, the strongest path passes from one to the other
-    // while one pauses: each is then followed with the other masked, the better frame kept.
-    const std::vector<int> two = Options.Tones > 1 ? TwoTones(s) : std::vector<int>{};
-    for (std::size_t k = 0; k < two.size(); ++k) {
-        double quality = 0;
-        const std::vector<double> hz = FollowTone(s, MaskOther(s, two[k], two[1 - k]), quality, Stop);
-        const TrackResult track = ReadTrack(Buffer.data(), n, origin, hz, Options, Stop);
-        KeepFrames(track.Frames, track.SnrDb >= Options.SnrFloorDb, Options, frames);
-    }
+    ReadSideBySide(s, Buffer.data(), n, origin, Options, Stop, frames);
     std::vector<Event> out;
     // Live, the tone was reported as it went.
     for (const ToneReport &t : first.Tones)
@@ -2066,6 +2072,7 @@ void Decoder::State::LiveFrames()
     const TrackResult track = ReadTrack(x, length, origin, hz, Options, Stop);
     std::vector<Found> frames;
     KeepFrames(track.Frames, track.SnrDb >= Options.SnrFloorDb, Options, frames);
+    ReadSideBySide(s, x, length, origin, Options, Stop, frames);
     // Only whole frames that ended a while ago: the start of one still being keyed is sure
     // to be a frame long before its closing word is heard.
     std::erase_if(frames, [&](const Found &f) {
