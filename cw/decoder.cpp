@@ -1147,21 +1147,16 @@ void SumBySpan(const Grammar &g, Emissions &e)
     const std::size_t n = e.Cells;
     const auto slots = static_cast<std::size_t>(g.Slots);
     e.Spanned.assign(n * slots, 0.0);
-    // Arc by arc over all cells, in the same order for each slot as cell by cell.
-    const std::size_t patterns = MorseTable.size();
-    constexpr auto GapRow = static_cast<std::size_t>(Emissions::MaxGap + 1);
-    for (const Shape &shape : g.Shapes)
-        for (std::size_t k = 0; k < shape.Arcs.size(); ++k) {
-            const Arc &a = shape.Arcs[k];
-            const auto span = static_cast<std::size_t>(a.Length + a.Gap);
-            if (span > n)
-                continue;
-            double *slot = &e.Spanned[static_cast<std::size_t>(shape.First + shape.SpanOf[k])];
-            const double *keyed = &e.Keyed[static_cast<std::size_t>(a.Pattern)];
-            const double *gaps = &e.Gaps[static_cast<std::size_t>(a.Length) * GapRow + static_cast<std::size_t>(a.Gap)];
-            for (std::size_t i = 0; i + span <= n; ++i)
-                slot[i * slots] += keyed[i * patterns] * gaps[i * GapRow] * a.Weight;
-        }
+    // Cell by cell: each cell's rows of Keyed, Gaps and Spanned stay in the cache.
+    for (std::size_t i = 0; i < n; ++i) {
+        double *row = &e.Spanned[i * slots];
+        for (const Shape &shape : g.Shapes)
+            for (std::size_t k = 0; k < shape.Arcs.size(); ++k) {
+                const Arc &a = shape.Arcs[k];
+                if (i + static_cast<std::size_t>(a.Length + a.Gap) <= n)
+                    row[shape.First + shape.SpanOf[k]] += e.Weight(i, a);
+            }
+    }
 }
 
 Emissions MakeEmissions(const std::vector<double> &llr)
