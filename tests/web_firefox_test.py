@@ -21,6 +21,8 @@ import unittest
 
 import websockets
 
+import sound_formats
+
 PAGE = FIXTURES = None
 FIREFOX = os.environ.get('KAVRIN_FIREFOX') or shutil.which('firefox-esr') or shutil.which('firefox')
 
@@ -107,6 +109,9 @@ class Firefox(unittest.TestCase):
     def test_a_recording_opened_and_listen_started_under_the_pages_policy(self):
         asyncio.run(self.recording_and_listen())
 
+    def test_each_kind_of_recording_opened_and_over_an_hour_of_each_refused(self):
+        asyncio.run(self.recording_kinds())
+
     async def session(self, ws):
         bidi = Bidi(ws)
         await bidi.call('session.new', capabilities={})
@@ -147,6 +152,50 @@ class Firefox(unittest.TestCase):
             await self.until(js, "document.getElementById('ListenStatus').textContent.startsWith('Listening to')")
             await js("document.getElementById('ListenStartStop').click()")
             await self.until(js, "document.getElementById('ListenStatus').textContent === 'Listening stopped.'")
+            await bidi.call('session.end')
+        finally:
+            await ws.close()
+            shutil.rmtree(work, ignore_errors=True)
+
+    async def recording_kinds(self):
+        ws = await self.connect()
+        work = tempfile.mkdtemp(prefix='kavrin-firefox-kinds-')
+        try:
+            bidi, context, evaluate, js = await self.session(ws)
+            wav = os.path.join(work, 'satnogs_1234567_2026-12-22T06-40-12.wav')
+            out = subprocess.run([os.environ.get('KAVRIN_NODE', 'node'), os.environ['KAVRIN_MAKE_RECORDING'], wav,
+                                  'rate=16000', 'wpm=40', 'frames=2', 'seed=6', 'lead=0.5'],
+                                 check=True, capture_output=True, text=True).stdout
+            sent = [line.split('\t')[1].split()[1:-1] for line in out.splitlines()]
+            await bidi.call('browsingContext.navigate', context=context, url='file://' + PAGE, wait='complete')
+            await self.until(js, 'window.kavrinReady !== undefined')
+            node = await evaluate("document.getElementById('OpenFile')")
+
+            async def open_file(path):
+                await bidi.call('input.setFiles', context=context, element={'sharedId': node['sharedId']}, files=[path])
+
+            shown = "document.getElementById('%s')?.offsetWidth > 0"  # built when first shown
+            rows = "[...document.querySelectorAll('#ChooserList [role=option]')].map((r) => r.textContent.split(': ')[1]).join('|')"
+            for kind in sound_formats.FORMATS:
+                with self.subTest(kind):
+                    await open_file(sound_formats.convert(wav, kind))
+                    await self.until(js, shown % 'Chooser', 60)
+                    self.assertEqual(await js(rows), '|'.join(' '.join(values) for values in sent))
+                    self.assertEqual(await js("document.getElementById('ChooserReceived').textContent"),
+                                     'RS30 ' + ' '.join(sent[1]) + ' RS30')
+                    await bidi.call('input.performActions', context=context, actions=[{'type': 'key', 'id': 'keyboard', 'actions': [
+                        {'type': 'keyDown', 'value': '\ue00c'}, {'type': 'keyUp', 'value': '\ue00c'}]}])  # Escape
+                    await self.until(js, '!(%s)' % (shown % 'Chooser'))
+            for kind in ('wav',) + sound_formats.FORMATS:
+                with self.subTest('long ' + kind):
+                    await open_file(sound_formats.long_file(work, kind))
+                    await self.until(js, "document.getElementById('MessageTitle')?.textContent === 'Too long for the browser'")
+                    text = await js("document.getElementById('MessageText').textContent")
+                    self.assertRegex(text, r'^long\.%s (holds 1 h [23] min of sound, too long|is 33 MB, too large)' % kind)
+                    self.assertIn('Kavrin CW Telemetry Decoder', text)
+                    self.assertIn('kavrin-decode', text)
+                    await js("document.getElementById('MessageButton').click()")
+                    await self.until(js, '!(%s)' % (shown % 'Message'))
             await bidi.call('session.end')
         finally:
             await ws.close()
