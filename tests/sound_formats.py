@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Recordings in the formats the browsers decode for the page, made at test time from a
-generated WAV with sox and opusenc, and hour-long silent ones of each kind, made cheaply, for
+"""Recordings for the page's tests: generated ones, the same in the formats the browsers
+decode, made at test time with sox and opusenc, and hour-long silent ones of each kind, made cheaply, for
 the page's bound on what a browser decodes at once."""
 
 import os
@@ -14,6 +14,14 @@ FORMATS = ('flac', 'ogg', 'opus', 'mp3')
 LONG_SECONDS = 3720
 # Files without a length in their header (MP3) are taken up to this many bytes.
 LARGEST_UNMEASURED = 32 * 1024 * 1024
+
+
+def make_recording(path, *settings):
+    """Writes a seeded test recording with the project's generator; gives the frames sent, each
+    as its start in seconds and its values."""
+    out = subprocess.run([os.environ.get('KAVRIN_NODE', 'node'), os.environ['KAVRIN_MAKE_RECORDING'], path, *settings],
+                         check=True, capture_output=True, text=True).stdout
+    return [(float(start), text.split()[1:-1]) for start, text in (line.split('\t') for line in out.splitlines())]
 
 
 def convert(wav, kind):

@@ -22,6 +22,7 @@ import unittest
 import websockets
 
 import sound_formats
+from sound_formats import make_recording
 
 PAGE = FIXTURES = None
 FIREFOX = os.environ.get('KAVRIN_FIREFOX') or shutil.which('firefox-esr') or shutil.which('firefox')
@@ -68,21 +69,53 @@ class Bidi:
                 return message['result']
 
 
-class Firefox(unittest.TestCase):
+def sound_server(folder):
+    """A PulseAudio of the test's own in `folder`, whose default source hears what is played
+    to its sink "beacon"; gives the process and the environment that reaches it."""
+    runtime = os.path.join(folder, 'pulse')
+    os.makedirs(os.path.join(runtime, 'home'), mode=0o700)
+    # Its own runtime folder and home: nothing of a user's sound server is read or changed.
+    process = subprocess.Popen(['pulseaudio', '--daemonize=no', '--exit-idle-time=-1', '-n', '--use-pid-file=no',
+                                '--disallow-exit', '-L', 'module-native-protocol-unix', '-L', 'module-always-sink'],
+                               env=dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=os.path.join(runtime, 'home')),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    environment = dict(os.environ, PULSE_SERVER='unix:' + os.path.join(runtime, 'pulse', 'native'),
+                       PULSE_COOKIE=os.path.join(runtime, 'home', '.config', 'pulse', 'cookie'))
+    deadline = time.monotonic() + 20
+    while subprocess.run(['pactl', 'info'], env=environment, capture_output=True).returncode != 0:
+        if time.monotonic() > deadline or process.poll() is not None:
+            process.kill()
+            process.wait()
+            raise RuntimeError('PulseAudio did not start')
+        time.sleep(0.1)
+    for command in (['load-module', 'module-null-sink', 'sink_name=beacon'],
+                    ['load-module', 'module-remap-source', 'master=beacon.monitor', 'source_name=beaconin'],
+                    ['set-default-source', 'beaconin']):
+        subprocess.run(['pactl'] + command, env=environment, check=True, capture_output=True)
+    return process, environment
+
+
+class Browser(unittest.TestCase):
+    """A headless Firefox of the test's own, with a profile of its own."""
+    preferences = PREFERENCES
+
+    def environment(self):
+        return None
+
     def setUp(self):
         if FIREFOX is None:
             self.skipTest('no Firefox installed')
         self.profile = tempfile.mkdtemp(prefix='kavrin-firefox-')
         self.downloads = os.path.join(self.profile, 'downloads')
         os.mkdir(self.downloads)
-        preferences = dict(PREFERENCES, **{'browser.download.dir': self.downloads})
+        preferences = dict(self.preferences, **{'browser.download.dir': self.downloads})
         with open(os.path.join(self.profile, 'user.js'), 'w') as f:
             for name, value in preferences.items():
                 f.write('user_pref(%s, %s);\n' % (json.dumps(name), json.dumps(value)))
         self.port = free_port()
         self.process = subprocess.Popen([FIREFOX, '--headless', '--no-remote', '--profile', self.profile,
                                          '--remote-debugging-port=%d' % self.port, 'about:blank'],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                        env=self.environment(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def tearDown(self):
         self.process.terminate()
@@ -103,15 +136,6 @@ class Firefox(unittest.TestCase):
                     raise
                 await asyncio.sleep(0.2)
 
-    def test_main_path_types_decodes_and_saves_the_desktops_bytes(self):
-        asyncio.run(self.main_path())
-
-    def test_a_recording_opened_and_listen_started_under_the_pages_policy(self):
-        asyncio.run(self.recording_and_listen())
-
-    def test_each_kind_of_recording_opened_and_over_an_hour_of_each_refused(self):
-        asyncio.run(self.recording_kinds())
-
     async def session(self, ws):
         bidi = Bidi(ws)
         await bidi.call('session.new', capabilities={})
@@ -128,15 +152,35 @@ class Firefox(unittest.TestCase):
             return (await evaluate(expression)).get('value')
         return bidi, context, evaluate, js
 
+    async def until(self, js, condition, seconds=20):
+        deadline = time.monotonic() + seconds
+        while not await js(condition):
+            self.assertLess(time.monotonic(), deadline, condition)
+            await asyncio.sleep(0.1)
+
+    async def alt(self, bidi, context, key):
+        await bidi.call('input.performActions', context=context, actions=[{'type': 'key', 'id': 'keyboard', 'actions': [
+            {'type': 'keyDown', 'value': '\ue00a'}, {'type': 'keyDown', 'value': key},
+            {'type': 'keyUp', 'value': key}, {'type': 'keyUp', 'value': '\ue00a'}]}])
+
+
+class Firefox(Browser):
+    def test_main_path_types_decodes_and_saves_the_desktops_bytes(self):
+        asyncio.run(self.main_path())
+
+    def test_a_recording_opened_and_listen_started_under_the_pages_policy(self):
+        asyncio.run(self.recording_and_listen())
+
+    def test_each_kind_of_recording_opened_and_over_an_hour_of_each_refused(self):
+        asyncio.run(self.recording_kinds())
+
     async def recording_and_listen(self):
         ws = await self.connect()
         work = tempfile.mkdtemp(prefix='kavrin-firefox-recording-')
         try:
             bidi, context, evaluate, js = await self.session(ws)
             recording = os.path.join(work, 'pass.wav')
-            out = subprocess.run([os.environ.get('KAVRIN_NODE', 'node'), os.environ['KAVRIN_MAKE_RECORDING'], recording,
-                                  'rate=22050', 'seed=5', 'lead=1'], check=True, capture_output=True, text=True).stdout
-            sent = out.split('\t')[1].split()[1:-1]
+            sent = make_recording(recording, 'rate=22050', 'seed=5', 'lead=1')[0][1]
             await bidi.call('browsingContext.navigate', context=context, url='file://' + PAGE, wait='complete')
             await self.until(js, 'window.kavrinReady !== undefined')
             # Open, as the file chooser would give the file.
@@ -146,9 +190,7 @@ class Firefox(unittest.TestCase):
             self.assertEqual(await js("[...Array(16).keys()].map((i) => document.getElementById(`Text1(${i})`).value).join(' ')"),
                              ' '.join(sent))
             # Listen: the worklet's data: module runs under the page's policy from file://.
-            await bidi.call('input.performActions', context=context, actions=[{'type': 'key', 'id': 'keyboard', 'actions': [
-                {'type': 'keyDown', 'value': '\ue00a'}, {'type': 'keyDown', 'value': 'l'},
-                {'type': 'keyUp', 'value': 'l'}, {'type': 'keyUp', 'value': '\ue00a'}]}])
+            await self.alt(bidi, context, 'l')
             await self.until(js, "document.getElementById('ListenStatus').textContent.startsWith('Listening to')")
             await js("document.getElementById('ListenStartStop').click()")
             await self.until(js, "document.getElementById('ListenStatus').textContent === 'Listening stopped.'")
@@ -163,10 +205,7 @@ class Firefox(unittest.TestCase):
         try:
             bidi, context, evaluate, js = await self.session(ws)
             wav = os.path.join(work, 'satnogs_1234567_2026-12-22T06-40-12.wav')
-            out = subprocess.run([os.environ.get('KAVRIN_NODE', 'node'), os.environ['KAVRIN_MAKE_RECORDING'], wav,
-                                  'rate=16000', 'wpm=40', 'frames=2', 'seed=6', 'lead=0.5'],
-                                 check=True, capture_output=True, text=True).stdout
-            sent = [line.split('\t')[1].split()[1:-1] for line in out.splitlines()]
+            sent = [values for _, values in make_recording(wav, 'rate=16000', 'wpm=40', 'frames=2', 'seed=6', 'lead=0.5')]
             await bidi.call('browsingContext.navigate', context=context, url='file://' + PAGE, wait='complete')
             await self.until(js, 'window.kavrinReady !== undefined')
             node = await evaluate("document.getElementById('OpenFile')")
@@ -319,12 +358,6 @@ class Firefox(unittest.TestCase):
         finally:
             await ws.close()
 
-    async def until(self, js, condition, seconds=20):
-        deadline = time.monotonic() + seconds
-        while not await js(condition):
-            self.assertLess(time.monotonic(), deadline, condition)
-            await asyncio.sleep(0.1)
-
     def wait_for(self, path):
         deadline = time.monotonic() + 20
         while not (os.path.exists(path) and os.path.getsize(path) > 0 and
@@ -332,6 +365,50 @@ class Firefox(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, 'no ' + os.path.basename(path) + ' in ' +
                             repr(os.listdir(self.downloads)))
             time.sleep(0.1)
+
+
+class FirefoxOnASoundServer(Browser):
+    """Listen in Firefox on the input of a sound server of the test's own, a generated
+    recording played into it."""
+    preferences = dict(PREFERENCES, **{'media.navigator.streams.fake': False})
+
+    def environment(self):
+        return self.sound
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix='kavrin-firefox-sound-')
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        server, self.sound = sound_server(self.work)
+        self.addCleanup(server.wait)
+        self.addCleanup(server.terminate)
+        super().setUp()
+
+    def test_a_frame_played_into_the_input_fills_the_boxes(self):
+        asyncio.run(self.listen())
+
+    async def listen(self):
+        recording = os.path.join(self.work, 'live.wav')
+        sent = make_recording(recording, 'rate=44100', 'wpm=40', 'seed=4', 'lead=3', 'tone=700')[0][1]
+        ws = await self.connect()
+        try:
+            bidi, context, evaluate, js = await self.session(ws)
+            await bidi.call('browsingContext.navigate', context=context, url='file://' + PAGE, wait='complete')
+            await self.until(js, 'window.kavrinReady !== undefined')
+            await self.alt(bidi, context, 'l')
+            await self.until(js, "document.getElementById('ListenStatus').textContent.startsWith('Listening to')")
+            subprocess.run(['paplay', '--device=beacon', recording], env=self.sound, check=True, timeout=120)
+            # The frame comes live, about a second after its closing word.
+            await self.until(js, "document.getElementById('Text1(15)').value !== ''")
+            self.assertEqual(await js("[...Array(16).keys()].map((i) => document.getElementById(`Text1(${i})`).value).join(' ')"),
+                             ' '.join(sent))
+            tone = await js("document.getElementById('ListenTone').textContent")
+            self.assertAlmostEqual(float(tone.removesuffix(' Hz').replace(',', '')), 700, delta=20)
+            self.assertTrue((await js("document.getElementById('ListenSaid').textContent")).startswith('Frame heard at '))
+            await js("document.getElementById('ListenStartStop').click()")
+            await self.until(js, "document.getElementById('ListenStatus').textContent === 'Listening stopped.'")
+            await bidi.call('session.end')
+        finally:
+            await ws.close()
 
 
 if __name__ == '__main__':

@@ -19,6 +19,7 @@ import unittest
 
 import headless_chromium
 import sound_formats
+from sound_formats import make_recording
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -463,14 +464,6 @@ class ReceivedText(Page):
                    document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));""")
         WebDriverWait(self.driver, 10).until(lambda d: self.note() == 'No frame found in chat.txt')
         self.assertEqual(self.value('Text1(6)'), '130')
-
-
-def make_recording(path, *settings):
-    """Writes a seeded test recording with the project's generator; gives the frames sent, each
-    as its start in seconds and its values."""
-    out = subprocess.run([os.environ.get('KAVRIN_NODE', 'node'), os.environ['KAVRIN_MAKE_RECORDING'], path, *settings],
-                         check=True, capture_output=True, text=True).stdout
-    return [(float(start), text.split()[1:-1]) for start, text in (line.split('\t') for line in out.splitlines())]
 
 
 # The sound input's stream kept for the test, and a refusal of it when asked for.
