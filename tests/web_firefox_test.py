@@ -183,6 +183,10 @@ class Browser(unittest.TestCase):
 
 
 class Firefox(Browser):
+    def environment(self):
+        # No sound server, as on a machine without sound: Firefox's audio cannot start.
+        return dict(os.environ, PULSE_SERVER='unix:' + os.path.join(self.work, 'no-sound-server'))
+
     def test_main_path_types_decodes_and_saves_the_desktops_bytes(self):
         self.drive(self.main_path)
 
@@ -202,9 +206,12 @@ class Firefox(Browser):
         await self.until(js, "document.getElementById('Text1(15)').value !== ''", 60)
         self.assertEqual(await js("[...Array(16).keys()].map((i) => document.getElementById(`Text1(${i})`).value).join(' ')"),
                          ' '.join(sent))
-        # Listen: the worklet's data: module runs under the page's policy from file://.
+        # Listen: the worklet's data: module runs under the page's policy from file://. With
+        # no sound server Firefox's audio never starts, and the listener is told so.
         await self.alt(bidi, context, 'l')
         await self.until(js, "document.getElementById('ListenStatus').textContent.startsWith('Listening to')")
+        await self.until(js, "document.getElementById('ListenStatus').textContent.startsWith('No sound comes from the input')")
+        self.assertIn('has not started', await js("document.getElementById('ListenSaid').textContent"))
         await js("document.getElementById('ListenStartStop').click()")
         await self.until(js, "document.getElementById('ListenStatus').textContent === 'Listening stopped.'")
 
