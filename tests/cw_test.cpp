@@ -47,6 +47,8 @@ std::vector<Case> Cases()
         {"drift_100_hz_a_second", {.ToneHz = 1500, .SnrDb = 0, .DriftHzPerSecond = 100, .Seed = 14}},
         {"slow_fading", {.ToneHz = 900, .SnrDb = 6, .FadingDb = 3, .Seed = 15}},
         {"neighbour_150_hz_away", {.ToneHz = 1000, .SnrDb = 0, .NeighbourOffsetHz = 150, .Seed = 16}},
+        // The strongest path once ran on the neighbour until the frame had begun.
+        {"neighbour_before_the_frame", {.ToneHz = 1000, .SnrDb = 5, .NeighbourOffsetHz = 150, .Seed = 4}},
         {"carrier_10_db_above", {.ToneHz = 700, .SnrDb = 0, .CarrierOffsetHz = 250, .CarrierLevelDb = 10, .Seed = 17}},
         {"cut_numbers", {.ToneHz = 800, .SnrDb = 3, .CutShare = 1, .Seed = 18}},
         {"two_frames", {.Wpm = 25, .ToneHz = 600, .SnrDb = 5, .Frames = 2, .Seed = 19}},
