@@ -734,8 +734,8 @@ void FitLocally(const std::vector<double> &p, const LocalStart &start, double sh
     }
 }
 
-/// Each cell's log-likelihood ratio of key down to key up, from its local fit.
-std::vector<double> CellLlrs(const Cells &cells)
+/// Each cell's log-likelihood ratio of key down to key up, from its local fit, tempered.
+std::vector<double> CellLlrs(const Cells &cells, double temper)
 {
     const std::size_t count = cells.Power.size();
     const std::vector<double> &p = cells.Power;
@@ -746,7 +746,6 @@ std::vector<double> CellLlrs(const Cells &cells)
     // Tempered more than the fit alone would ask: the model's tails are not the world's; at
     // 0.8 wrong digits reached 0.5 to 1% under fading and beside a neighbour, at 0.65 0.2%.
     // A small share of key down far below the estimate stands for a tone lost for a moment.
-    constexpr double Temper = 0.5;
     constexpr std::array<std::pair<double, double>, 6> Spread = {{{0.2, 0.001}, {0.5, 0.1}, {0.7, 0.2}, {1.0, 0.399}, {1.4, 0.2}, {2.0, 0.1}}};
     auto logAdd = [](double a, double b) { return a > b ? a + std::log1p(std::exp(b - a)) : b + std::log1p(std::exp(a - b)); };
     for (std::size_t i = 0; i < count; ++i) {
@@ -757,10 +756,12 @@ std::vector<double> CellLlrs(const Cells &cells)
             on = logAdd(on, std::log(weight) - a2i / noise + LogI0(2 * std::sqrt(a2i * p[i]) / noise));
         }
         const double off = logAdd(std::log(0.99), std::log(0.01 / 2) + p[i] / (2 * noise));
-        llr[i] = std::clamp(Temper * (on - off), -12.0, 12.0);
+        llr[i] = std::clamp(temper * (on - off), -12.0, 12.0);
     }
     return llr;
 }
+
+constexpr double Temper = 0.5;
 
 Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid)
 {
@@ -777,7 +778,7 @@ Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &gri
     // The whole window's fit takes a faded key-down for key-up, and then counts it as noise:
     // the local fit starts from each stretch's own percentiles instead.
     FitLocally(cells.Power, LocalPercentiles(cells.Power), fit.Share, cells);
-    cells.Llr = CellLlrs(cells);
+    cells.Llr = CellLlrs(cells, Temper);
     return cells;
 }
 

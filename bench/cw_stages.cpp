@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Where the Morse decoder loses its decibels: one followed tone read as the decoder reads
+// it, with the generator's own knowledge put in place of a stage's estimate (the tone's
+// frequency, the element grid, the key-down level and noise, the tempering of the cells).
+//   cw_stages CASE SNR RECORDINGS SEED STAGES...
+// STAGES: any of "tone", "grid", "level", "untempered" joined by '+', or "none"; one line of
+// counts each, and posterior against how often the chosen digit was right.
+// Built on the decoder's own source, so that its internal stages can be called one by one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wsubobject-linkage" // the decoder's state, here in its own file's unit
+#endif
+#include "cw/decoder.cpp" // NOLINT: the stages are internal to that file
+
+#include "cw/testsignal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Stages {
+    bool Tone = false, Grid = false, Level = false, Untempered = false;
+};
+
+Stages ParseStages(const std::string &text)
+{
+    Stages s;
+    s.Tone = text.find("tone") != std::string::npos;
+    s.Grid = text.find("grid") != std::string::npos;
+    s.Level = text.find("level") != std::string::npos;
+    s.Untempered = text.find("untempered") != std::string::npos;
+    return s;
+}
+
+cw::TestRecordingPlan Plan(const std::string &name, double snr, std::uint64_t seed)
+{
+    cw::TestRecordingPlan s;
+    s.SampleRate = 8000;
+    s.Wpm = 20;
+    s.SnrDb = snr;
+    s.Frames = name == "drift" ? 1 : 3;
+    s.Seed = seed;
+    s.ToneHz = 800 + static_cast<double>(seed % 7) * 100;
+    if (name == "drift") {
+        s.DriftHzPerSecond = 100;
+        s.ToneHz = 1200;
+    } else if (name == "neighbour") {
+        s.NeighbourOffsetHz = 150;
+    } else if (name == "carrier") {
+        s.CarrierOffsetHz = 250;
+        s.CarrierLevelDb = 10;
+    } else if (name == "fading") {
+        s.FadingDb = 3;
+    }
+    return s;
+}
+
+/// Cell boundaries on each frame's own keying grid, switching halfway between frames.
+std::vector<double> TrueGrid(const cw::TestRecording &r, double unit, std::size_t samples)
+{
+    std::vector<double> grid;
+    const double u = unit * cw::BaseRate;
+    const double end = static_cast<double>(samples);
+    for (std::size_t f = 0; f < r.FrameStarts.size(); ++f) {
+        const double start = r.FrameStarts[f] * cw::BaseRate;
+        const double from = f == 0 ? 0.0 : 0.5 * (r.FrameEnds[f - 1] + r.FrameStarts[f]) * cw::BaseRate;
+        const double to = f + 1 < r.FrameStarts.size() ? 0.5 * (r.FrameEnds[f] + r.FrameStarts[f + 1]) * cw::BaseRate : end;
+        for (double g = start + std::ceil((from - start) / u) * u; g < to && g <= end; g += u)
+            grid.push_back(g);
+    }
+    return grid;
+}
+
+bool KeyedAt(const cw::TestRecording &r, double t)
+{
+    for (const auto &[a, b] : r.Beacon.KeyDown)
+        if (t >= a && t < b)
+            return true;
+    return false;
+}
+
+/// Each cell's key-down power and noise from which cells were keyed and the fading.
+void TrueLevels(const cw::TestRecording &r, cw::Cells &cells)
+{
+    const std::size_t count = cells.Power.size();
+    std::vector<bool> on(count);
+    std::vector<double> gain(count);
+    double offSum = 0, offCount = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = 0.5 * (cells.Boundary[i] + cells.Boundary[i + 1]) / cw::BaseRate;
+        on[i] = KeyedAt(r, t);
+        gain[i] = std::pow(10.0, r.Beacon.GainDbAt(t) / 10);
+        if (!on[i]) {
+            offSum += cells.Power[i];
+            ++offCount;
+        }
+    }
+    const double noise = offSum / std::max(1.0, offCount);
+    double onSum = 0, onCount = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (on[i]) {
+            onSum += (cells.Power[i] - noise) / gain[i];
+            ++onCount;
+        }
+    const double a2 = std::max(0.01 * noise, onSum / std::max(1.0, onCount));
+    for (std::size_t i = 0; i < count; ++i) {
+        cells.Noise[i] = noise;
+        cells.Amplitude2[i] = a2 * gain[i];
+    }
+}
+
+struct Counts {
+    long Frames = 0, Right = 0, Shown = 0, Wrong = 0;
+    // Posterior of the chosen digit in bins, and how often it was wrong.
+    std::array<long, 5> Digits{}, Misses{};
+};
+
+int Bin(double p)
+{
+    return p < 0.5 ? 0 : p < 0.9 ? 1 : p < 0.99 ? 2 : p < 0.999 ? 3 : 4;
+}
+
+void Score(const cw::TestRecording &r, const std::vector<cw::Found> &found, Counts &c)
+{
+    for (std::size_t f = 0; f < r.FrameTexts.size(); ++f) {
+        ++c.Frames;
+        const cw::Transmission *match = nullptr;
+        for (const cw::Found &x : found)
+            if (std::abs(x.Item.Start - r.FrameStarts[f]) < 3)
+                match = &x.Item;
+        if (!match)
+            continue;
+        if (match->Text == r.FrameTexts[f])
+            ++c.Right;
+        std::vector<std::string> truth, words;
+        std::istringstream want(r.FrameTexts[f]), got(match->Text);
+        for (std::string w; want >> w;)
+            truth.push_back(w);
+        for (std::string w; got >> w;)
+            words.push_back(w);
+        std::size_t k = 4;
+        for (std::size_t g = 1; g + 1 < truth.size() && g < words.size(); ++g) {
+            const std::string &have = words[g];
+            // Calibration: the likeliest digit at each place against the one sent.
+            for (std::size_t d = 0; d < have.size() && k + d < match->Characters.size(); ++d) {
+                const cw::Character &ch = match->Characters[k + d];
+                if (ch.Heard == '?' && ch.Confidence == 0)
+                    continue;
+                const bool right = have.size() == truth[g].size() && cw::DigitOf(ch.Heard) == truth[g][d];
+                ++c.Digits[static_cast<std::size_t>(Bin(ch.Confidence))];
+                c.Misses[static_cast<std::size_t>(Bin(ch.Confidence))] += !right;
+            }
+            k += have.size();
+            if (have.find('?') != std::string::npos)
+                continue;
+            c.Shown += static_cast<long>(have.size());
+            for (std::size_t d = 0; d < std::max(have.size(), truth[g].size()); ++d)
+                if (d >= have.size() || d >= truth[g].size() || have[d] != truth[g][d])
+                    ++c.Wrong;
+        }
+    }
+}
+
+void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
+{
+    const cw::DecoderOptions options;
+    const cw::StopCheck stop;
+    const float *x = r.Samples.data();
+    const std::size_t n = r.Samples.size();
+    std::vector<double> hz;
+    std::vector<cw::Complex> z;
+    if (stages.Tone) {
+        const std::size_t hops = (n - cw::StftSize) / cw::StftHop + 1;
+        for (std::size_t h = 0; h < hops; ++h)
+            hz.push_back(r.Beacon.ToneHzAt((static_cast<double>(h) * cw::StftHop + cw::StftSize / 2.0) / cw::Rate));
+        z = cw::Demodulate(x, n, hz, stop);
+    } else {
+        const cw::dsp::Fft fft(cw::StftSize);
+        const cw::Spectrogram s = cw::Analyse(x, n, options, fft, stop);
+        std::vector<std::uint8_t> mask(s.Level.size(), 0);
+        double quality = 0;
+        hz = cw::FollowTone(s, mask, quality, stop);
+        z = cw::Demodulate(x, n, cw::Refine(cw::Demodulate(x, n, hz, stop), hz, stop), stop);
+    }
+    const double unit = 1.2 / 20;
+    double rate = 1 / unit;
+    std::vector<double> grid;
+    if (stages.Grid) {
+        grid = TrueGrid(r, unit, z.size());
+    } else {
+        rate = cw::KeyingRate(z, options);
+        std::vector<double> offsets;
+        grid = cw::CellGrid(z, rate, offsets);
+    }
+    cw::Cells cells = cw::MeasureCells(z, grid);
+    if (cells.Llr.size() < 20)
+        return;
+    if (stages.Level)
+        TrueLevels(r, cells);
+    cells.Llr = cw::CellLlrs(cells, stages.Untempered ? 1.0 : cw::Temper);
+    cw::TrackResult result;
+    result.Wpm = 1.2 * rate;
+    result.SnrDb = cw::SnrDb(cells.GlobalSnr, 1 / rate);
+    const cw::Posteriors post = cw::ForwardBackward(cells.Llr, stop);
+    const cw::TrackScale scale{grid, cells, 0, 1 / rate, result.SnrDb};
+    std::vector<std::pair<long, long>> spans;
+    cw::ReadFrames(post, scale, hz[hz.size() / 2], options, result, spans);
+    std::vector<cw::Found> kept;
+    cw::KeepFrames(result.Frames, result.SnrDb >= options.SnrFloorDb, options, kept);
+    Score(r, kept, c);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: cw_stages CASE SNR RECORDINGS SEED STAGES...\n");
+        return 2;
+    }
+    const std::string name = argv[1];
+    const double snr = std::atof(argv[2]);
+    const int recordings = std::atoi(argv[3]);
+    const std::uint64_t seed = std::strtoull(argv[4], nullptr, 10);
+    std::vector<Stages> stages;
+    std::vector<std::string> names;
+    for (int a = 5; a < argc; ++a) {
+        stages.push_back(ParseStages(argv[a]));
+        names.emplace_back(argv[a]);
+    }
+    std::vector<Counts> counts(stages.size());
+    for (int k = 0; k < recordings; ++k) {
+        const cw::TestRecording r = cw::GenerateTestRecording(Plan(name, snr, seed * 1000 + static_cast<std::uint64_t>(k)));
+        for (std::size_t s = 0; s < stages.size(); ++s)
+            ReadOne(r, stages[s], counts[s]);
+    }
+    for (std::size_t s = 0; s < stages.size(); ++s) {
+        const Counts &c = counts[s];
+        std::printf("%s,%s,%g,%ld,%ld,%ld,%ld", names[s].c_str(), name.c_str(), snr, c.Frames, c.Right, c.Shown, c.Wrong);
+        for (std::size_t b = 0; b < c.Digits.size(); ++b)
+            std::printf(",%ld/%ld", c.Misses[b], c.Digits[b]);
+        std::printf("\n");
+    }
+    return 0;
+}
