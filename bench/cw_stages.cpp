@@ -23,6 +23,8 @@ namespace {
 
 struct Stages {
     bool Tone = false, Grid = false, Level = false, Untempered = false;
+    double Temper = cw::Temper;
+    long Reach = cw::AmplitudeReach;
 };
 
 Stages ParseStages(const std::string &text)
@@ -32,6 +34,10 @@ Stages ParseStages(const std::string &text)
     s.Grid = text.find("grid") != std::string::npos;
     s.Level = text.find("level") != std::string::npos;
     s.Untempered = text.find("untempered") != std::string::npos;
+    if (const auto t = text.find("temper="); t != std::string::npos)
+        s.Temper = std::atof(text.c_str() + t + 7);
+    if (const auto t = text.find("reach="); t != std::string::npos)
+        s.Reach = std::atol(text.c_str() + t + 6);
     return s;
 }
 
@@ -156,6 +162,9 @@ void Score(const cw::TestRecording &r, const std::vector<cw::Found> &found, Coun
             k += have.size();
             if (have.find('?') != std::string::npos)
                 continue;
+            if (have != truth[g] && std::getenv("CW_STAGES_VERBOSE"))
+                std::fprintf(stderr, "wrong %s for %s: frame %.1f dB %.4f\n  sent %s\n  read %s\n", have.c_str(), truth[g].c_str(),
+                             match->SnrDb, match->Confidence, r.FrameTexts[f].c_str(), match->Text.c_str());
             c.Shown += static_cast<long>(have.size());
             for (std::size_t d = 0; d < std::max(have.size(), truth[g].size()); ++d)
                 if (d >= have.size() || d >= truth[g].size() || have[d] != truth[g][d])
@@ -195,12 +204,35 @@ void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
         std::vector<double> offsets;
         grid = cw::CellGrid(z, rate, offsets);
     }
+    if (std::getenv("CW_STAGES_GRID") && grid.size() > 2) {
+        // How far each true edge lies from the nearest cell boundary, in cells.
+        double sum = 0, far = 0, count = 0, worst = 0;
+        for (const auto &[a, b] : r.Beacon.KeyDown)
+            for (const double t : {a, b}) {
+                const double m = t * cw::BaseRate;
+                const auto it = std::lower_bound(grid.begin(), grid.end(), m);
+                double e = 1e9;
+                if (it != grid.end())
+                    e = std::min(e, std::abs(*it - m));
+                if (it != grid.begin())
+                    e = std::min(e, std::abs(*(it - 1) - m));
+                e /= unit * cw::BaseRate;
+                sum += e;
+                far += e > 0.2;
+                worst = std::max(worst, e);
+                ++count;
+            }
+        std::fprintf(stderr, "grid: rate %.4f (true %.4f), edge error mean %.3f, over 0.2 %.1f%%, worst %.2f cells\n", rate, 1 / unit,
+                     sum / count, 100 * far / count, worst);
+    }
     cw::Cells cells = cw::MeasureCells(z, grid);
     if (cells.Llr.size() < 20)
         return;
+    if (stages.Reach != cw::AmplitudeReach)
+        cw::FitLocally(cells.Power, cw::LocalPercentiles(cells.Power), cw::FitWindow(cells.Power).Share, cells, stages.Reach);
     if (stages.Level)
         TrueLevels(r, cells);
-    cells.Llr = cw::CellLlrs(cells, stages.Untempered ? 1.0 : cw::Temper);
+    cells.Llr = cw::CellLlrs(cells, stages.Untempered ? 1.0 : stages.Temper);
     cw::TrackResult result;
     result.Wpm = 1.2 * rate;
     result.SnrDb = cw::SnrDb(cells.GlobalSnr, 1 / rate);
@@ -209,6 +241,8 @@ void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
     std::vector<std::pair<long, long>> spans;
     cw::ReadFrames(post, scale, hz[hz.size() / 2], options, result, spans);
     std::vector<cw::Found> kept;
+    if (std::getenv("CW_STAGES_VERBOSE"))
+        std::fprintf(stderr, "track %.1f dB, %.2f WPM\n", result.SnrDb, result.Wpm);
     cw::KeepFrames(result.Frames, result.SnrDb >= options.SnrFloorDb, options, kept);
     Score(r, kept, c);
 }
