@@ -23,8 +23,10 @@ namespace {
 
 struct Stages {
     bool Tone = false, Grid = false, Level = false, Untempered = false;
+    bool Pure = false, Coherent = false, NoLeak = false, NoSpread = false;
     double Temper = cw::Temper;
     long Reach = cw::AmplitudeReach;
+    long Share = cw::ShareReach;
 };
 
 Stages ParseStages(const std::string &text)
@@ -34,8 +36,14 @@ Stages ParseStages(const std::string &text)
     s.Grid = text.find("grid") != std::string::npos;
     s.Level = text.find("level") != std::string::npos;
     s.Untempered = text.find("untempered") != std::string::npos;
+    s.Pure = text.find("pure") != std::string::npos;
+    s.NoLeak = text.find("noleak") != std::string::npos;
+    s.NoSpread = text.find("nospread") != std::string::npos;
+    s.Coherent = text.find("coherent") != std::string::npos;
     if (const auto t = text.find("temper="); t != std::string::npos)
         s.Temper = std::atof(text.c_str() + t + 7);
+    if (const auto t = text.find("share="); t != std::string::npos)
+        s.Share = std::atol(text.c_str() + t + 6);
     if (const auto t = text.find("reach="); t != std::string::npos)
         s.Reach = std::atol(text.c_str() + t + 6);
     return s;
@@ -116,6 +124,53 @@ void TrueLevels(const cw::TestRecording &r, cw::Cells &cells)
         cells.Noise[i] = noise;
         cells.Amplitude2[i] = a2 * gain[i];
     }
+}
+
+/// Each cell's coherent sum, scaled to a dit's length, as CellPowers takes its power.
+std::vector<std::complex<double>> CellSums(const std::vector<cw::Complex> &z, const std::vector<double> &grid)
+{
+    std::vector<std::complex<double>> prefix(z.size() + 1, 0.0);
+    for (std::size_t m = 0; m < z.size(); ++m)
+        prefix[m + 1] = prefix[m] + std::complex<double>(z[m]);
+    auto integral = [&](double t) {
+        const double clamped = std::clamp(t, 0.0, static_cast<double>(z.size()) - 1e-9);
+        const auto i = static_cast<std::size_t>(clamped);
+        return prefix[i] + std::complex<double>(z[i]) * (clamped - static_cast<double>(i));
+    };
+    const double unit = (grid.back() - grid.front()) / static_cast<double>(grid.size() - 1);
+    std::vector<std::complex<double>> sums(grid.size() - 1);
+    for (std::size_t i = 0; i + 1 < grid.size(); ++i)
+        sums[i] = (integral(grid[i + 1]) - integral(grid[i])) * (unit / (grid[i + 1] - grid[i]));
+    return sums;
+}
+
+/// Key down as a known complex amplitude, from the truly keyed cells around each cell.
+std::vector<double> CoherentLlrs(const cw::TestRecording &r, const std::vector<std::complex<double>> &c, const cw::Cells &cells)
+{
+    const std::size_t count = c.size();
+    std::vector<bool> on(count);
+    for (std::size_t i = 0; i < count; ++i)
+        on[i] = KeyedAt(r, 0.5 * (cells.Boundary[i] + cells.Boundary[i + 1]) / cw::BaseRate);
+    std::vector<double> llr(count);
+    constexpr long Reach = 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::complex<double> sum = 0;
+        double w = 0;
+        for (long j = static_cast<long>(i) - Reach; j <= static_cast<long>(i) + Reach; ++j)
+            if (j >= 0 && j < static_cast<long>(count) && j != static_cast<long>(i) && on[static_cast<std::size_t>(j)]) {
+                sum += c[static_cast<std::size_t>(j)];
+                w += 1;
+            }
+        const double noise = cells.Noise[i];
+        if (w == 0) {
+            llr[i] = 0;
+            continue;
+        }
+        const std::complex<double> a = sum / w;
+        const double spread = noise * (1 + 1 / w);
+        llr[i] = std::clamp(-std::norm(c[i] - a) / spread - std::log(1 + 1 / w) + std::norm(c[i]) / noise, -12.0, 12.0);
+    }
+    return llr;
 }
 
 struct Counts {
@@ -232,7 +287,41 @@ void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
         cw::FitLocally(cells.Power, cw::LocalPercentiles(cells.Power), cw::FitWindow(cells.Power).Share, cells, stages.Reach);
     if (stages.Level)
         TrueLevels(r, cells);
-    cells.Llr = cw::CellLlrs(cells, stages.Untempered ? 1.0 : stages.Temper);
+    if (std::getenv("CW_STAGES_LEVEL")) {
+        double sum = 0, sum2 = 0, count = 0;
+        for (std::size_t i = 0; i < cells.Amplitude2.size(); ++i) {
+            const double v = 10 * std::log10(cells.Amplitude2[i] / cells.Noise[i]);
+            sum += v;
+            sum2 += v * v;
+            ++count;
+        }
+        std::fprintf(stderr, "level spread %.2f dB\n", std::sqrt(std::max(0.0, sum2 / count - (sum / count) * (sum / count))));
+    }
+    cells.Llr = cw::CellLlrs(cells, stages.Untempered ? 1.0 : stages.Temper, stages.Share);
+    if (stages.Pure)
+        for (std::size_t i = 0; i < cells.Llr.size(); ++i)
+            cells.Llr[i] = std::clamp(cw::LogI0(2 * std::sqrt(cells.Amplitude2[i] * cells.Power[i]) / cells.Noise[i]) -
+                                          cells.Amplitude2[i] / cells.Noise[i],
+                                      -12.0, 12.0);
+    if (stages.NoLeak || stages.NoSpread) {
+        const std::array<std::pair<double, double>, 6> spread = {{{0.2, 0.001}, {0.5, 0.1}, {0.7, 0.2}, {1.0, 0.399}, {1.4, 0.2}, {2.0, 0.1}}};
+        auto logAdd = [](double a, double b) { return a > b ? a + std::log1p(std::exp(b - a)) : b + std::log1p(std::exp(a - b)); };
+        for (std::size_t i = 0; i < cells.Llr.size(); ++i) {
+            const double noise = cells.Noise[i];
+            const double p = cells.Power[i];
+            double on = -1e300;
+            for (const auto &[scale, weight] : spread) {
+                if (stages.NoSpread && scale != 1.0)
+                    continue;
+                const double a2i = scale * cells.Amplitude2[i];
+                on = logAdd(on, std::log(stages.NoSpread ? 1.0 : weight) - a2i / noise + cw::LogI0(2 * std::sqrt(a2i * p) / noise));
+            }
+            const double off = stages.NoLeak ? 0.0 : logAdd(std::log(0.99), std::log(0.01 / 2) + p / (2 * noise));
+            cells.Llr[i] = std::clamp((stages.Untempered ? 1.0 : stages.Temper) * (on - off), -12.0, 12.0);
+        }
+    }
+    if (stages.Coherent)
+        cells.Llr = CoherentLlrs(r, CellSums(z, grid), cells);
     cw::TrackResult result;
     result.Wpm = 1.2 * rate;
     result.SnrDb = cw::SnrDb(cells.GlobalSnr, 1 / rate);

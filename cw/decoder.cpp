@@ -759,37 +759,70 @@ void FitLocally(const std::vector<double> &p, const LocalStart &start, double sh
     }
 }
 
+constexpr double CellSure = 12;
+
 /// Each cell's log-likelihood ratio of key down to key up, from its local fit, tempered.
-std::vector<double> CellLlrs(const Cells &cells, double temper)
+/// The key-down amplitude is a mixture over scales of the local estimate, each scale as
+/// likely as the cells within shareReach say (0: a fixed mixture).
+std::vector<double> CellLlrs(const Cells &cells, double temper, long shareReach)
 {
     const std::size_t count = cells.Power.size();
     const std::vector<double> &p = cells.Power;
     std::vector<double> llr(count);
     // The local amplitude is an estimate, and under fading a cell's own may lie well below
     // it: key down is a mixture over amplitudes around the estimate, so that a faded dah is
-    // not read as certainly key-up. Key up allows for some leakage of the cells beside it.
-    // Tempered more than the fit alone would ask: the model's tails are not the world's. With
-    // a grid that slipped between frames keyed apart, 0.8 showed 0.5 to 1% wrong digits under
-    // fading and beside a neighbour; on a grid fitted to each frame, untempered cells still
-    // showed 1% wrong at -12 dB and beside a neighbour at -10 dB, 0.85 up to 0.08% under
-    // fading, 0.7 none (bench/cw_stages.cpp).
+    // not read as certainly key-up. The cells around share the amplitude: what they say of
+    // each scale weighs it, so that the mixture is narrow where the level is steady and wide
+    // where it is not. A fixed wide mixture cost about 2 dB on steady signals; without one,
+    // wrong digits reached 0.4% under fading. Key up allows for some leakage of the cells
+    // beside it. Tempered more than the fit alone would ask: the model's tails are not the
+    // world's (bench/cw_stages.cpp measures each choice).
     // A small share of key down far below the estimate stands for a tone lost for a moment.
-    constexpr std::array<std::pair<double, double>, 6> Spread = {{{0.2, 0.001}, {0.5, 0.1}, {0.7, 0.2}, {1.0, 0.399}, {1.4, 0.2}, {2.0, 0.1}}};
+    constexpr std::array<std::pair<double, double>, 8> Spread = {
+        {{0.2, 0.001}, {0.5, 0.1}, {0.7, 0.15}, {0.85, 0.15}, {1.0, 0.25}, {1.2, 0.15}, {1.4, 0.12}, {2.0, 0.079}}};
+    constexpr std::size_t Scales = Spread.size();
     auto logAdd = [](double a, double b) { return a > b ? a + std::log1p(std::exp(b - a)) : b + std::log1p(std::exp(a - b)); };
-    for (std::size_t i = 0; i < count; ++i) {
-        const double noise = cells.Noise[i];
-        double on = -1e300;
-        for (const auto &[scale, weight] : Spread) {
-            const double a2i = scale * cells.Amplitude2[i];
-            on = logAdd(on, std::log(weight) - a2i / noise + LogI0(2 * std::sqrt(a2i * p[i]) / noise));
+    // Each cell's key-down log-likelihood ratio at each scale, unmixed.
+    std::vector<double> at(count * Scales);
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t k = 0; k < Scales; ++k) {
+            const double a2i = Spread[k].first * cells.Amplitude2[i];
+            at[i * Scales + k] = -a2i / cells.Noise[i] + LogI0(2 * std::sqrt(a2i * p[i]) / cells.Noise[i]);
         }
-        const double off = logAdd(std::log(0.99), std::log(0.01 / 2) + p[i] / (2 * noise));
-        llr[i] = std::clamp(temper * (on - off), -12.0, 12.0);
+    // What a cell says of a scale: the log of its likelihood under it, key down or up by the
+    // share of key down, summed over the cells around.
+    constexpr double Share = 0.45;
+    std::vector<double> say((count + 1) * Scales, 0.0);
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t k = 0; k < Scales; ++k)
+            say[(i + 1) * Scales + k] =
+                say[i * Scales + k] + logAdd(std::log(1 - Share), std::log(Share) + std::min(at[i * Scales + k], 60.0));
+    const auto reach = static_cast<std::size_t>(std::max(0L, shareReach));
+    for (std::size_t i = 0; i < count; ++i) {
+        std::array<double, Scales> weight{};
+        double top = -1e300;
+        const std::size_t a = i > reach ? i - reach : 0;
+        const std::size_t b = std::min(count, i + reach + 1);
+        for (std::size_t k = 0; k < Scales; ++k) {
+            // The cell itself is left out, so that it does not choose its own amplitude.
+            const double said = say[b * Scales + k] - say[a * Scales + k] - (say[(i + 1) * Scales + k] - say[i * Scales + k]);
+            weight[k] = std::log(Spread[k].second) + said;
+            top = std::max(top, weight[k]);
+        }
+        double total = 0;
+        for (std::size_t k = 0; k < Scales; ++k)
+            total += std::exp(weight[k] - top);
+        double on = -1e300;
+        for (std::size_t k = 0; k < Scales; ++k)
+            on = logAdd(on, weight[k] - top - std::log(total) + at[i * Scales + k]);
+        const double off = logAdd(std::log(0.99), std::log(0.01 / 2) + p[i] / (2 * cells.Noise[i]));
+        llr[i] = std::clamp(temper * (on - off), -CellSure, CellSure);
     }
     return llr;
 }
 
-constexpr double Temper = 0.7;
+constexpr long ShareReach = 20;
+constexpr double Temper = 0.6;
 
 Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid)
 {
@@ -806,7 +839,7 @@ Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &gri
     // The whole window's fit takes a faded key-down for key-up, and then counts it as noise:
     // the local fit starts from each stretch's own percentiles instead.
     FitLocally(cells.Power, LocalPercentiles(cells.Power), fit.Share, cells);
-    cells.Llr = CellLlrs(cells, Temper);
+    cells.Llr = CellLlrs(cells, Temper, ShareReach);
     return cells;
 }
 
@@ -1624,7 +1657,7 @@ void MaskTone(const Spectrogram &s, const std::vector<double> &hz, std::vector<s
 void KeepFrames(const std::vector<Found> &found, bool readable, const DecoderOptions &options, std::vector<Found> &frames)
 {
     for (const Found &f : found) {
-        if (!readable || f.Probability < options.FrameConfidence)
+        if (!readable || f.Probability < options.FrameConfidence || f.Item.SnrDb < options.FrameSnrFloorDb)
             continue;
         bool replaced = false;
         bool weaker = false;
