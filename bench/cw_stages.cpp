@@ -11,6 +11,7 @@
 #endif
 #include "cw/decoder.cpp" // NOLINT: the stages are internal to that file
 
+#include "bench/cw_cases.h"
 #include "cw/testsignal.h"
 
 #include <cstdio>
@@ -49,26 +50,12 @@ Stages ParseStages(const std::string &text)
     return s;
 }
 
+/// The benchmark's case at the decoder's own rate, three frames a recording (one with drift,
+/// which sweeps once a recording), so that one analysis reads it whole.
 cw::TestRecordingPlan Plan(const std::string &name, double snr, std::uint64_t seed)
 {
-    cw::TestRecordingPlan s;
+    cw::TestRecordingPlan s = cw::BenchCase(name, snr, name == "drift" ? 1 : 3, seed);
     s.SampleRate = 8000;
-    s.Wpm = 20;
-    s.SnrDb = snr;
-    s.Frames = name == "drift" ? 1 : 3;
-    s.Seed = seed;
-    s.ToneHz = 800 + static_cast<double>(seed % 7) * 100;
-    if (name == "drift") {
-        s.DriftHzPerSecond = 100;
-        s.ToneHz = 1200;
-    } else if (name == "neighbour") {
-        s.NeighbourOffsetHz = 150;
-    } else if (name == "carrier") {
-        s.CarrierOffsetHz = 250;
-        s.CarrierLevelDb = 10;
-    } else if (name == "fading") {
-        s.FadingDb = 3;
-    }
     return s;
 }
 
@@ -124,24 +111,6 @@ void TrueLevels(const cw::TestRecording &r, cw::Cells &cells)
         cells.Noise[i] = noise;
         cells.Amplitude2[i] = a2 * gain[i];
     }
-}
-
-/// Each cell's coherent sum, scaled to a dit's length, as CellPowers takes its power.
-std::vector<std::complex<double>> CellSums(const std::vector<cw::Complex> &z, const std::vector<double> &grid)
-{
-    std::vector<std::complex<double>> prefix(z.size() + 1, 0.0);
-    for (std::size_t m = 0; m < z.size(); ++m)
-        prefix[m + 1] = prefix[m] + std::complex<double>(z[m]);
-    auto integral = [&](double t) {
-        const double clamped = std::clamp(t, 0.0, static_cast<double>(z.size()) - 1e-9);
-        const auto i = static_cast<std::size_t>(clamped);
-        return prefix[i] + std::complex<double>(z[i]) * (clamped - static_cast<double>(i));
-    };
-    const double unit = (grid.back() - grid.front()) / static_cast<double>(grid.size() - 1);
-    std::vector<std::complex<double>> sums(grid.size() - 1);
-    for (std::size_t i = 0; i + 1 < grid.size(); ++i)
-        sums[i] = (integral(grid[i + 1]) - integral(grid[i])) * (unit / (grid[i + 1] - grid[i]));
-    return sums;
 }
 
 /// Key down as a known complex amplitude, from the truly keyed cells around each cell.
@@ -321,7 +290,7 @@ void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
         }
     }
     if (stages.Coherent)
-        cells.Llr = CoherentLlrs(r, CellSums(z, grid), cells);
+        cells.Llr = CoherentLlrs(r, cw::CellSums(z, grid), cells);
     cw::TrackResult result;
     result.Wpm = 1.2 * rate;
     result.SnrDb = cw::SnrDb(cells.GlobalSnr, 1 / rate);

@@ -626,8 +626,8 @@ struct Cells {
     double GlobalSnr = 0; // A^2 / sigma^2 per cell
 };
 
-/// Power of each cell's coherent sum, scaled to a dit's length.
-std::vector<double> CellPowers(const std::vector<Complex> &z, const std::vector<double> &grid)
+/// Each cell's coherent sum, scaled to a dit's length.
+std::vector<std::complex<double>> CellSums(const std::vector<Complex> &z, const std::vector<double> &grid)
 {
     std::vector<std::complex<double>> prefix(z.size() + 1, 0.0);
     for (std::size_t m = 0; m < z.size(); ++m)
@@ -638,12 +638,19 @@ std::vector<double> CellPowers(const std::vector<Complex> &z, const std::vector<
         return prefix[i] + std::complex<double>(z[i]) * (clamped - static_cast<double>(i));
     };
     const double unit = (grid.back() - grid.front()) / static_cast<double>(grid.size() - 1);
-    std::vector<double> power(grid.size() - 1);
-    for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
-        const double length = grid[i + 1] - grid[i];
-        const std::complex<double> sum = (integral(grid[i + 1]) - integral(grid[i])) * (unit / length);
-        power[i] = std::norm(sum);
-    }
+    std::vector<std::complex<double>> sums(grid.size() - 1);
+    for (std::size_t i = 0; i + 1 < grid.size(); ++i)
+        sums[i] = (integral(grid[i + 1]) - integral(grid[i])) * (unit / (grid[i + 1] - grid[i]));
+    return sums;
+}
+
+/// Power of each cell's coherent sum, scaled to a dit's length.
+std::vector<double> CellPowers(const std::vector<Complex> &z, const std::vector<double> &grid)
+{
+    const std::vector<std::complex<double>> sums = CellSums(z, grid);
+    std::vector<double> power(sums.size());
+    for (std::size_t i = 0; i < sums.size(); ++i)
+        power[i] = std::norm(sums[i]);
     return power;
 }
 
