@@ -556,15 +556,25 @@ double KeyingRate(const std::vector<Complex> &z, const DecoderOptions &options)
     return bestRate;
 }
 
-/// Stretches of keying: runs of tone power above the floor, joined over short gaps.
-std::vector<std::pair<std::size_t, std::size_t>> Activity(const std::vector<Complex> &z)
+/// Stretches of keying: runs of tone power above the floor, joined over short gaps. The
+/// power is that of the sum over a dit, as a matched filter sees it: over the filter's whole
+/// band, a frame at -10 dB stood too little above its pauses to be told from them, and frames
+/// keyed on different grids ran into one stretch.
+std::vector<std::pair<std::size_t, std::size_t>> Activity(const std::vector<Complex> &z, double unit)
 {
     const std::size_t n = z.size();
     const auto span = static_cast<std::size_t>(BaseRate); // 1 s
-    std::vector<double> smooth(n, 0.0);
-    std::vector<double> prefix(n + 1, 0.0);
+    const auto dit = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(unit)));
+    std::vector<std::complex<double>> sums(n + 1, 0.0);
     for (std::size_t m = 0; m < n; ++m)
-        prefix[m + 1] = prefix[m] + std::norm(z[m]);
+        sums[m + 1] = sums[m] + std::complex<double>(z[m]);
+    std::vector<double> prefix(n + 1, 0.0);
+    for (std::size_t m = 0; m < n; ++m) {
+        const std::size_t a = m > dit / 2 ? m - dit / 2 : 0;
+        const std::size_t b = std::min(n, a + dit);
+        prefix[m + 1] = prefix[m] + std::norm(sums[b] - sums[a]);
+    }
+    std::vector<double> smooth(n, 0.0);
     std::vector<double> sample;
     for (std::size_t m = 0; m < n; ++m) {
         const std::size_t a = m > span / 2 ? m - span / 2 : 0;
@@ -580,7 +590,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Activity(const std::vector<Comp
         runs.emplace_back(0, n);
         return runs;
     }
-    const double threshold = low + 0.25 * (high - low);
+    const double threshold = low + 0.15 * (high - low);
     std::size_t m = 0;
     while (m < n) {
         while (m < n && smooth[m] < threshold)
@@ -589,7 +599,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Activity(const std::vector<Comp
         while (m < n && smooth[m] >= threshold)
             ++m;
         if (m > start) {
-            if (!runs.empty() && start - runs.back().second < static_cast<std::size_t>(1.2 * BaseRate))
+            if (!runs.empty() && start - runs.back().second < static_cast<std::size_t>(1.8 * BaseRate))
                 runs.back().second = m;
             else
                 runs.emplace_back(start, m);
@@ -598,51 +608,65 @@ std::vector<std::pair<std::size_t, std::size_t>> Activity(const std::vector<Comp
     return runs;
 }
 
+/// How strongly the edges from a to b repeat at angular rate w (per sample), every other
+/// sample summed: the edges change slowly.
+double EdgeLineUp(const std::vector<float> &edges, std::size_t a, std::size_t b, double w)
+{
+    const std::complex<double> step = std::polar(1.0, -2 * w);
+    std::complex<double> rotor = std::polar(1.0, -w * static_cast<double>(a));
+    std::complex<double> sum = 0;
+    for (std::size_t m = a; m < b; m += 2) {
+        sum += static_cast<double>(edges[m]) * rotor;
+        rotor *= step;
+    }
+    return std::abs(sum);
+}
+
+/// The half dit rate near omega at which a stretch's edges line up best: its periodogram's
+/// peak, searched in steps of a fifth of the peak's width and refined between them.
+double StretchRate(const std::vector<float> &edges, std::size_t a, std::size_t b, double omega)
+{
+    const double length = static_cast<double>(b - a);
+    if (length < 4 * BaseRate)
+        return omega;
+    const double width = 2 * Pi / length; // the peak's half width in angular rate
+    const double step = 0.2 * width;
+    const int reach = std::min(40, static_cast<int>(std::ceil(0.006 * omega / step)));
+    std::vector<double> value(static_cast<std::size_t>(2 * reach + 1));
+    int best = reach;
+    for (int k = -reach; k <= reach; ++k) {
+        value[static_cast<std::size_t>(k + reach)] = EdgeLineUp(edges, a, b, omega + k * step);
+        if (value[static_cast<std::size_t>(k + reach)] > value[static_cast<std::size_t>(best)])
+            best = k + reach;
+    }
+    double offset = 0;
+    if (best > 0 && best < 2 * reach) {
+        const double lo = value[static_cast<std::size_t>(best - 1)];
+        const double md = value[static_cast<std::size_t>(best)];
+        const double hi = value[static_cast<std::size_t>(best + 1)];
+        const double den = lo - 2 * md + hi;
+        if (den < 0)
+            offset = std::clamp(0.5 * (lo - hi) / den, -0.5, 0.5);
+    }
+    return omega + (best - reach + offset) * step;
+}
+
 /// Cell boundaries in baseband samples: one dit each, on the grid of each stretch's edges.
 std::vector<double> CellGrid(const std::vector<Complex> &z, double rate, std::vector<double> &segmentOffsets)
 {
     const double unit = BaseRate / rate; // samples
     const std::vector<float> edges = Edges(z, std::max(2, static_cast<int>(std::lround(unit / 2))));
-    const auto runs = Activity(z);
+    const auto runs = Activity(z, unit);
     const double omega = Pi * rate / BaseRate; // half the dit rate
     struct Stretch {
         double Start, End, Offset, Unit;
     };
     std::vector<Stretch> stretches;
     for (const auto &[a, b] : runs) {
-        // The dit rate over the whole window blurs where transmissions keyed apart meet:
-        // each stretch refines it from how its edges' phase moves along it.
-        double w = omega;
-        const std::size_t pieces = std::max<std::size_t>(1, (b - a) / static_cast<std::size_t>(8 * BaseRate));
-        if (pieces >= 2) {
-            std::vector<double> centre, phase, weight;
-            for (std::size_t k = 0; k < pieces; ++k) {
-                const std::size_t from = a + (b - a) * k / pieces;
-                const std::size_t to = a + (b - a) * (k + 1) / pieces;
-                std::complex<double> sum = 0;
-                for (std::size_t m = from; m < to; ++m)
-                    sum += static_cast<double>(edges[m]) * std::polar(1.0, -omega * static_cast<double>(m));
-                double p = std::arg(sum);
-                if (!phase.empty())
-                    p = phase.back() + std::remainder(p - phase.back(), 2 * Pi);
-                centre.push_back(0.5 * static_cast<double>(from + to));
-                phase.push_back(p);
-                weight.push_back(std::abs(sum));
-            }
-            double sw = 0, st = 0, sp = 0;
-            for (std::size_t k = 0; k < pieces; ++k) {
-                sw += weight[k];
-                st += weight[k] * centre[k];
-                sp += weight[k] * phase[k];
-            }
-            double num = 0, den = 0;
-            for (std::size_t k = 0; k < pieces; ++k) {
-                num += weight[k] * (centre[k] - st / sw) * (phase[k] - sp / sw);
-                den += weight[k] * (centre[k] - st / sw) * (centre[k] - st / sw);
-            }
-            if (den > 0 && sw > 0)
-                w = omega + std::clamp(num / den, -0.01 * omega, 0.01 * omega);
-        }
+        // The dit rate over the whole window blurs where transmissions keyed apart meet, and
+        // a rate off by a thousandth slips the grid by a cell over a frame: each stretch takes
+        // the rate at which its own edges line up best, its whole length at once.
+        const double w = StretchRate(edges, a, b, omega);
         std::complex<double> sum = 0;
         for (std::size_t m = a; m < b; ++m)
             sum += static_cast<double>(edges[m]) * std::polar(1.0, -w * static_cast<double>(m));
@@ -688,8 +712,8 @@ struct Cells {
     double GlobalSnr = 0; // A^2 / sigma^2 per cell
 };
 
-/// Power of each cell's coherent sum, scaled to a dit's length.
-std::vector<double> CellPowers(const std::vector<Complex> &z, const std::vector<double> &grid)
+/// Each cell's coherent sum, scaled to a dit's length.
+std::vector<std::complex<double>> CellSums(const std::vector<Complex> &z, const std::vector<double> &grid)
 {
     std::vector<std::complex<double>> prefix(z.size() + 1, 0.0);
     for (std::size_t m = 0; m < z.size(); ++m)
@@ -700,12 +724,19 @@ std::vector<double> CellPowers(const std::vector<Complex> &z, const std::vector<
         return prefix[i] + std::complex<double>(z[i]) * (clamped - static_cast<double>(i));
     };
     const double unit = (grid.back() - grid.front()) / static_cast<double>(grid.size() - 1);
-    std::vector<double> power(grid.size() - 1);
-    for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
-        const double length = grid[i + 1] - grid[i];
-        const std::complex<double> sum = (integral(grid[i + 1]) - integral(grid[i])) * (unit / length);
-        power[i] = std::norm(sum);
-    }
+    std::vector<std::complex<double>> sums(grid.size() - 1);
+    for (std::size_t i = 0; i + 1 < grid.size(); ++i)
+        sums[i] = (integral(grid[i + 1]) - integral(grid[i])) * (unit / (grid[i + 1] - grid[i]));
+    return sums;
+}
+
+/// Power of each cell's coherent sum, scaled to a dit's length.
+std::vector<double> CellPowers(const std::vector<Complex> &z, const std::vector<double> &grid)
+{
+    const std::vector<std::complex<double>> sums = CellSums(z, grid);
+    std::vector<double> power(sums.size());
+    for (std::size_t i = 0; i < sums.size(); ++i)
+        power[i] = std::norm(sums[i]);
     return power;
 }
 
@@ -782,13 +813,14 @@ LocalStart LocalPercentiles(const std::vector<double> &p)
 
 /// The local fit: each cell's noise and key-down power from the cells around it, weighted
 /// by their posteriors, so that thresholds follow fading and changing noise.
-void FitLocally(const std::vector<double> &p, const LocalStart &start, double share, Cells &cells)
+constexpr long AmplitudeReach = 10;
+
+void FitLocally(const std::vector<double> &p, const LocalStart &start, double share, Cells &cells, long amplitudeReach = AmplitudeReach)
 {
     const std::size_t count = p.size();
     std::vector<double> w(count);
     for (std::size_t i = 0; i < count; ++i)
         w[i] = KeyDownPosterior(p[i], start.On[i], start.Noise[i], share);
-    constexpr long AmplitudeReach = 10;
     constexpr long NoiseReach = 60;
     constexpr double PriorWeight = 2;
     for (int iteration = 0; iteration < 3; ++iteration) {
@@ -810,8 +842,8 @@ void FitLocally(const std::vector<double> &p, const LocalStart &start, double sh
             const long li = static_cast<long>(i);
             const double noise = (range(fpPrefix, li, NoiseReach) + PriorWeight * 5 * start.Noise[i]) /
                                  (range(fPrefix, li, NoiseReach) + PriorWeight * 5);
-            const double onMean = (range(wpPrefix, li, AmplitudeReach) + PriorWeight * (start.On[i] + start.Noise[i])) /
-                                  (range(wPrefix, li, AmplitudeReach) + PriorWeight);
+            const double onMean = (range(wpPrefix, li, amplitudeReach) + PriorWeight * (start.On[i] + start.Noise[i])) /
+                                  (range(wPrefix, li, amplitudeReach) + PriorWeight);
             cells.Noise[i] = std::max(1e-30, noise);
             cells.Amplitude2[i] = std::max(0.01 * noise, onMean - noise);
         }
@@ -820,33 +852,70 @@ void FitLocally(const std::vector<double> &p, const LocalStart &start, double sh
     }
 }
 
-/// Each cell's log-likelihood ratio of key down to key up, from its local fit.
-std::vector<double> CellLlrs(const Cells &cells)
+constexpr double CellSure = 12;
+
+/// Each cell's log-likelihood ratio of key down to key up, from its local fit, tempered.
+/// The key-down amplitude is a mixture over scales of the local estimate, each scale as
+/// likely as the cells within shareReach say (0: a fixed mixture).
+std::vector<double> CellLlrs(const Cells &cells, double temper, long shareReach)
 {
     const std::size_t count = cells.Power.size();
     const std::vector<double> &p = cells.Power;
     std::vector<double> llr(count);
     // The local amplitude is an estimate, and under fading a cell's own may lie well below
     // it: key down is a mixture over amplitudes around the estimate, so that a faded dah is
-    // not read as certainly key-up. Key up allows for some leakage of the cells beside it.
-    // Tempered more than the fit alone would ask: the model's tails are not the world's; at
-    // 0.8 wrong digits reached 0.5 to 1% under fading and beside a neighbour, at 0.65 0.2%.
+    // not read as certainly key-up. The cells around share the amplitude: what they say of
+    // each scale weighs it, so that the mixture is narrow where the level is steady and wide
+    // where it is not. A fixed wide mixture cost about 2 dB on steady signals; without one,
+    // wrong digits reached 0.4% under fading. Key up allows for some leakage of the cells
+    // beside it. Tempered more than the fit alone would ask: the model's tails are not the
+    // world's (bench/cw_stages.cpp measures each choice).
     // A small share of key down far below the estimate stands for a tone lost for a moment.
-    constexpr double Temper = 0.5;
-    constexpr std::array<std::pair<double, double>, 6> Spread = {{{0.2, 0.001}, {0.5, 0.1}, {0.7, 0.2}, {1.0, 0.399}, {1.4, 0.2}, {2.0, 0.1}}};
+    constexpr std::array<std::pair<double, double>, 8> Spread = {
+        {{0.2, 0.001}, {0.5, 0.1}, {0.7, 0.15}, {0.85, 0.15}, {1.0, 0.25}, {1.2, 0.15}, {1.4, 0.12}, {2.0, 0.079}}};
+    constexpr std::size_t Scales = Spread.size();
     auto logAdd = [](double a, double b) { return a > b ? a + std::log1p(std::exp(b - a)) : b + std::log1p(std::exp(a - b)); };
-    for (std::size_t i = 0; i < count; ++i) {
-        const double noise = cells.Noise[i];
-        double on = -1e300;
-        for (const auto &[scale, weight] : Spread) {
-            const double a2i = scale * cells.Amplitude2[i];
-            on = logAdd(on, std::log(weight) - a2i / noise + LogI0(2 * std::sqrt(a2i * p[i]) / noise));
+    // Each cell's key-down log-likelihood ratio at each scale, unmixed.
+    std::vector<double> at(count * Scales);
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t k = 0; k < Scales; ++k) {
+            const double a2i = Spread[k].first * cells.Amplitude2[i];
+            at[i * Scales + k] = -a2i / cells.Noise[i] + LogI0(2 * std::sqrt(a2i * p[i]) / cells.Noise[i]);
         }
-        const double off = logAdd(std::log(0.99), std::log(0.01 / 2) + p[i] / (2 * noise));
-        llr[i] = std::clamp(Temper * (on - off), -12.0, 12.0);
+    // What a cell says of a scale: the log of its likelihood under it, key down or up by the
+    // share of key down, summed over the cells around.
+    constexpr double Share = 0.45;
+    std::vector<double> say((count + 1) * Scales, 0.0);
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t k = 0; k < Scales; ++k)
+            say[(i + 1) * Scales + k] =
+                say[i * Scales + k] + logAdd(std::log(1 - Share), std::log(Share) + std::min(at[i * Scales + k], 60.0));
+    const auto reach = static_cast<std::size_t>(std::max(0L, shareReach));
+    for (std::size_t i = 0; i < count; ++i) {
+        std::array<double, Scales> weight{};
+        double top = -1e300;
+        const std::size_t a = i > reach ? i - reach : 0;
+        const std::size_t b = std::min(count, i + reach + 1);
+        for (std::size_t k = 0; k < Scales; ++k) {
+            // The cell itself is left out, so that it does not choose its own amplitude.
+            const double said = say[b * Scales + k] - say[a * Scales + k] - (say[(i + 1) * Scales + k] - say[i * Scales + k]);
+            weight[k] = std::log(Spread[k].second) + said;
+            top = std::max(top, weight[k]);
+        }
+        double total = 0;
+        for (std::size_t k = 0; k < Scales; ++k)
+            total += std::exp(weight[k] - top);
+        double on = -1e300;
+        for (std::size_t k = 0; k < Scales; ++k)
+            on = logAdd(on, weight[k] - top - std::log(total) + at[i * Scales + k]);
+        const double off = logAdd(std::log(0.99), std::log(0.01 / 2) + p[i] / (2 * cells.Noise[i]));
+        llr[i] = std::clamp(temper * (on - off), -CellSure, CellSure);
     }
     return llr;
 }
+
+constexpr long ShareReach = 20;
+constexpr double Temper = 0.6;
 
 Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid)
 {
@@ -863,7 +932,7 @@ Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &gri
     // The whole window's fit takes a faded key-down for key-up, and then counts it as noise:
     // the local fit starts from each stretch's own percentiles instead.
     FitLocally(cells.Power, LocalPercentiles(cells.Power), fit.Share, cells);
-    cells.Llr = CellLlrs(cells);
+    cells.Llr = CellLlrs(cells, Temper, ShareReach);
     return cells;
 }
 
@@ -1952,7 +2021,7 @@ void KeepFrames(const std::vector<Found> &found, bool readable, const DecoderOpt
         return shownA != shownB ? shownA > shownB : a.Probability > b.Probability;
     };
     for (const Found &f : found) {
-        if (!readable || f.Probability < options.FrameConfidence)
+        if (!readable || f.Probability < options.FrameConfidence || f.Item.SnrDb < options.FrameSnrFloorDb)
             continue;
         bool replaced = false;
         bool weaker = false;
