@@ -301,28 +301,43 @@ ToneTrace CentreOnPeaks(const Spectrogram &s, const std::vector<std::uint8_t> &m
     return {std::move(raw), std::move(weight)};
 }
 
-/// Each hop's frequency averaged over the hops around it by their weight.
+/// Each hop's frequency from a line fitted by weight through the hops around it.
 std::vector<double> SmoothByWeight(const ToneTrace &trace, int hops)
 {
     const std::vector<double> &raw = trace.Raw;
     const std::vector<double> &weight = trace.Weight;
-    // Smoothed with the key-down hops' weight, so that gaps take the frequency around them.
+    // Fitted with the key-down hops' weight, so that gaps take the frequency around them. A
+    // line, not a mean: under a steep sweep the key-down hops seldom sit evenly about a hop,
+    // and a mean then lags or leads the tone by the slope times their offset (tens of hertz
+    // at a word's gap), enough to lose a dah.
     std::vector<double> hz(static_cast<std::size_t>(hops));
     for (int h = 0; h < hops; ++h) {
-        double sum = 0;
-        double total = 0;
+        double total = 0, sd = 0, sdd = 0, sf = 0, sdf = 0;
         for (int reach = 16; reach <= 256 && total < 1.0; reach *= 2) {
-            sum = 0;
-            total = 0;
+            total = sd = sdd = sf = sdf = 0;
             for (int d = -reach; d <= reach; ++d) {
                 const int k = h + d;
                 if (k < 0 || k >= hops)
                     continue;
-                sum += weight[static_cast<std::size_t>(k)] * raw[static_cast<std::size_t>(k)];
-                total += weight[static_cast<std::size_t>(k)];
+                const double w = weight[static_cast<std::size_t>(k)];
+                const double f = raw[static_cast<std::size_t>(k)];
+                total += w;
+                sd += w * d;
+                sdd += w * d * d;
+                sf += w * f;
+                sdf += w * d * f;
             }
         }
-        hz[static_cast<std::size_t>(h)] = total > 0 ? sum / total : raw[static_cast<std::size_t>(h)];
+        if (!(total > 0)) {
+            hz[static_cast<std::size_t>(h)] = raw[static_cast<std::size_t>(h)];
+            continue;
+        }
+        const double meanD = sd / total;
+        const double spread = sdd / total - meanD * meanD;
+        // Where the weight sits too close together for a slope, its mean; the slope no more
+        // than a bin a hop, as the path moves.
+        const double slope = spread > 4.0 ? std::clamp((sdf / total - meanD * sf / total) / spread, -BinHz, BinHz) : 0.0;
+        hz[static_cast<std::size_t>(h)] = sf / total - slope * meanD;
     }
     return hz;
 }
