@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "obslog/log.h"
+#include "obslog/sortkey.h"
 #include "obslog/sqlfunctions.h"
 #include "obslog/texts.h"
 #include "obslog_fixture.h"
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <tuple>
 
 using namespace obslog;
 using namespace obslogtest;
@@ -318,78 +320,104 @@ TEST(ObservationLog, SortingByAChannelReadsTheIndexItsFirstSortMade)
     EXPECT_FALSE(log->Check());
 }
 
+/// The raw texts of the sort-order fixture, a line per key in ascending order, texts of the
+/// same key apart by tabs; the page's test reads the same file.
+std::vector<std::vector<std::u16string>> OrderedTexts()
+{
+    std::vector<std::vector<std::u16string>> groups;
+    std::istringstream in(ReadAll(KAVRIN_FIXTURES "/channel_order.txt"));
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::u16string> group;
+        std::istringstream fields(line);
+        for (std::string text; std::getline(fields, text, '\t');)
+            group.push_back(ToUtf16(text));
+        if (group.empty())
+            group.emplace_back(); // an empty line: the empty text
+        groups.push_back(group);
+    }
+    return groups;
+}
+
 TEST(ObservationLog, ChannelOrderIsTheCoresReadingOfEveryText)
 {
-    // The index holds plain ASCII digits as numbers; every other text is read by the core.
+    // Inserted last line first, so that ties go by an id against the order of the file.
     struct Text {
         std::u16string raw;
-        bool indexedAsNumber;
+        std::size_t group;
+        std::int64_t id;
     };
-    const Text texts[] = {
-        {u"120", true},
-        {u"007", true},
-        {u"0", true},
-        {u"999999999999999", true},
-        {u"1000000000000000", false}, // 16 digits: past what the index reads exactly
-        {u"", false},
-        {u" 12", false},
-        {u"12 ", false},
-        {u"1 2 0", false},
-        {u"12a", false},
-        {u"a12", false},
-        {u"-5", false},
-        {u"+130", false},
-        {u"12.5", false},
-        {u"12,5", false},
-        {u"\u0661\u0662\u0663", false},      // Arabic-Indic 123
-        {u"\u0967\u0968", false},             // Devanagari 12
-        {u"\uFF11\uFF13\uFF10", false},      // fullwidth 130
-        {u"\U0001D7CF\U0001D7D0", false},     // mathematical bold 12
-        {u"x", false},
-        {u"121", true},
-    };
+    std::vector<Text> texts;
+    const auto groups = OrderedTexts();
+    ASSERT_GE(groups.size(), 10u);
+    for (std::size_t g = groups.size(); g-- > 0;)
+        for (std::size_t t = groups[g].size(); t-- > 0;)
+            texts.push_back({groups[g][t], g, static_cast<std::int64_t>(texts.size() + 1)});
+    std::vector<Text> expected = texts;
+    std::sort(expected.begin(), expected.end(), [](const Text &a, const Text &b) { return std::tie(a.group, a.id) < std::tie(b.group, b.id); });
+    std::vector<std::int64_t> ascending;
+    for (const Text &text : expected)
+        ascending.push_back(text.id);
+    const std::vector<std::int64_t> descending(ascending.rbegin(), ascending.rend());
+
+    // The core's key, which the page sorts by: the file's order, ties by id.
+    for (const bool down : {false, true}) {
+        std::vector<Text> sorted = texts;
+        std::sort(sorted.begin(), sorted.end(), [down](const Text &a, const Text &b) {
+            return SortsBefore(ChannelSortKey(a.raw), a.id, ChannelSortKey(b.raw), b.id, down);
+        });
+        std::vector<std::int64_t> ids;
+        for (const Text &text : sorted)
+            ids.push_back(text.id);
+        EXPECT_EQ(ids, down ? descending : ascending) << "the core's key";
+    }
+    for (std::size_t i = 1; i < expected.size(); ++i) {
+        const auto before = ChannelSortKey(expected[i - 1].raw), key = ChannelSortKey(expected[i].raw);
+        SCOPED_TRACE("line " + std::to_string(expected[i].group + 1) + ": \"" + ToUtf8(expected[i].raw) + "\"");
+        EXPECT_EQ(expected[i - 1].group == expected[i].group, before == key) << "one key a line";
+    }
+
     TempFolder folder;
     auto log = OpenOrFail(folder.Path() / "observations.sqlite3");
     ASSERT_TRUE(log);
     const std::size_t channel = 4;
     std::vector<Observation> frames;
-    for (std::size_t i = 0; i < std::size(texts); ++i) {
-        Observation frame = Frame(static_cast<int>(i));
-        frame.Raw[channel] = texts[i].raw;
+    for (const Text &text : texts) {
+        Observation frame = Frame(static_cast<int>(text.id));
+        frame.Raw[channel] = text.raw;
         frames.push_back(frame);
     }
     ASSERT_EQ(log->AppendAll(frames).Kept, frames.size());
 
-    // The key as SQLite's own SQL reads it, beside the core's reading.
+    // SQLite's own order of the key the channel index holds: no value, then the numbers it
+    // holds in the core's order, then the texts it leaves to the core.
     sqlite3_stmt *statement = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(log->Handle(), ("SELECT id, typeof(k), k FROM (SELECT id, " + ChannelKeySql(channel) +
-                                                 " AS k FROM observations) ORDER BY id")
+                                                 " AS k FROM observations) ORDER BY k, id")
                                                     .c_str(),
                                  -1, &statement, nullptr),
               SQLITE_OK);
-    std::size_t row = 0;
+    std::vector<std::int64_t> sqlNumbers;
+    std::string previousType = "null";
     while (sqlite3_step(statement) == SQLITE_ROW) {
-        const Text &text = texts[row];
-        SCOPED_TRACE("text " + std::to_string(row));
+        const Text &text = texts[static_cast<std::size_t>(sqlite3_column_int64(statement, 0) - 1)];
+        SCOPED_TRACE("\"" + ToUtf8(text.raw) + "\"");
         const std::string type = reinterpret_cast<const char *>(sqlite3_column_text(statement, 1));
-        EXPECT_EQ(type, text.indexedAsNumber ? "integer" : text.raw.empty() ? "null" : "text");
-        if (text.indexedAsNumber) {
-            EXPECT_EQ(sqlite3_column_double(statement, 2), telemetry::ParseRawValue(text.raw));
+        EXPECT_EQ(type, SqlHoldsNumber(text.raw) ? "integer" : text.raw.empty() ? "null" : "text");
+        EXPECT_EQ(type == "null", !ChannelSortKey(text.raw));
+        if (type == "integer") {
+            EXPECT_EQ(sqlite3_column_double(statement, 2), ChannelSortKey(text.raw));
+            EXPECT_NE(previousType, "text");
+            sqlNumbers.push_back(text.id);
         }
-        ++row;
+        previousType = type;
     }
     sqlite3_finalize(statement);
-    EXPECT_EQ(row, std::size(texts));
+    std::vector<std::int64_t> coreNumbers;
+    std::copy_if(ascending.begin(), ascending.end(), std::back_inserter(coreNumbers),
+                 [&](std::int64_t id) { return SqlHoldsNumber(texts[static_cast<std::size_t>(id - 1)].raw); });
+    EXPECT_EQ(sqlNumbers, coreNumbers);
 
-    std::vector<std::pair<std::optional<double>, std::int64_t>> expected;
-    for (std::size_t i = 0; i < std::size(texts); ++i)
-        expected.emplace_back(texts[i].raw.empty() ? std::nullopt : std::optional(telemetry::ParseRawValue(texts[i].raw)),
-                              static_cast<std::int64_t>(i + 1));
-    std::sort(expected.begin(), expected.end());
-    std::vector<std::int64_t> ascending;
-    for (const auto &[key, id] : expected)
-        ascending.push_back(id);
-    const std::vector<std::int64_t> descending(ascending.rbegin(), ascending.rend());
+    // The log's pages, which put the others in by the core's key: the file's order.
     for (const std::size_t pageSize : {std::size_t{1}, std::size_t{4}, std::size_t{50}}) {
         SCOPED_TRACE("pages of " + std::to_string(pageSize));
         PageRequest request{{}, {Sort::Column::Channel, channel, false}, pageSize, 0, std::nullopt};

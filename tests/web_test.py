@@ -771,6 +771,26 @@ class LogTable(LogPage):
         self.assertIsNone(self.js("return document.getElementById('LogSortTime').parentElement.getAttribute('aria-sort')"))
         self.screenshot('log-sorted')
 
+    def test_a_channel_sorts_as_the_desktop_log_sorts_it(self):
+        # The fixture obslog_test holds the desktop to: a line per key, lowest first, texts of
+        # one key apart by tabs. Imported last line first, so that ties go by the later id.
+        with open(os.path.join(FIXTURES, 'channel_order.txt'), encoding='utf-8', newline='') as f:
+            groups = [line.rstrip('\n').split('\t') for line in f]
+        imported = [text for group in reversed(groups) for text in reversed(group)]
+        line_of = {}
+        for minute, text in enumerate(imported):
+            line_of['2026-12-22T%02d:%02d:00Z' % (minute // 60, minute % 60)] = next(
+                n for n, group in enumerate(groups) if text in group)
+        expected = sorted(line_of, key=lambda time: (line_of[time], time))
+        self.open_log()
+        self.import_csv(imported)
+        for descending in (False, True):
+            self.el('LogSortUS').click()
+            WebDriverWait(self.driver, 10).until(
+                lambda d: self.js("return document.getElementById('LogSortUS').parentElement.getAttribute('aria-sort')") ==
+                ('descending' if descending else 'ascending') and self.el('LogTable').get_attribute('aria-busy') == 'false')
+            self.assertEqual(self.column(0), expected[::-1] if descending else expected)
+
     def test_time_and_source_filters_and_the_csv_of_what_they_show(self):
         self.frame(['120', '77', '96', '150', '20', '30', '25', '26', '27', '28', '1', '2', '3', '4', '5', '6'])
         self.save()
