@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <tuple>
@@ -44,6 +45,34 @@ std::string Export(ObservationLog &log, const Filter &where = {})
     });
     EXPECT_FALSE(problem) << problem.Message;
     return out;
+}
+
+/// Calls `row` with each row of `sql`, its ?1 bound to `first` when given.
+void EachRow(sqlite3 *db, const std::string &sql, const std::function<void(sqlite3_stmt *)> &row,
+             std::optional<std::int64_t> first = std::nullopt)
+{
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+        return;
+    }
+    if (first)
+        sqlite3_bind_int64(statement, 1, *first);
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        row(statement);
+    sqlite3_finalize(statement);
+}
+
+/// The first column of the first row of `sql` as text; "(none)" when there is no row.
+std::string FirstValue(sqlite3 *db, const std::string &sql)
+{
+    std::optional<std::string> value;
+    EachRow(db, sql, [&value](sqlite3_stmt *statement) {
+        const unsigned char *text = sqlite3_column_text(statement, 0);
+        if (!value)
+            value = text ? reinterpret_cast<const char *>(text) : "NULL";
+    });
+    return value.value_or("(none)");
 }
 
 /// Every row of a query, page after page, by keyset or by offset.
@@ -200,15 +229,8 @@ TEST(ObservationLog, KeptFramesOutliveTheProcessesConnection)
     auto log = OpenOrFail(file);
     ASSERT_TRUE(log);
     EXPECT_EQ(log->Count(), 50);
-    sqlite3_stmt *statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(log->Handle(), "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)), "wal");
-    sqlite3_finalize(statement);
-    ASSERT_EQ(sqlite3_prepare_v2(log->Handle(), "PRAGMA synchronous", -1, &statement, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(statement, 0), 2) << "synchronous=FULL";
-    sqlite3_finalize(statement);
+    EXPECT_EQ(FirstValue(log->Handle(), "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(FirstValue(log->Handle(), "PRAGMA synchronous"), "2") << "synchronous=FULL";
 }
 
 TEST(ObservationLog, PagesInEveryOrderAgreeWithASortOfTheWholeLog)
@@ -278,14 +300,9 @@ TEST(ObservationLog, PagesInEveryOrderAgreeWithASortOfTheWholeLog)
 /// SQLite's plan for the first page by a channel's value.
 std::string FirstPagePlan(ObservationLog &log, std::size_t channel)
 {
-    sqlite3_stmt *statement = nullptr;
-    const std::string sql = "EXPLAIN QUERY PLAN SELECT id FROM observations ORDER BY " + ChannelKeySql(channel) +
-                            " DESC, id DESC LIMIT 50";
-    EXPECT_EQ(sqlite3_prepare_v2(log.Handle(), sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
     std::string plan;
-    while (sqlite3_step(statement) == SQLITE_ROW)
-        plan += reinterpret_cast<const char *>(sqlite3_column_text(statement, 3)) + std::string("\n");
-    sqlite3_finalize(statement);
+    EachRow(log.Handle(), "EXPLAIN QUERY PLAN SELECT id FROM observations ORDER BY " + ChannelKeySql(channel) + " DESC, id DESC LIMIT 50",
+            [&plan](sqlite3_stmt *row) { plan += reinterpret_cast<const char *>(sqlite3_column_text(row, 3)) + std::string("\n"); });
     return plan;
 }
 
@@ -390,28 +407,22 @@ TEST(ObservationLog, ChannelOrderIsTheCoresReadingOfEveryText)
 
     // SQLite's own order of the key the channel index holds: no value, then the numbers it
     // holds in the core's order, then the texts it leaves to the core.
-    sqlite3_stmt *statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(log->Handle(), ("SELECT id, typeof(k), k FROM (SELECT id, " + ChannelKeySql(channel) +
-                                                 " AS k FROM observations) ORDER BY k, id")
-                                                    .c_str(),
-                                 -1, &statement, nullptr),
-              SQLITE_OK);
     std::vector<std::int64_t> sqlNumbers;
     std::string previousType = "null";
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        const Text &text = texts[static_cast<std::size_t>(sqlite3_column_int64(statement, 0) - 1)];
-        SCOPED_TRACE("\"" + ToUtf8(text.raw) + "\"");
-        const std::string type = reinterpret_cast<const char *>(sqlite3_column_text(statement, 1));
-        EXPECT_EQ(type, SqlHoldsNumber(text.raw) ? "integer" : text.raw.empty() ? "null" : "text");
-        EXPECT_EQ(type == "null", !ChannelSortKey(text.raw));
-        if (type == "integer") {
-            EXPECT_EQ(sqlite3_column_double(statement, 2), ChannelSortKey(text.raw));
-            EXPECT_NE(previousType, "text");
-            sqlNumbers.push_back(text.id);
-        }
-        previousType = type;
-    }
-    sqlite3_finalize(statement);
+    EachRow(log->Handle(), "SELECT id, typeof(k), k FROM (SELECT id, " + ChannelKeySql(channel) + " AS k FROM observations) ORDER BY k, id",
+            [&](sqlite3_stmt *row) {
+                const Text &text = texts[static_cast<std::size_t>(sqlite3_column_int64(row, 0) - 1)];
+                SCOPED_TRACE("\"" + ToUtf8(text.raw) + "\"");
+                const std::string type = reinterpret_cast<const char *>(sqlite3_column_text(row, 1));
+                EXPECT_EQ(type, SqlHoldsNumber(text.raw) ? "integer" : text.raw.empty() ? "null" : "text");
+                EXPECT_EQ(type == "null", !ChannelSortKey(text.raw));
+                if (type == "integer") {
+                    EXPECT_EQ(sqlite3_column_double(row, 2), ChannelSortKey(text.raw));
+                    EXPECT_NE(previousType, "text");
+                    sqlNumbers.push_back(text.id);
+                }
+                previousType = type;
+            });
     std::vector<std::int64_t> coreNumbers;
     std::copy_if(ascending.begin(), ascending.end(), std::back_inserter(coreNumbers),
                  [&](std::int64_t id) { return SqlHoldsNumber(texts[static_cast<std::size_t>(id - 1)].raw); });
@@ -459,17 +470,15 @@ TEST(ObservationLog, SeriesOfAChannelInTimeWithItsVerdicts)
 /// The series of US as plain SQL reads it, in time and then id order.
 std::vector<telemetry::PlotPoint> SeriesBySql(ObservationLog &log, std::int64_t from = 0)
 {
-    sqlite3_stmt *statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(log.Handle(),
-                                 "SELECT coalesce(received_utc, kept_utc), CAST(raw_us AS INTEGER) FROM observations "
-                                 "WHERE raw_us <> '' AND coalesce(received_utc, kept_utc) >= ? ORDER BY 1, id",
-                                 -1, &statement, nullptr),
-              SQLITE_OK);
-    sqlite3_bind_int64(statement, 1, from);
     std::vector<telemetry::PlotPoint> points;
-    while (sqlite3_step(statement) == SQLITE_ROW)
-        points.push_back({static_cast<double>(sqlite3_column_int64(statement, 0)), sqlite3_column_int(statement, 1) * 0.087});
-    sqlite3_finalize(statement);
+    EachRow(
+        log.Handle(),
+        "SELECT coalesce(received_utc, kept_utc), CAST(raw_us AS INTEGER) FROM observations "
+        "WHERE raw_us <> '' AND coalesce(received_utc, kept_utc) >= ? ORDER BY 1, id",
+        [&points](sqlite3_stmt *row) {
+            points.push_back({static_cast<double>(sqlite3_column_int64(row, 0)), sqlite3_column_int(row, 1) * 0.087});
+        },
+        from);
     return points;
 }
 
@@ -562,11 +571,7 @@ TEST(ObservationLog, MigratesTheFirstSchema)
     EXPECT_FALSE(log->Find(2));
     EXPECT_TRUE(log->Find(3));
     EXPECT_FALSE(log->Find(4));
-    sqlite3_stmt *statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(log->Handle(), "PRAGMA user_version", -1, &statement, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(statement, 0), SchemaVersion);
-    sqlite3_finalize(statement);
+    EXPECT_EQ(FirstValue(log->Handle(), "PRAGMA user_version"), std::to_string(SchemaVersion));
     const auto survivor = log->Find(5);
     ASSERT_TRUE(survivor);
     EXPECT_EQ(log->Append(survivor->Frame).Status, AppendStatus::AlreadyKept);
@@ -602,22 +607,11 @@ TEST(ObservationLog, MigratesTheSecondSchemaToIndexesAnySqliteReads)
     // A connection without the program's function checks the migrated file and writes to it.
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    sqlite3_stmt *statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema WHERE sql LIKE '%kavrin_value%'", -1, &statement, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(statement, 0), 0);
-    sqlite3_finalize(statement);
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)), "ok");
-    sqlite3_finalize(statement);
+    EXPECT_EQ(FirstValue(db, "SELECT count(*) FROM sqlite_schema WHERE sql LIKE '%kavrin_value%'"), "0");
+    EXPECT_EQ(FirstValue(db, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(sqlite3_exec(db, "UPDATE observations SET raw_ibs = '99' WHERE id = 1", nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(db);
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(statement, 0), SchemaVersion);
-    sqlite3_finalize(statement);
+    EXPECT_EQ(FirstValue(db, "PRAGMA user_version"), std::to_string(SchemaVersion));
     sqlite3_close(db);
 }
 
