@@ -127,6 +127,13 @@ class Page(unittest.TestCase):
         self.el(name).click()
         self.keys(text)
 
+    def retype(self, *boxes):
+        """Types each (box, text) over what the box holds, as Ctrl+A and typing do."""
+        for name, text in boxes:
+            self.el(name).click()
+            self.chord(Keys.CONTROL, 'a')
+            self.keys(text)
+
     def background(self, name):
         return self.js('return getComputedStyle(arguments[0]).backgroundColor', self.el(name))
 
@@ -265,10 +272,7 @@ class English(Page):
         self.assertEqual(order, expected)
 
     def test_save_downloads_the_desktop_reports_bytes(self):
-        for name, text in (('Text3(0)', '12/21/2026'), ('Text3(1)', '11:03:38 PM')):
-            self.el(name).click()
-            self.chord(Keys.CONTROL, 'a')
-            self.keys(text)
+        self.retype(('Text3(0)', '12/21/2026'), ('Text3(1)', '11:03:38 PM'))
         self.el('Command1').click()
         self.assertEqual(self.saved_file(), self.fixture('report_at_start.txt'))
 
@@ -976,10 +980,7 @@ class German(Page):
         date = self.value('Text3(0)')
         self.assertRegex(date, r'^\d{2}\.\d{2}\.\d{4}$')
         self.assertRegex(self.value('Text3(1)'), r'^\d{2}:\d{2}:\d{2}$')
-        for name, text in (('Text3(0)', '21.12.2026'), ('Text3(1)', '23:03:38')):
-            self.el(name).click()
-            self.chord(Keys.CONTROL, 'a')
-            self.keys(text)
+        self.retype(('Text3(0)', '21.12.2026'), ('Text3(1)', '23:03:38'))
         raws = ['120', '1234', '   ', '5', '15', '0', '25', '30', '', '18', '1', '2', '3', '4', '5', '255']
         for i, raw in enumerate(raws):
             if raw:
@@ -996,10 +997,7 @@ class FileSystemAccess(Page):
     script = FAKE_FILE_PICKER + HEARD
 
     def test_first_save_asks_where_and_later_ones_replace_that_file(self):
-        for name, text in (('Text3(0)', '12/21/2026'), ('Text3(1)', '11:03:38 PM')):
-            self.el(name).click()
-            self.chord(Keys.CONTROL, 'a')
-            self.keys(text)
+        self.retype(('Text3(0)', '12/21/2026'), ('Text3(1)', '11:03:38 PM'))
         self.el('Command1').click()
         self.el('Command1').click()
         WebDriverWait(self.driver, 10).until(lambda d: d.execute_script('return window.writtenFiles.length') == 2)
@@ -1070,9 +1068,7 @@ class KeptFrame(Page):
         self.keys('150')
         self.type_into('Text1(15)', '300')
         self.el('Text1(15)').click()  # emptied, keeps its decoded 300
-        self.el('Text3(0)').click()
-        self.chord(Keys.CONTROL, 'a')
-        self.keys('12/21/2026')
+        self.retype(('Text3(0)', '12/21/2026'))
         before = self.js("return [...document.querySelectorAll('#Form1 input')].map((b) => [b.id, b.value, b.style.background, b.title])")
         self.el('CommandExit').click()
         self.assertTrue(self.el('Ended').is_displayed())
