@@ -34,11 +34,10 @@ done
     { cat "$work/cpack.log"; fail_now "cpack"; }
 deb=$(ls "$work"/kavrin-telemetry_*.deb)
 
-for mode in "" --pedantic; do
-    lintian $mode --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
-    cat "$work/lintian.log"
-    ! grep -qE '^[EW]: ' "$work/lintian.log" || fail_now "lintian $mode reports errors or warnings"
-done
+# --pedantic shows every tag of the plain run, and its own (P:) besides.
+lintian --pedantic --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+cat "$work/lintian.log"
+! grep -qE '^[EW]: ' "$work/lintian.log" || fail_now "lintian --pedantic reports errors or warnings"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
