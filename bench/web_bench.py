@@ -1,13 +1,19 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Figures of the web page in headless Chromium: its size, its time until it is ready to type
-into against a bare page with one input box, and the cost of one keystroke.
+into against a bare page with one input box, the cost of one keystroke, and how long the
+page's thread stops while Listen's decoder takes a block of sound, above all for the look
+at the last 150 s once a frame's closing RS30 is heard.
 
 Usage: web_bench.py PAGE [LOADS]
+The test recording generator is KAVRIN_MAKE_RECORDING, else tests/make_recording.js in the
+page's build tree.
 """
 
+import base64
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 
@@ -52,6 +58,62 @@ document.addEventListener('keydown', (event) => {
 """
 
 
+# Listen's decoder fed as the worklet feeds it: blocks of 2048 samples at 48 kHz, here 683 at
+# the recording's 16 kHz, each feed timed; after the recording, noise at its level until the
+# decoder's whole-window analysis (240 s of sound) has run too.
+LIVE_FEEDS = """
+const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+const pcm = new Int16Array(bytes.buffer, 44, (bytes.length - 44) >> 1);
+const rate = 16000;
+const sound = new Float32Array(pcm.length + 100 * rate);
+let energy = 0;
+for (let i = 0; i < pcm.length; ++i) {
+  sound[i] = pcm[i] / 32768;
+  if (i < 10 * rate)
+    energy += sound[i] * sound[i];
+}
+const level = Math.sqrt(energy / (10 * rate)) * Math.sqrt(12);
+let seed = 7;
+for (let i = pcm.length; i < sound.length; ++i) {
+  seed = (seed * 1103515245 + 12345) % 2147483648;
+  sound[i] = level * (seed / 2147483648 - 0.5);
+}
+const decoder = new Module.Decoder(rate, true, '', Date.now());
+const feeds = [];
+let frameFeed = null;
+for (let at = 0; at + 683 <= sound.length; at += 683) {
+  const start = performance.now();
+  decoder.feed(sound.subarray(at, at + 683));
+  const events = decoder.takeEvents();
+  const ms = performance.now() - start;
+  feeds.push(ms);
+  if (events.some((e) => e.kind === 'text' && !e.provisional && e.heard !== null) && frameFeed === null)
+    frameFeed = { ms, at: (at + 683) / rate };
+}
+decoder.delete();
+const sorted = [...feeds].sort((a, b) => a - b);
+const frameIndex = frameFeed === null ? -1 : Math.round(frameFeed.at * rate / 683) - 1;
+const others = feeds.filter((_, i) => i !== frameIndex).sort((a, b) => a - b);
+return { frame: frameFeed, median: sorted[sorted.length >> 1], longestOther: others[others.length - 1],
+         over100: feeds.filter((ms) => ms > 100).length, feeds: feeds.length };
+"""
+
+
+def live_pauses(driver, page):
+    generator = os.environ.get('KAVRIN_MAKE_RECORDING') or os.path.join(os.path.dirname(page), '..', 'tests',
+                                                                          'make_recording.js')
+    folder = tempfile.mkdtemp(prefix='kavrin-bench-live-')
+    recording = os.path.join(folder, 'live.wav')
+    subprocess.run([os.environ.get('KAVRIN_NODE', 'node'), generator, recording, 'rate=16000', 'wpm=20', 'lead=130'],
+                   check=True, capture_output=True)
+    with open(recording, 'rb') as f:
+        packed = base64.b64encode(f.read()).decode()
+    driver.get('file://' + page)
+    WebDriverWait(driver, 20).until(lambda d: d.execute_script('return window.kavrinReady !== undefined'))
+    driver.set_script_timeout(900)  # live decoding is about real time / 5 here
+    return [driver.execute_script(LIVE_FEEDS, packed) for _ in range(2)]
+
+
 def ready_time(driver, path):
     driver.get('file://' + path)
     WebDriverWait(driver, 20).until(lambda d: d.execute_script('return window.kavrinReady !== undefined'))
@@ -81,6 +143,7 @@ def main():
             ActionChains(driver).send_keys(key).perform()
         WebDriverWait(driver, 10).until(lambda d: d.execute_script('return window.keyToFrame.length') >= 30)
         frames = driver.execute_script('return window.keyToFrame')
+        live = live_pauses(driver, page)
     finally:
         driver.quit()
 
@@ -90,6 +153,12 @@ def main():
           % (page_ms, bare_ms, page_ms / bare_ms, loads))
     print('one keystroke, decode of all 16 and repaint work: %.3f ms (goal under 16 ms)' % work)
     print('real key to the next drawn frame: median %.1f ms, worst %.1f ms' % (statistics.median(frames), max(frames)))
+    for run in live:
+        frame = run['frame']
+        print('Listen, the page\'s thread stopped by one block of sound: the frame\'s look at 150 s %s, '
+              'longest other %.0f ms, median %.2f ms; %d of %d blocks over 100 ms (goal none over 100 ms)'
+              % ('%.0f ms (given %.0f s into the sound)' % (frame['ms'], frame['at']) if frame else 'not given',
+                 run['longestOther'], run['median'], run['over100'], run['feeds']))
 
 
 if __name__ == '__main__':

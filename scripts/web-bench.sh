@@ -7,5 +7,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-web"
 export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
 emcmake cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRIN_WERROR=ON
-cmake --build "$build" --target kavrin-telemetry-page
+cmake --build "$build" --target kavrin-telemetry-page make_recording
 /usr/bin/python3 "$root/bench/web_bench.py" "$build/web/kavrin-telemetry.html" "${1:-20}"

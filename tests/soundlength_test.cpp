@@ -98,7 +98,7 @@ TEST(SoundLength, BoundNamesTheFileAndThePrograms)
         }
     }
     EXPECT_EQ(web::TooLongMessage(std::nullopt, web::LargestUnmeasuredBytes, "a.mp3"), "");
-    EXPECT_EQ(web::TooLongMessage(std::nullopt, web::LargestUnmeasuredBytes + 1, "a.mp3").rfind("a.mp3 is 32 MB, too large", 0), 0u);
+    EXPECT_EQ(web::TooLongMessage(std::nullopt, web::LargestUnmeasuredBytes + 1, "a.mp3").rfind("a.mp3 is 33 MB, too large", 0), 0u);
 }
 
 } // namespace

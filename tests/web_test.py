@@ -18,6 +18,8 @@ import time
 import unittest
 
 import headless_chromium
+import sound_formats
+from sound_formats import make_recording
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -468,14 +470,6 @@ class ReceivedText(Page):
         self.assertEqual(self.value('Text1(6)'), '130')
 
 
-def make_recording(path, *settings):
-    """Writes a seeded test recording with the project's generator; gives the frames sent, each
-    as its start in seconds and its values."""
-    out = subprocess.run([os.environ.get('KAVRIN_NODE', 'node'), os.environ['KAVRIN_MAKE_RECORDING'], path, *settings],
-                         check=True, capture_output=True, text=True).stdout
-    return [(float(start), text.split()[1:-1]) for start, text in (line.split('\t') for line in out.splitlines())]
-
-
 # The sound input's stream kept for the test, and a refusal of it when asked for.
 KEEP_STREAM = """
 const getUserMedia = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
@@ -552,6 +546,37 @@ class Recordings(Page):
         self.screenshot('recording-too-long')
         self.keys(Keys.ENTER)
         self.assertFalse(self.el('Message').is_displayed())
+
+    def test_each_kind_the_browser_decodes_gives_its_frames_to_the_chooser(self):
+        wav = os.path.join(self.work, 'satnogs_1234567_2026-12-22T06-40-12.wav')
+        sent = make_recording(wav, 'rate=16000', 'wpm=40', 'frames=2', 'seed=6', 'lead=0.5')
+        for kind in sound_formats.FORMATS:
+            with self.subTest(kind):
+                self.el('OpenFile').send_keys(sound_formats.convert(wav, kind))
+                WebDriverWait(self.driver, 60).until(lambda d: self.el('Chooser').is_displayed())
+                rows = self.js("return [...document.querySelectorAll('#ChooserList [role=option]')].map((r) => r.textContent)")
+                self.assertEqual([row.split(': ', 1)[1] for row in rows], [' '.join(values) for _, values in sent])
+                self.assertTrue(all(row.startswith('2026-12-22T06:40:') for row in rows), rows)
+                self.assertEqual(self.el('ChooserReceived').text, 'RS30 ' + ' '.join(sent[1][1]) + ' RS30')
+                self.screenshot('recording-chooser-' + kind)
+                self.keys(Keys.ESCAPE)
+                self.assertFalse(self.el('Chooser').is_displayed())
+
+    def test_over_an_hour_of_each_kind_is_refused_before_the_browser_decodes_it(self):
+        # The length as each encoder's header gives it; MP3's header has none, so its size.
+        for kind, said in (('wav', 'holds 1 h 2 min of sound, too long'), ('flac', 'holds 1 h 2 min of sound, too long'),
+                           ('ogg', 'holds 1 h [23] min of sound, too long'),
+                           ('opus', 'holds 1 h [23] min of sound, too long'), ('mp3', 'is 33 MB, too large')):
+            with self.subTest(kind):
+                self.el('OpenFile').send_keys(sound_formats.long_file(self.work, kind))
+                title, text = self.message()
+                self.assertEqual(title, 'Too long for the browser')
+                self.assertRegex(text, r'^long\.' + kind + ' ' + said + ' for the browser')
+                self.assertIn('Kavrin CW Telemetry Decoder', text)
+                self.assertIn('kavrin-decode', text)
+                self.screenshot('recording-too-long-' + kind)
+                self.keys(Keys.ENTER)
+                self.assertFalse(self.el('Message').is_displayed())
 
     def test_listen_refused_is_said_plainly(self):
         self.js('window.refuseInput = true')

@@ -13,8 +13,10 @@
 #include <emscripten/val.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -69,31 +71,29 @@ private:
         return options;
     }
 
-    static val Tone(const cw::ToneReport &tone)
+    /// An event as a plain object: its kind and its numbers.
+    static val Event(const char *kind, std::initializer_list<std::pair<const char *, double>> numbers)
     {
         val out = val::object();
-        out.set("kind", std::string("tone"));
-        out.set("time", tone.Time);
-        out.set("hz", tone.FrequencyHz);
-        out.set("levelDb", tone.LevelDb);
-        out.set("snrDb", tone.SnrDb);
-        out.set("wpm", tone.Wpm);
+        out.set("kind", std::string(kind));
+        for (const auto &[name, value] : numbers)
+            out.set(name, value);
         return out;
+    }
+
+    static val Tone(const cw::ToneReport &tone)
+    {
+        return Event("tone", {{"time", tone.Time}, {"hz", tone.FrequencyHz}, {"levelDb", tone.LevelDb},
+                              {"snrDb", tone.SnrDb}, {"wpm", tone.Wpm}});
     }
 
     val Text(const cw::Transmission &t)
     {
-        val out = val::object();
-        out.set("kind", std::string("text"));
+        val out = Event("text", {{"start", t.Start}, {"end", t.End}, {"hz", t.ToneHz}, {"snrDb", t.SnrDb}, {"wpm", t.Wpm}});
         out.set("frame", t.Frame);
         out.set("provisional", t.Provisional);
         out.set("text", t.Text);
         out.set("moment", audio::MomentText(start_, t.Start));
-        out.set("start", t.Start);
-        out.set("end", t.End);
-        out.set("hz", t.ToneHz);
-        out.set("snrDb", t.SnrDb);
-        out.set("wpm", t.Wpm);
         out.set("heard", val::null());
         if (t.Provisional)
             return out;
@@ -108,11 +108,7 @@ private:
 
     static val Stretch(const cw::Unreadable &stretch)
     {
-        val out = val::object();
-        out.set("kind", std::string("unreadable"));
-        out.set("start", stretch.Start);
-        out.set("end", stretch.End);
-        out.set("snrDb", stretch.SnrDb);
+        val out = Event("unreadable", {{"start", stretch.Start}, {"end", stretch.End}, {"snrDb", stretch.SnrDb}});
         out.set("reason", stretch.Reason);
         return out;
     }

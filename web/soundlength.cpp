@@ -139,7 +139,9 @@ std::string TooLongMessage(const std::optional<SoundLength> &length, std::uint64
     }
     if (size <= LargestUnmeasuredBytes)
         return {};
-    return std::string(name) + " is " + std::to_string(size / (1024 * 1024)) +
+    // Rounded up: a file just over the bound is not said to be of the bound's size.
+    constexpr std::uint64_t megabyte = 1024 * 1024;
+    return std::string(name) + " is " + std::to_string((size + megabyte - 1) / megabyte) +
            " MB, too large for the browser, which decodes a whole recording at once: the page takes files "
            "of this kind up to 32 MB." +
            others;

@@ -90,13 +90,28 @@ const openInput = async () => {
   }
 };
 
-// The sound input, its worklet and the decoder, from start to stop.
-const listening = async (core, heard, ended) => {
+// A browser whose audio cannot start (with no sound output, say) keeps the context suspended
+// and gives nothing: after this long without a block the listener is told.
+const silenceMs = 3000;
+
+// The sound input, its worklet and the decoder, from start to stop; `silent(true)` when no
+// sound has come for silenceMs, `silent(false)` when it comes after that.
+const listening = async (core, heard, ended, silent) => {
   const { context, stream } = await openInput();
   const source = context.createMediaStreamSource(stream);
   const node = new AudioWorkletNode(context, 'kavrin-listen', { numberOfOutputs: 0 });
   const decoder = new core.Decoder(context.sampleRate, true, '', Date.now());
+  let blocks = 0;
+  let toldSilent = false;
+  const silence = setTimeout(() => {
+    if (blocks === 0) {
+      toldSilent = true;
+      silent(true);
+    }
+  }, silenceMs);
   node.port.onmessage = (message) => {
+    if (blocks++ === 0 && toldSilent)
+      silent(false);
     decoder.feed(message.data);
     heard(decoder.takeEvents());
   };
@@ -108,6 +123,7 @@ const listening = async (core, heard, ended) => {
     if (stopped)
       return;
     stopped = true;
+    clearTimeout(silence);
     node.port.onmessage = null;
     source.disconnect();
     stream.getTracks().forEach((t) => t.stop());
@@ -192,9 +208,17 @@ kavrin.listen = (core, controls, form1, fill) => {
     parts.status.textContent = 'Opening the sound input\u2026';
     session = 'opening';
     wanted = true;
+    let listeningText = '';
+    const silent = (nothing) => {
+      parts.status.textContent = nothing ? 'No sound comes from the input: the browser\u2019s audio has not started ' +
+        '(it may have no sound output device). Still listening.' : listeningText;
+      if (nothing)
+        events.say(parts.status.textContent);
+    };
     try {
-      session = await listening(core, events.heard, ended);
-      parts.status.textContent = 'Listening to \u201c' + session.name + '\u201d at ' + session.rate + ' Hz.';
+      session = await listening(core, events.heard, ended, silent);
+      listeningText = 'Listening to \u201c' + session.name + '\u201d at ' + session.rate + ' Hz.';
+      parts.status.textContent = listeningText;
       if (!wanted)
         session.stop();
     } catch (error) {

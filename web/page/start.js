@@ -1,18 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The start: the windows built from what the core exports, their events wired, a kept frame brought back, and the focus in US.
 
-// The core comes packed in the page as gzip in base64 (web/pack.cmake): unpacked here, and
-// nothing is fetched.
+// The core, compiled while the page was read (web/page/core.js), instantiated with the glue's
+// imports.
 kavrin.instantiate = (imports, receive) => {
-  const packed = atob(document.getElementById('Core').textContent);
-  const bytes = new Uint8Array(packed.length);
-  for (let i = 0; i < packed.length; ++i)
-    bytes[i] = packed.charCodeAt(i);
-  // Compiled while it is unpacked.
-  const unpacked = new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip')),
-                                { headers: { 'Content-Type': 'application/wasm' } });
-  WebAssembly.instantiateStreaming(unpacked, imports)
-    .then((result) => receive(result.instance, result.module))
+  window.kavrinCore
+    .then((module) => WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module)))
     .catch((error) => {
       document.body.textContent = 'This page cannot start its decoder in this browser: ' + error;
     });
