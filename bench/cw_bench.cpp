@@ -60,7 +60,7 @@ int Point(const std::string &name, double snr, int frames, std::uint64_t seed, c
         if (!cw::WriteWav(base + "-48k.wav", r.Samples, r.SampleRate))
             return 1;
         // Resampled once; both decoders get this same file.
-        if (Run("sox '" + base + "-48k.wav' -r 22050 '" + base + ".wav'") != 0 ||
+        if (Run("sox -R '" + base + "-48k.wav' -r 22050 '" + base + ".wav'") != 0 ||
             Run("multimon-ng -q -a MORSE_CW -t wav '" + base + ".wav' > '" + base + ".multimon' 2>/dev/null") != 0)
             return 1;
         std::remove((base + "-48k.wav").c_str());

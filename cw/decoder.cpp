@@ -301,28 +301,56 @@ ToneTrace CentreOnPeaks(const Spectrogram &s, const std::vector<std::uint8_t> &m
     return {std::move(raw), std::move(weight)};
 }
 
-/// Each hop's frequency averaged over the hops around it by their weight.
+/// Each hop's frequency from a line fitted by weight through the hops around it.
 std::vector<double> SmoothByWeight(const ToneTrace &trace, int hops)
 {
     const std::vector<double> &raw = trace.Raw;
     const std::vector<double> &weight = trace.Weight;
-    // Smoothed with the key-down hops' weight, so that gaps take the frequency around them.
-    std::vector<double> hz(static_cast<std::size_t>(hops));
+    // Fitted with the key-down hops' weight, so that gaps take the frequency around them. A
+    // line, not a mean: under a steep sweep the key-down hops seldom sit evenly about a hop,
+    // and a mean then lags or leads the tone by the slope times their offset (tens of hertz
+    // at a word's gap), enough to lose a dah.
+    const auto count = static_cast<std::size_t>(hops);
+    std::vector<double> mean(count), offset(count, 0.0), slope(count, 0.0), sure(count, 0.0);
     for (int h = 0; h < hops; ++h) {
-        double sum = 0;
-        double total = 0;
+        const auto at = static_cast<std::size_t>(h);
+        double total = 0, sd = 0, sdd = 0, sf = 0, sdf = 0;
         for (int reach = 16; reach <= 256 && total < 1.0; reach *= 2) {
-            sum = 0;
-            total = 0;
-            for (int d = -reach; d <= reach; ++d) {
-                const int k = h + d;
-                if (k < 0 || k >= hops)
-                    continue;
-                sum += weight[static_cast<std::size_t>(k)] * raw[static_cast<std::size_t>(k)];
-                total += weight[static_cast<std::size_t>(k)];
+            total = sd = sdd = sf = sdf = 0;
+            for (int d = std::max(-reach, -h); d <= std::min(reach, hops - 1 - h); ++d) {
+                const double w = weight[at + static_cast<std::size_t>(d)];
+                const double f = raw[at + static_cast<std::size_t>(d)];
+                total += w;
+                sd += w * d;
+                sdd += w * d * d;
+                sf += w * f;
+                sdf += w * d * f;
             }
         }
-        hz[static_cast<std::size_t>(h)] = total > 0 ? sum / total : raw[static_cast<std::size_t>(h)];
+        if (!(total > 0)) {
+            mean[at] = raw[at];
+            continue;
+        }
+        mean[at] = sf / total;
+        offset[at] = sd / total;
+        const double spread = sdd / total - offset[at] * offset[at];
+        // The slope no more than a bin a hop, as the path moves; weighed by how well the
+        // hops' spread sets it.
+        slope[at] = spread > 4.0 ? std::clamp((sdf / total - offset[at] * mean[at]) / spread, -BinHz, BinHz) : 0.0;
+        sure[at] = spread > 4.0 ? total * spread : 0.0;
+    }
+    // Each slope alone is noisy where the signal is weak: the slope taken over the hops
+    // around, so that only the mean's offset from the hop is moved by it.
+    std::vector<double> hz(count);
+    constexpr int SlopeReach = 16;
+    for (int h = 0; h < hops; ++h) {
+        double ss = 0, total = 0;
+        for (int k = std::max(0, h - SlopeReach); k <= std::min(hops - 1, h + SlopeReach); ++k) {
+            ss += sure[static_cast<std::size_t>(k)] * slope[static_cast<std::size_t>(k)];
+            total += sure[static_cast<std::size_t>(k)];
+        }
+        const auto at = static_cast<std::size_t>(h);
+        hz[at] = mean[at] - (total > 0 ? ss / total : 0.0) * offset[at];
     }
     return hz;
 }

@@ -183,6 +183,10 @@ TEST(Decoder, HardCasesShowNoWrongDigit)
         // The tone lost for a moment at the sweep's fastest: a dah read as a gap, "186 25" as
         // "18 525", once each cell's likelihood had no room for a tone far below its estimate.
         {"drift_dropout_at_+10", 48000, 1200, 10, 0, 100, 0, 4005},
+        // The track a mean of the hops around, which under the steep sweep lags the tone beside
+        // a gap: "106" read as "105", and at -3 dB "217 0" as "21 250".
+        {"drift_track_lag_at_+10", 48000, 1200, 10, 0, 100, 0, 6009},
+        {"drift_track_lag_at_-3", 48000, 1200, -3, 0, 100, 0, 2003},
     };
     for (const Hard &c : cases) {
         SCOPED_TRACE(c.Name);
