@@ -279,7 +279,11 @@ expect_colour long-paste $(box_probe_low Text2 0) FFC0C0 "a 10 MB paste decodes"
 paste_wall=$((($(date +%s%N) - paste_start) / 1000000))
 paste_cpu=$(($(cpu_ms) - cpu_before))
 echo "10 MB paste: ${paste_cpu} ms of processor time in the program, ${paste_wall} ms until seen on screen"
-((paste_cpu < 200)) && pass "10 MB paste takes ${paste_cpu} ms (under 200)" || fail "10 MB paste took ${paste_cpu} ms"
+if [ "$heap_before" = 0 ]; then
+    echo "paste time not judged: a sanitizer's checks slow every allocation of the program"
+else
+    ((paste_cpu < 200)) && pass "10 MB paste takes ${paste_cpu} ms (under 200)" || fail "10 MB paste took ${paste_cpu} ms"
+fi
 shot long-paste-tooltip # look: "Pasted text cut to 32 characters" below the box
 printf x | xclip -selection clipboard
 click_on Text1 1
