@@ -391,6 +391,9 @@ class FirefoxOnASoundServer(Browser):
         recording = os.path.join(self.work, 'live.wav')
         sent = make_recording(recording, 'rate=44100', 'wpm=40', 'seed=4', 'lead=3', 'tone=700')[0][1]
         await self.open_page(bidi, context, js)
+        # Decoded in a worker: the page's thread makes no decoder of its own.
+        await js("(() => { window.pageDecoders = 0; const PageDecoder = Module.Decoder; "
+                 "Module.Decoder = function (...values) { ++window.pageDecoders; return new PageDecoder(...values); }; })()")
         await self.alt(bidi, context, 'l')
         await self.until(js, "document.getElementById('ListenStatus').textContent.startsWith('Listening to')")
         subprocess.run(['paplay', '--device=beacon', recording], env=self.sound, check=True, timeout=120)
@@ -403,6 +406,7 @@ class FirefoxOnASoundServer(Browser):
         self.assertTrue((await js("document.getElementById('ListenSaid').textContent")).startswith('Frame heard at '))
         await js("document.getElementById('ListenStartStop').click()")
         await self.until(js, "document.getElementById('ListenStatus').textContent === 'Listening stopped.'")
+        self.assertEqual(await js("window.pageDecoders"), 0)
 
 
 if __name__ == '__main__':
