@@ -129,10 +129,6 @@ window.kavrinListenWorker(Module, rate, Date.now(), (events) => {
   if (frameAt === null && events.some((e) => e.kind === 'text' && !e.provisional && e.heard !== null))
     frameAt = (performance.now() - started) / 1000;
 }, () => {}).then((decoder) => {
-  if (observer !== null)
-    observer.observe({ entryTypes: ['longtask'] });
-  last = performance.now();
-  tick();
   decoder.onMark(() => {
     ticking = false;
     if (observer !== null)
@@ -140,7 +136,11 @@ window.kavrinListenWorker(Module, rate, Date.now(), (events) => {
     decoder.finish().then(() => done({ longest, longTasks, frameAt, seconds: (performance.now() - started) / 1000 }));
   });
   const feeding = new Worker('data:text/javascript;base64,' + btoa(feeder));
-  feeding.postMessage({ sound, port: decoder.port }, [decoder.port]);
+  feeding.postMessage({ sound, port: decoder.port }, [decoder.port, sound.buffer]);
+  if (observer !== null)
+    observer.observe({ entryTypes: ['longtask'] });
+  last = performance.now();
+  tick();
 }, (error) => done({ error: String(error) }));
 """
 

@@ -239,7 +239,9 @@ class Firefox(Browser):
         for kind in ('wav',) + sound_formats.FORMATS:
             with self.subTest('long ' + kind):
                 await open_file(sound_formats.long_file(self.work, kind))
-                await self.until(js, "document.getElementById('MessageTitle')?.textContent === 'Too long for the browser'")
+                # The message box is reused: the one for this file names it.
+                await self.until(js, "document.getElementById('MessageTitle')?.textContent === 'Too long for the browser' && "
+                                     "document.getElementById('MessageText').textContent.startsWith('long.%s ')" % kind)
                 text = await js("document.getElementById('MessageText').textContent")
                 self.assertRegex(text, r'^long\.%s (holds 1 h [23] min of sound, too long|is 33 MB, too large)' % kind)
                 self.assertIn('Kavrin CW Telemetry Decoder', text)

@@ -644,6 +644,21 @@ class Listen(Page):
         self.keys(Keys.ESCAPE)
         self.assertFalse(self.el('Listen').is_displayed())
 
+    def test_where_no_worker_can_be_made_the_page_decodes_as_before(self):
+        self.js(COUNT_PAGE_DECODERS + "window.Worker = function () { throw new DOMException('refused', 'SecurityError'); };")
+        self.chord(Keys.ALT, 'l')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStatus').text.startswith('Listening to'))
+        started = time.monotonic()
+        WebDriverWait(self.driver, 30).until(lambda d: len(self.el('ListenLive').text) >= 6)
+        time.sleep(max(0, started + self.seconds + 1 - time.monotonic()))
+        self.keys(Keys.ENTER)
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStartStop').text == 'Start')
+        self.assertEqual([self.value('Text1(%d)' % i) for i in range(16)], self.sent[0][1])
+        said = self.js("return [...document.querySelectorAll('#ListenSaid p')].map((p) => p.textContent)")
+        self.assertTrue(said[-2].startswith('Frame heard at '), said)
+        self.assertEqual(said[-1], 'Listening stopped.')
+        self.assertEqual(self.js('return window.pageDecoders'), 1)
+
 
 class LogPage(Page):
     """Saving frames and reading the Log view's CSV."""
