@@ -176,8 +176,9 @@ const pageDecoder = (core, rate, startMs, heard, sound) => {
 };
 
 // The decoder in its worker, once running there: the port for the worklet's blocks; it is
-// refused (and the page decodes) if the browser will not make or run the worker.
-const workerDecoder = (core, rate, startMs, heard, sound) => new Promise((resolve, reject) => {
+// refused (and the page decodes) if the browser will not make or run the worker, and a worker
+// that fails later is `broken`.
+const workerDecoder = (core, rate, startMs, heard, sound, broken = () => {}) => new Promise((resolve, reject) => {
   const glue = document.getElementById('Glue');
   if (typeof Worker === 'undefined' || glue === null) {
     reject(new Error('no worker'));
@@ -194,6 +195,8 @@ const workerDecoder = (core, rate, startMs, heard, sound) => new Promise((resolv
       reject(new Error(why));
     else if (finished !== null)
       finished();
+    else
+      broken(why);
   };
   worker.onerror = (event) => {
     event.preventDefault();
@@ -243,6 +246,7 @@ const listening = async (core, heard, ended, silent) => {
   const node = new AudioWorkletNode(context, 'kavrin-listen', { numberOfOutputs: 0 });
   let blocks = 0;
   let toldSilent = false;
+  let stopped = false;
   const sound = () => {
     if (blocks++ === 0 && toldSilent)
       silent(false);
@@ -250,7 +254,7 @@ const listening = async (core, heard, ended, silent) => {
   const startMs = Date.now();
   let decoder;
   try {
-    decoder = await workerDecoder(core, context.sampleRate, startMs, heard, sound);
+    decoder = await workerDecoder(core, context.sampleRate, startMs, heard, sound, (why) => stop(false, why));
   } catch (error) {
     decoder = pageDecoder(core, context.sampleRate, startMs, heard, sound);
   }
@@ -265,8 +269,7 @@ const listening = async (core, heard, ended, silent) => {
   source.connect(node);
   const track = stream.getAudioTracks()[0];
   const name = track.label || 'default';
-  let stopped = false;
-  const stop = async (lost) => {
+  const stop = async (lost, failure) => {
     if (stopped)
       return;
     stopped = true;
@@ -275,8 +278,12 @@ const listening = async (core, heard, ended, silent) => {
     source.disconnect();
     stream.getTracks().forEach((t) => t.stop());
     context.close();
-    await decoder.finish();
-    ended(lost ? 'The sound input \u201c' + name + '\u201d was lost; listening stopped.' : 'Listening stopped.');
+    if (failure === undefined)
+      await decoder.finish();
+    if (failure !== undefined)
+      ended('The decoder failed (' + failure + '); listening stopped.');
+    else
+      ended(lost ? 'The sound input \u201c' + name + '\u201d was lost; listening stopped.' : 'Listening stopped.');
   };
   track.addEventListener('ended', () => stop(true));
   if (context.state === 'suspended')
