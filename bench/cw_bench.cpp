@@ -8,6 +8,7 @@
 //   cw_bench write DIR                        only that recording, left in DIR
 //   cw_bench decode FILE                      one recording's frames and the time taken
 #include "audio/soundfile.h"
+#include "bench/cw_cases.h"
 #include "cw/testsignal.h"
 
 #include <sndfile.h>
@@ -48,39 +49,13 @@ double Seconds(const std::chrono::steady_clock::time_point &since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-cw::TestRecordingPlan CaseSpec(const std::string &name, double snr, int frames, std::uint64_t seed)
-{
-    cw::TestRecordingPlan s;
-    s.SampleRate = 48000;
-    s.Wpm = 20;
-    s.SnrDb = snr;
-    s.Frames = frames;
-    s.Seed = seed;
-    s.ToneHz = 800 + static_cast<double>(seed % 7) * 100;
-    if (name == "drift") {
-        s.DriftHzPerSecond = 100;
-        s.ToneHz = 1200;
-        // One sweep per frame, as a pass brings one.
-    } else if (name == "neighbour") {
-        s.NeighbourOffsetHz = 150;
-        s.NeighbourLevelDb = 0;
-    } else if (name == "carrier") {
-        s.CarrierOffsetHz = 250;
-        s.CarrierLevelDb = 10;
-    } else if (name == "fading") {
-        // Log-normal, 3 dB spread, about 3 s correlation time.
-        s.FadingDb = 3;
-    }
-    return s;
-}
-
 int Point(const std::string &name, double snr, int frames, std::uint64_t seed, const std::string &dir)
 {
     // Drift sweeps once per recording, so each frame of the drift case is a recording.
     const int perRecording = name == "drift" ? 1 : frames;
     long right = 0, multimonRight = 0, shown = 0, wrong = 0, unread = 0, sent = 0;
     for (int first = 0; first < frames; first += perRecording) {
-        const cw::TestRecording r = cw::GenerateTestRecording(CaseSpec(name, snr, perRecording, seed * 1000 + static_cast<std::uint64_t>(first)));
+        const cw::TestRecording r = cw::GenerateTestRecording(cw::BenchCase(name, snr, perRecording, seed * 1000 + static_cast<std::uint64_t>(first)));
         const std::string base = dir + "/" + name + "_" + std::to_string(static_cast<int>(snr)) + "_" + std::to_string(seed) + "_" + std::to_string(first);
         if (!cw::WriteWav(base + "-48k.wav", r.Samples, r.SampleRate))
             return 1;
@@ -146,7 +121,7 @@ int Show(const std::string &name, double snr, int frames, std::uint64_t seed)
 {
     const int perRecording = name == "drift" ? 1 : frames;
     for (int first = 0; first < frames; first += perRecording) {
-        const cw::TestRecording r = cw::GenerateTestRecording(CaseSpec(name, snr, perRecording, seed * 1000 + static_cast<std::uint64_t>(first)));
+        const cw::TestRecording r = cw::GenerateTestRecording(cw::BenchCase(name, snr, perRecording, seed * 1000 + static_cast<std::uint64_t>(first)));
         const std::vector<cw::Event> events = cw::DecodeSamples(r.Samples, r.SampleRate);
         for (std::size_t f = 0; f < r.FrameTexts.size(); ++f)
             std::printf("sent %7.1f %s\n", r.FrameStarts[f], r.FrameTexts[f].c_str());

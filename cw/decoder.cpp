@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -78,8 +79,44 @@ struct Spectrogram {
     int FirstBin = 0;
     std::vector<float> Level; // Hops x Bins, smoothed over a few hops
     std::vector<float> NoisePerBin;
+    std::vector<double> KeyedPerBin; // each bin's level above 1.8, up to 40, summed over the hops
     float At(int h, int b) const { return Level[static_cast<std::size_t>(h) * static_cast<std::size_t>(Bins) + static_cast<std::size_t>(b)]; }
 };
+
+/// The k-th smallest of n values, which it reorders: narrowed first between two values of a
+/// sample about it, so that the exact selection runs over a few of them only.
+float KthSmallest(float *v, std::size_t n, std::size_t k, std::vector<float> &between)
+{
+    constexpr std::size_t Samples = 64;
+    if (n < 8 * Samples) {
+        std::nth_element(v, v + k, v + n);
+        return v[k];
+    }
+    std::array<float, Samples> sample{};
+    for (std::size_t i = 0; i < Samples; ++i)
+        sample[i] = v[i * (n / Samples)];
+    std::sort(sample.begin(), sample.end());
+    const std::size_t at = k * Samples / n;
+    const float lo = sample[at >= 4 ? at - 4 : 0];
+    const float hi = sample[std::min(Samples - 1, at + 4)];
+    // Without branches: each value is written, and the place moves on only for those between.
+    std::size_t below = 0;
+    between.resize(n);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        below += v[i] < lo;
+        between[count] = v[i];
+        count += v[i] >= lo && v[i] <= hi;
+    }
+    between.resize(count);
+    if (below <= k && k < below + between.size()) {
+        const auto rank = static_cast<std::ptrdiff_t>(k - below);
+        std::nth_element(between.begin(), between.begin() + rank, between.end());
+        return between[static_cast<std::size_t>(rank)];
+    }
+    std::nth_element(v, v + k, v + n);
+    return v[k];
+}
 
 /// Each bin's floor over time, as the mean of noise alone.
 std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bins, const StopCheck &stop)
@@ -95,6 +132,7 @@ std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bi
     // Sixteen bins at a time, so that each hop's row is read a cache line at once.
     constexpr std::size_t Group = 16;
     std::vector<float> columns(Group * length);
+    std::vector<float> between;
     for (std::size_t first = 0; first < width; first += Group) {
         stop();
         const std::size_t group = std::min(Group, width - first);
@@ -102,18 +140,20 @@ std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bi
             for (std::size_t b = 0; b < group; ++b)
                 columns[b * length + h] = power[h * width + first + b];
         for (std::size_t b = 0; b < group; ++b) {
-            const auto column = columns.begin() + static_cast<std::ptrdiff_t>(b * length);
-            std::nth_element(column, column + static_cast<std::ptrdiff_t>(k), column + static_cast<std::ptrdiff_t>(length));
-            floors[first + b] = static_cast<float>(std::max(1e-30, static_cast<double>(column[static_cast<std::ptrdiff_t>(k)]) / 0.1054));
+            const float kth = KthSmallest(&columns[b * length], length, k, between);
+            floors[first + b] = static_cast<float>(std::max(1e-30, static_cast<double>(kth) / 0.1054));
         }
     }
     return floors;
 }
 
-/// Each bin's power over +-2 hops, over its floor.
-std::vector<float> SmoothOverHops(const std::vector<float> &power, int hops, int bins, const std::vector<float> &floors)
+/// Each bin's power over +-2 hops, over its floor; in `keyed`, each bin's level above 1.8, up
+/// to 40, summed over the hops.
+std::vector<float> SmoothOverHops(const std::vector<float> &power, int hops, int bins, const std::vector<float> &floors,
+                                  std::vector<double> &keyed)
 {
     const auto width = static_cast<std::size_t>(bins);
+    keyed.assign(width, 0.0);
     std::vector<float> level(power.size(), 0.0f);
     std::vector<float> sum(width);
     constexpr int Smooth = 2;
@@ -128,8 +168,10 @@ std::vector<float> SmoothOverHops(const std::vector<float> &power, int hops, int
         }
         const auto count = static_cast<float>(to - from + 1);
         float *out = &level[static_cast<std::size_t>(h) * width];
-        for (std::size_t b = 0; b < width; ++b)
+        for (std::size_t b = 0; b < width; ++b) {
             out[b] = sum[b] / count / floors[b];
+            keyed[b] += std::max(0.0, std::min(40.0, static_cast<double>(out[b])) - 1.8);
+        }
     }
     return level;
 }
@@ -169,7 +211,7 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
         }
     }
     s.NoisePerBin = NoiseFloors(power, s.Hops, s.Bins, stop);
-    s.Level = SmoothOverHops(power, s.Hops, s.Bins, s.NoisePerBin);
+    s.Level = SmoothOverHops(power, s.Hops, s.Bins, s.NoisePerBin, s.KeyedPerBin);
     return s;
 }
 
@@ -312,30 +354,50 @@ std::vector<Complex> MixDown(const float *x, std::size_t n, const std::vector<do
     const std::size_t outputs = n / Decimation;
     std::vector<Complex> low(outputs);
     constexpr float Scale = 1.0f / (Decimation * Decimation);
+    constexpr std::size_t Blocks = 4; // side by side, one in each vector lane
     double phase = 0;
-    for (std::size_t block = 0; block < outputs; ++block) {
+    for (std::size_t block = 0; block < outputs; block += Blocks) {
         stop(block, 4096);
-        const std::size_t start = block * Decimation;
-        const double f = frequencyAt(static_cast<double>(start) + Decimation / 2.0);
-        const float stepAngle = static_cast<float>(-2 * Pi * f / Rate);
-        const float stepRe = std::cos(stepAngle), stepIm = std::sin(stepAngle);
-        float rotorRe = std::cos(static_cast<float>(-phase)), rotorIm = std::sin(static_cast<float>(-phase));
-        float hereRe = 0, hereIm = 0, nextRe = 0, nextIm = 0;
-        for (int k = 0; k < Decimation; ++k) {
-            const float re = x[start + static_cast<std::size_t>(k)] * rotorRe;
-            const float im = x[start + static_cast<std::size_t>(k)] * rotorIm;
-            hereRe += re * static_cast<float>(Decimation - k);
-            hereIm += im * static_cast<float>(Decimation - k);
+        const std::size_t count = std::min(Blocks, outputs - block);
+        // Each block's rotor at each sample by doubling its step, so that no sample waits on
+        // the one before it; the blocks' sums in lanes, each as it would be alone.
+        std::array<dsp::Lanes, Decimation> rotorRe{}, rotorIm{};
+        dsp::Lanes stepRe{}, stepIm{};
+        for (std::size_t b = 0; b < count; ++b) {
+            const double f = frequencyAt(static_cast<double>((block + b) * Decimation) + Decimation / 2.0);
+            const float stepAngle = static_cast<float>(-2 * Pi * f / Rate);
+            rotorRe[0][b] = std::cos(static_cast<float>(-phase));
+            rotorIm[0][b] = std::sin(static_cast<float>(-phase));
+            stepRe[b] = std::cos(stepAngle);
+            stepIm[b] = std::sin(stepAngle);
+            phase = std::fmod(phase + 2 * Pi * f * Decimation / Rate, 2 * Pi);
+        }
+        for (std::size_t filled = 1; filled < Decimation; filled *= 2) {
+            for (std::size_t k = 0; k < filled; ++k) {
+                rotorRe[filled + k] = rotorRe[k] * stepRe - rotorIm[k] * stepIm;
+                rotorIm[filled + k] = rotorRe[k] * stepIm + rotorIm[k] * stepRe;
+            }
+            const dsp::Lanes r = stepRe * stepRe - stepIm * stepIm;
+            stepIm = 2 * stepRe * stepIm;
+            stepRe = r;
+        }
+        dsp::Lanes hereRe{}, hereIm{}, nextRe{}, nextIm{};
+        for (std::size_t k = 0; k < Decimation; ++k) {
+            dsp::Lanes v{};
+            for (std::size_t b = 0; b < count; ++b)
+                v[b] = x[(block + b) * Decimation + k];
+            const dsp::Lanes re = v * rotorRe[k];
+            const dsp::Lanes im = v * rotorIm[k];
+            hereRe += re * static_cast<float>(Decimation - static_cast<int>(k));
+            hereIm += im * static_cast<float>(Decimation - static_cast<int>(k));
             nextRe += re * static_cast<float>(k);
             nextIm += im * static_cast<float>(k);
-            const float r = rotorRe * stepRe - rotorIm * stepIm;
-            rotorIm = rotorRe * stepIm + rotorIm * stepRe;
-            rotorRe = r;
         }
-        low[block] += Complex(hereRe, hereIm) * Scale;
-        if (block + 1 < outputs)
-            low[block + 1] += Complex(nextRe, nextIm) * Scale;
-        phase = std::fmod(phase + 2 * Pi * f * Decimation / Rate, 2 * Pi);
+        for (std::size_t b = 0; b < count; ++b) {
+            low[block + b] += Complex(hereRe[b], hereIm[b]) * Scale;
+            if (block + b + 1 < outputs)
+                low[block + b + 1] += Complex(nextRe[b], nextIm[b]) * Scale;
+        }
     }
     return low;
 }
@@ -349,7 +411,31 @@ std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector
     std::vector<Complex> out(outputs);
     const long half = static_cast<long>(taps.size() / 2);
     const long size = static_cast<long>(outputs);
+    // Where every tap falls inside the sound, tap by tap over all outputs, so that the inner
+    // loop runs along the floats in vector lanes; each output's sum in the same order.
+    const long inner = std::max(half, size - half);
+    if (size > 2 * half) {
+        auto *y = reinterpret_cast<float *>(out.data()) + 2 * half;
+        const auto *v = reinterpret_cast<const float *>(low.data());
+        const auto count = static_cast<std::size_t>(2 * (size - 2 * half));
+        // Four outputs (eight floats) at a time held in registers through all taps.
+        std::size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            dsp::Lanes a{}, b{};
+            for (std::size_t k = 0; k < taps.size(); ++k) {
+                a += dsp::Load(v + 2 * k + i) * taps[k];
+                b += dsp::Load(v + 2 * k + i + 4) * taps[k];
+            }
+            std::memcpy(y + i, &a, sizeof a);
+            std::memcpy(y + i + 4, &b, sizeof b);
+        }
+        for (std::size_t k = 0; k < taps.size(); ++k)
+            for (std::size_t r = i; r < count; ++r)
+                y[r] += v[2 * k + r] * taps[k];
+    }
     for (long m = 0; m < size; ++m) {
+        if (m == half && size > 2 * half)
+            m = inner;
         // Only the taps that fall inside the sound.
         const long from = std::max(0L, half - m);
         const long to = std::min(static_cast<long>(taps.size()), size - m + half);
@@ -470,15 +556,25 @@ double KeyingRate(const std::vector<Complex> &z, const DecoderOptions &options)
     return bestRate;
 }
 
-/// Stretches of keying: runs of tone power above the floor, joined over short gaps.
-std::vector<std::pair<std::size_t, std::size_t>> Activity(const std::vector<Complex> &z)
+/// Stretches of keying: runs of tone power above the floor, joined over short gaps. The
+/// power is that of the sum over a dit, as a matched filter sees it: over the filter's whole
+/// band, a frame at -10 dB stood too little above its pauses to be told from them, and frames
+/// keyed on different grids ran into one stretch.
+std::vector<std::pair<std::size_t, std::size_t>> Activity(const std::vector<Complex> &z, double unit)
 {
     const std::size_t n = z.size();
     const auto span = static_cast<std::size_t>(BaseRate); // 1 s
-    std::vector<double> smooth(n, 0.0);
-    std::vector<double> prefix(n + 1, 0.0);
+    const auto dit = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(unit)));
+    std::vector<std::complex<double>> sums(n + 1, 0.0);
     for (std::size_t m = 0; m < n; ++m)
-        prefix[m + 1] = prefix[m] + std::norm(z[m]);
+        sums[m + 1] = sums[m] + std::complex<double>(z[m]);
+    std::vector<double> prefix(n + 1, 0.0);
+    for (std::size_t m = 0; m < n; ++m) {
+        const std::size_t a = m > dit / 2 ? m - dit / 2 : 0;
+        const std::size_t b = std::min(n, a + dit);
+        prefix[m + 1] = prefix[m] + std::norm(sums[b] - sums[a]);
+    }
+    std::vector<double> smooth(n, 0.0);
     std::vector<double> sample;
     for (std::size_t m = 0; m < n; ++m) {
         const std::size_t a = m > span / 2 ? m - span / 2 : 0;
@@ -494,7 +590,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Activity(const std::vector<Comp
         runs.emplace_back(0, n);
         return runs;
     }
-    const double threshold = low + 0.25 * (high - low);
+    const double threshold = low + 0.15 * (high - low);
     std::size_t m = 0;
     while (m < n) {
         while (m < n && smooth[m] < threshold)
@@ -503,7 +599,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Activity(const std::vector<Comp
         while (m < n && smooth[m] >= threshold)
             ++m;
         if (m > start) {
-            if (!runs.empty() && start - runs.back().second < static_cast<std::size_t>(1.2 * BaseRate))
+            if (!runs.empty() && start - runs.back().second < static_cast<std::size_t>(1.8 * BaseRate))
                 runs.back().second = m;
             else
                 runs.emplace_back(start, m);
@@ -512,51 +608,65 @@ std::vector<std::pair<std::size_t, std::size_t>> Activity(const std::vector<Comp
     return runs;
 }
 
+/// How strongly the edges from a to b repeat at angular rate w (per sample), every other
+/// sample summed: the edges change slowly.
+double EdgeLineUp(const std::vector<float> &edges, std::size_t a, std::size_t b, double w)
+{
+    const std::complex<double> step = std::polar(1.0, -2 * w);
+    std::complex<double> rotor = std::polar(1.0, -w * static_cast<double>(a));
+    std::complex<double> sum = 0;
+    for (std::size_t m = a; m < b; m += 2) {
+        sum += static_cast<double>(edges[m]) * rotor;
+        rotor *= step;
+    }
+    return std::abs(sum);
+}
+
+/// The half dit rate near omega at which a stretch's edges line up best: its periodogram's
+/// peak, searched in steps of a fifth of the peak's width and refined between them.
+double StretchRate(const std::vector<float> &edges, std::size_t a, std::size_t b, double omega)
+{
+    const double length = static_cast<double>(b - a);
+    if (length < 4 * BaseRate)
+        return omega;
+    const double width = 2 * Pi / length; // the peak's half width in angular rate
+    const double step = 0.2 * width;
+    const int reach = std::min(40, static_cast<int>(std::ceil(0.006 * omega / step)));
+    std::vector<double> value(static_cast<std::size_t>(2 * reach + 1));
+    int best = reach;
+    for (int k = -reach; k <= reach; ++k) {
+        value[static_cast<std::size_t>(k + reach)] = EdgeLineUp(edges, a, b, omega + k * step);
+        if (value[static_cast<std::size_t>(k + reach)] > value[static_cast<std::size_t>(best)])
+            best = k + reach;
+    }
+    double offset = 0;
+    if (best > 0 && best < 2 * reach) {
+        const double lo = value[static_cast<std::size_t>(best - 1)];
+        const double md = value[static_cast<std::size_t>(best)];
+        const double hi = value[static_cast<std::size_t>(best + 1)];
+        const double den = lo - 2 * md + hi;
+        if (den < 0)
+            offset = std::clamp(0.5 * (lo - hi) / den, -0.5, 0.5);
+    }
+    return omega + (best - reach + offset) * step;
+}
+
 /// Cell boundaries in baseband samples: one dit each, on the grid of each stretch's edges.
 std::vector<double> CellGrid(const std::vector<Complex> &z, double rate, std::vector<double> &segmentOffsets)
 {
     const double unit = BaseRate / rate; // samples
     const std::vector<float> edges = Edges(z, std::max(2, static_cast<int>(std::lround(unit / 2))));
-    const auto runs = Activity(z);
+    const auto runs = Activity(z, unit);
     const double omega = Pi * rate / BaseRate; // half the dit rate
     struct Stretch {
         double Start, End, Offset, Unit;
     };
     std::vector<Stretch> stretches;
     for (const auto &[a, b] : runs) {
-        // The dit rate over the whole window blurs where transmissions keyed apart meet:
-        // each stretch refines it from how its edges' phase moves along it.
-        double w = omega;
-        const std::size_t pieces = std::max<std::size_t>(1, (b - a) / static_cast<std::size_t>(8 * BaseRate));
-        if (pieces >= 2) {
-            std::vector<double> centre, phase, weight;
-            for (std::size_t k = 0; k < pieces; ++k) {
-                const std::size_t from = a + (b - a) * k / pieces;
-                const std::size_t to = a + (b - a) * (k + 1) / pieces;
-                std::complex<double> sum = 0;
-                for (std::size_t m = from; m < to; ++m)
-                    sum += static_cast<double>(edges[m]) * std::polar(1.0, -omega * static_cast<double>(m));
-                double p = std::arg(sum);
-                if (!phase.empty())
-                    p = phase.back() + std::remainder(p - phase.back(), 2 * Pi);
-                centre.push_back(0.5 * static_cast<double>(from + to));
-                phase.push_back(p);
-                weight.push_back(std::abs(sum));
-            }
-            double sw = 0, st = 0, sp = 0;
-            for (std::size_t k = 0; k < pieces; ++k) {
-                sw += weight[k];
-                st += weight[k] * centre[k];
-                sp += weight[k] * phase[k];
-            }
-            double num = 0, den = 0;
-            for (std::size_t k = 0; k < pieces; ++k) {
-                num += weight[k] * (centre[k] - st / sw) * (phase[k] - sp / sw);
-                den += weight[k] * (centre[k] - st / sw) * (centre[k] - st / sw);
-            }
-            if (den > 0 && sw > 0)
-                w = omega + std::clamp(num / den, -0.01 * omega, 0.01 * omega);
-        }
+        // The dit rate over the whole window blurs where transmissions keyed apart meet, and
+        // a rate off by a thousandth slips the grid by a cell over a frame: each stretch takes
+        // the rate at which its own edges line up best, its whole length at once.
+        const double w = StretchRate(edges, a, b, omega);
         std::complex<double> sum = 0;
         for (std::size_t m = a; m < b; ++m)
             sum += static_cast<double>(edges[m]) * std::polar(1.0, -w * static_cast<double>(m));
@@ -602,8 +712,8 @@ struct Cells {
     double GlobalSnr = 0; // A^2 / sigma^2 per cell
 };
 
-/// Power of each cell's coherent sum, scaled to a dit's length.
-std::vector<double> CellPowers(const std::vector<Complex> &z, const std::vector<double> &grid)
+/// Each cell's coherent sum, scaled to a dit's length.
+std::vector<std::complex<double>> CellSums(const std::vector<Complex> &z, const std::vector<double> &grid)
 {
     std::vector<std::complex<double>> prefix(z.size() + 1, 0.0);
     for (std::size_t m = 0; m < z.size(); ++m)
@@ -614,12 +724,19 @@ std::vector<double> CellPowers(const std::vector<Complex> &z, const std::vector<
         return prefix[i] + std::complex<double>(z[i]) * (clamped - static_cast<double>(i));
     };
     const double unit = (grid.back() - grid.front()) / static_cast<double>(grid.size() - 1);
-    std::vector<double> power(grid.size() - 1);
-    for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
-        const double length = grid[i + 1] - grid[i];
-        const std::complex<double> sum = (integral(grid[i + 1]) - integral(grid[i])) * (unit / length);
-        power[i] = std::norm(sum);
-    }
+    std::vector<std::complex<double>> sums(grid.size() - 1);
+    for (std::size_t i = 0; i + 1 < grid.size(); ++i)
+        sums[i] = (integral(grid[i + 1]) - integral(grid[i])) * (unit / (grid[i + 1] - grid[i]));
+    return sums;
+}
+
+/// Power of each cell's coherent sum, scaled to a dit's length.
+std::vector<double> CellPowers(const std::vector<Complex> &z, const std::vector<double> &grid)
+{
+    const std::vector<std::complex<double>> sums = CellSums(z, grid);
+    std::vector<double> power(sums.size());
+    for (std::size_t i = 0; i < sums.size(); ++i)
+        power[i] = std::norm(sums[i]);
     return power;
 }
 
@@ -696,13 +813,14 @@ LocalStart LocalPercentiles(const std::vector<double> &p)
 
 /// The local fit: each cell's noise and key-down power from the cells around it, weighted
 /// by their posteriors, so that thresholds follow fading and changing noise.
-void FitLocally(const std::vector<double> &p, const LocalStart &start, double share, Cells &cells)
+constexpr long AmplitudeReach = 10;
+
+void FitLocally(const std::vector<double> &p, const LocalStart &start, double share, Cells &cells, long amplitudeReach = AmplitudeReach)
 {
     const std::size_t count = p.size();
     std::vector<double> w(count);
     for (std::size_t i = 0; i < count; ++i)
         w[i] = KeyDownPosterior(p[i], start.On[i], start.Noise[i], share);
-    constexpr long AmplitudeReach = 10;
     constexpr long NoiseReach = 60;
     constexpr double PriorWeight = 2;
     for (int iteration = 0; iteration < 3; ++iteration) {
@@ -724,8 +842,8 @@ void FitLocally(const std::vector<double> &p, const LocalStart &start, double sh
             const long li = static_cast<long>(i);
             const double noise = (range(fpPrefix, li, NoiseReach) + PriorWeight * 5 * start.Noise[i]) /
                                  (range(fPrefix, li, NoiseReach) + PriorWeight * 5);
-            const double onMean = (range(wpPrefix, li, AmplitudeReach) + PriorWeight * (start.On[i] + start.Noise[i])) /
-                                  (range(wPrefix, li, AmplitudeReach) + PriorWeight);
+            const double onMean = (range(wpPrefix, li, amplitudeReach) + PriorWeight * (start.On[i] + start.Noise[i])) /
+                                  (range(wPrefix, li, amplitudeReach) + PriorWeight);
             cells.Noise[i] = std::max(1e-30, noise);
             cells.Amplitude2[i] = std::max(0.01 * noise, onMean - noise);
         }
@@ -734,33 +852,70 @@ void FitLocally(const std::vector<double> &p, const LocalStart &start, double sh
     }
 }
 
-/// Each cell's log-likelihood ratio of key down to key up, from its local fit.
-std::vector<double> CellLlrs(const Cells &cells)
+constexpr double CellSure = 12;
+
+/// Each cell's log-likelihood ratio of key down to key up, from its local fit, tempered.
+/// The key-down amplitude is a mixture over scales of the local estimate, each scale as
+/// likely as the cells within shareReach say (0: a fixed mixture).
+std::vector<double> CellLlrs(const Cells &cells, double temper, long shareReach)
 {
     const std::size_t count = cells.Power.size();
     const std::vector<double> &p = cells.Power;
     std::vector<double> llr(count);
     // The local amplitude is an estimate, and under fading a cell's own may lie well below
     // it: key down is a mixture over amplitudes around the estimate, so that a faded dah is
-    // not read as certainly key-up. Key up allows for some leakage of the cells beside it.
-    // Tempered more than the fit alone would ask: the model's tails are not the world's; at
-    // 0.8 wrong digits reached 0.5 to 1% under fading and beside a neighbour, at 0.65 0.2%.
+    // not read as certainly key-up. The cells around share the amplitude: what they say of
+    // each scale weighs it, so that the mixture is narrow where the level is steady and wide
+    // where it is not. A fixed wide mixture cost about 2 dB on steady signals; without one,
+    // wrong digits reached 0.4% under fading. Key up allows for some leakage of the cells
+    // beside it. Tempered more than the fit alone would ask: the model's tails are not the
+    // world's (bench/cw_stages.cpp measures each choice).
     // A small share of key down far below the estimate stands for a tone lost for a moment.
-    constexpr double Temper = 0.5;
-    constexpr std::array<std::pair<double, double>, 6> Spread = {{{0.2, 0.001}, {0.5, 0.1}, {0.7, 0.2}, {1.0, 0.399}, {1.4, 0.2}, {2.0, 0.1}}};
+    constexpr std::array<std::pair<double, double>, 8> Spread = {
+        {{0.2, 0.001}, {0.5, 0.1}, {0.7, 0.15}, {0.85, 0.15}, {1.0, 0.25}, {1.2, 0.15}, {1.4, 0.12}, {2.0, 0.079}}};
+    constexpr std::size_t Scales = Spread.size();
     auto logAdd = [](double a, double b) { return a > b ? a + std::log1p(std::exp(b - a)) : b + std::log1p(std::exp(a - b)); };
-    for (std::size_t i = 0; i < count; ++i) {
-        const double noise = cells.Noise[i];
-        double on = -1e300;
-        for (const auto &[scale, weight] : Spread) {
-            const double a2i = scale * cells.Amplitude2[i];
-            on = logAdd(on, std::log(weight) - a2i / noise + LogI0(2 * std::sqrt(a2i * p[i]) / noise));
+    // Each cell's key-down log-likelihood ratio at each scale, unmixed.
+    std::vector<double> at(count * Scales);
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t k = 0; k < Scales; ++k) {
+            const double a2i = Spread[k].first * cells.Amplitude2[i];
+            at[i * Scales + k] = -a2i / cells.Noise[i] + LogI0(2 * std::sqrt(a2i * p[i]) / cells.Noise[i]);
         }
-        const double off = logAdd(std::log(0.99), std::log(0.01 / 2) + p[i] / (2 * noise));
-        llr[i] = std::clamp(Temper * (on - off), -12.0, 12.0);
+    // What a cell says of a scale: the log of its likelihood under it, key down or up by the
+    // share of key down, summed over the cells around.
+    constexpr double Share = 0.45;
+    std::vector<double> say((count + 1) * Scales, 0.0);
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t k = 0; k < Scales; ++k)
+            say[(i + 1) * Scales + k] =
+                say[i * Scales + k] + logAdd(std::log(1 - Share), std::log(Share) + std::min(at[i * Scales + k], 60.0));
+    const auto reach = static_cast<std::size_t>(std::max(0L, shareReach));
+    for (std::size_t i = 0; i < count; ++i) {
+        std::array<double, Scales> weight{};
+        double top = -1e300;
+        const std::size_t a = i > reach ? i - reach : 0;
+        const std::size_t b = std::min(count, i + reach + 1);
+        for (std::size_t k = 0; k < Scales; ++k) {
+            // The cell itself is left out, so that it does not choose its own amplitude.
+            const double said = say[b * Scales + k] - say[a * Scales + k] - (say[(i + 1) * Scales + k] - say[i * Scales + k]);
+            weight[k] = std::log(Spread[k].second) + said;
+            top = std::max(top, weight[k]);
+        }
+        double total = 0;
+        for (std::size_t k = 0; k < Scales; ++k)
+            total += std::exp(weight[k] - top);
+        double on = -1e300;
+        for (std::size_t k = 0; k < Scales; ++k)
+            on = logAdd(on, weight[k] - top - std::log(total) + at[i * Scales + k]);
+        const double off = logAdd(std::log(0.99), std::log(0.01 / 2) + p[i] / (2 * cells.Noise[i]));
+        llr[i] = std::clamp(temper * (on - off), -CellSure, CellSure);
     }
     return llr;
 }
+
+constexpr long ShareReach = 20;
+constexpr double Temper = 0.6;
 
 Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid)
 {
@@ -777,7 +932,7 @@ Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &gri
     // The whole window's fit takes a faded key-down for key-up, and then counts it as noise:
     // the local fit starts from each stretch's own percentiles instead.
     FitLocally(cells.Power, LocalPercentiles(cells.Power), fit.Share, cells);
-    cells.Llr = CellLlrs(cells);
+    cells.Llr = CellLlrs(cells, Temper, ShareReach);
     return cells;
 }
 
@@ -807,6 +962,19 @@ struct Family {
     int From;
     int To;
     std::vector<Arc> Arcs;
+    /// Its arcs are those of this shape, each weight times Scale.
+    int Shape = -1;
+    double Scale = 1;
+};
+
+/// Arcs that families share but for one factor, summed by the cells each spans (pattern and
+/// gap), so that the passes over the grammar take a shape's likelihood once for all its
+/// families and each family's sum runs over spans, not over arcs.
+struct Shape {
+    std::vector<Arc> Arcs;
+    std::vector<int> Spans;  // ascending, distinct
+    std::vector<int> SpanOf; // per arc, index into Spans
+    int First = 0;           // its first slot in a cell's row of Emissions::Spanned
 };
 
 enum : int { Idle = 0, Text = 1, FrameBase = 2 };
@@ -843,13 +1011,85 @@ int PatternIndex(char letter)
     return -1;
 }
 
+/// A family of every group alike, its states as places within a group, so that the passes
+/// take the sixteen groups' sums side by side in vector lanes.
+struct GroupFamily {
+    int Shape;
+    double Scale;
+    int From, To; // group states (GroupStart ... BeforeLowThird)
+    bool Next;    // To is in the next group (the closing call's state after the last)
+};
+
 struct Grammar {
     std::vector<Family> Families;
     std::vector<std::vector<std::uint8_t>> Keying; // per pattern
+    std::vector<Shape> Shapes;
+    int Slots = 0; // spans over all shapes
+    /// Families [GroupsFrom, GroupsTo) are the groups', GroupFamilies of each group in turn.
+    int GroupsFrom = 0, GroupsTo = 0;
+    std::vector<GroupFamily> GroupFamilies;
     int FrameEndFamily = -1;
     int MaxSpan = 0;
     double IdleStay = 0;
 };
+
+/// Gives each family its shape: the first family with the same arcs, weights in proportion.
+void ShareShapes(Grammar &g)
+{
+    auto same = [](const std::vector<Arc> &a, const std::vector<Arc> &b) {
+        if (a.size() != b.size())
+            return false;
+        const double ratio = a.front().Weight / b.front().Weight;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            if (a[k].Pattern != b[k].Pattern || a[k].Gap != b[k].Gap || std::abs(a[k].Weight / b[k].Weight / ratio - 1) > 1e-12)
+                return false;
+        return true;
+    };
+    for (Family &f : g.Families) {
+        for (std::size_t k = 0; k < g.Shapes.size() && f.Shape < 0; ++k)
+            if (same(f.Arcs, g.Shapes[k].Arcs)) {
+                f.Shape = static_cast<int>(k);
+                f.Scale = f.Arcs.front().Weight / g.Shapes[k].Arcs.front().Weight;
+            }
+        if (f.Shape >= 0)
+            continue;
+        Shape shape{f.Arcs, {}, {}, g.Slots};
+        for (const Arc &a : f.Arcs)
+            shape.Spans.push_back(a.Length + a.Gap);
+        std::sort(shape.Spans.begin(), shape.Spans.end());
+        shape.Spans.erase(std::unique(shape.Spans.begin(), shape.Spans.end()), shape.Spans.end());
+        for (const Arc &a : f.Arcs)
+            shape.SpanOf.push_back(static_cast<int>(std::lower_bound(shape.Spans.begin(), shape.Spans.end(), a.Length + a.Gap) - shape.Spans.begin()));
+        g.Slots += static_cast<int>(shape.Spans.size());
+        f.Shape = static_cast<int>(g.Shapes.size());
+        g.Shapes.push_back(std::move(shape));
+    }
+}
+
+/// The families every group has alike; none if any group differs, and then the passes take
+/// each family on its own.
+void AlikeGroups(Grammar &g)
+{
+    const int perGroup = (g.GroupsTo - g.GroupsFrom) / 16;
+    const auto place = [](int state, int k) { return state - FrameBase - GroupBase - GroupStates * k; };
+    for (int t = 0; t < perGroup; ++t) {
+        const Family &f = g.Families[static_cast<std::size_t>(g.GroupsFrom + t)];
+        const bool next = place(f.To, 0) >= GroupStates;
+        g.GroupFamilies.push_back({f.Shape, f.Scale, place(f.From, 0), next ? GroupStart : place(f.To, 0), next});
+    }
+    for (int k = 0; k < 16; ++k)
+        for (int t = 0; t < perGroup; ++t) {
+            const Family &f = g.Families[static_cast<std::size_t>(g.GroupsFrom + perGroup * k + t)];
+            const GroupFamily &a = g.GroupFamilies[static_cast<std::size_t>(t)];
+            const int to = a.Next ? (k == 15 ? FrameBase + ClosingState : FrameBase + GroupBase + GroupStates * (k + 1) + a.To)
+                                  : FrameBase + GroupBase + GroupStates * k + a.To;
+            if (f.Shape != a.Shape || f.Scale != a.Scale || place(f.From, k) != a.From || f.To != to) {
+                g.GroupFamilies.clear();
+                g.GroupsFrom = g.GroupsTo;
+                return;
+            }
+        }
+}
 
 Grammar MakeGrammar()
 {
@@ -904,6 +1144,7 @@ Grammar MakeGrammar()
     family(frame(2), frame(3), only('3'), charGap, 1);
     family(frame(3), frame(GroupBase), only('0'), wordGap, 1);
     // Each raw number from 0 to 255 equally likely, keyed without leading zeros.
+    g.GroupsFrom = static_cast<int>(g.Families.size());
     for (int k = 0; k < 16; ++k) {
         const auto state = [k](int s) { return FrameBase + GroupBase + GroupStates * k + s; };
         const int after = k == 15 ? frame(ClosingState) : FrameBase + GroupBase + GroupStates * (k + 1);
@@ -920,11 +1161,14 @@ Grammar MakeGrammar()
         family(state(BeforeAnyThird), after, digits('0', '9', 0.1), wordGap, 1);
         family(state(BeforeLowThird), after, digits('0', '5', 1.0 / 6), wordGap, 1);
     }
+    g.GroupsTo = static_cast<int>(g.Families.size());
     family(frame(ClosingState), frame(ClosingState + 1), only('R'), charGap, 1);
     family(frame(ClosingState + 1), frame(ClosingState + 2), only('S'), charGap, 1);
     family(frame(ClosingState + 2), frame(ClosingState + 3), only('3'), charGap, 1);
     g.FrameEndFamily = static_cast<int>(g.Families.size());
     family(frame(ClosingState + 3), Idle, only('0'), endGap, 1);
+    ShareShapes(g);
+    AlikeGroups(g);
     return g;
 }
 const Grammar &TheGrammar()
@@ -954,6 +1198,7 @@ struct Emissions {
     std::vector<double> OffPrefix; // sum of log key-up likelihoods
     std::vector<double> Keyed;     // cell x pattern: a character keyed from that cell
     std::vector<double> Gaps;      // (cell + 1) x (MaxGap + 1): key up for that long from it
+    std::vector<double> Spanned;   // cell x Grammar::Slots: a shape's arcs of one span from that cell
 
     /// Key up over one cell.
     double Off(std::size_t i) const { return std::exp(OffPrefix[i + 1] - OffPrefix[i]); }
@@ -964,6 +1209,24 @@ struct Emissions {
                Gaps[(i + static_cast<std::size_t>(a.Length)) * (MaxGap + 1) + static_cast<std::size_t>(a.Gap)] * a.Weight;
     }
 };
+
+/// Each shape's arcs from each cell summed by span; arcs that run past the last cell add nothing.
+void SumBySpan(const Grammar &g, Emissions &e)
+{
+    const std::size_t n = e.Cells;
+    const auto slots = static_cast<std::size_t>(g.Slots);
+    e.Spanned.assign(n * slots, 0.0);
+    // Cell by cell: each cell's rows of Keyed, Gaps and Spanned stay in the cache.
+    for (std::size_t i = 0; i < n; ++i) {
+        double *row = &e.Spanned[i * slots];
+        for (const Shape &shape : g.Shapes)
+            for (std::size_t k = 0; k < shape.Arcs.size(); ++k) {
+                const Arc &a = shape.Arcs[k];
+                if (i + static_cast<std::size_t>(a.Length + a.Gap) <= n)
+                    row[shape.First + shape.SpanOf[k]] += e.Weight(i, a);
+            }
+    }
+}
 
 Emissions MakeEmissions(const std::vector<double> &llr)
 {
@@ -995,6 +1258,7 @@ Emissions MakeEmissions(const std::vector<double> &llr)
     for (std::size_t i = 0; i <= n; ++i)
         for (int gap = 0; gap <= MaxGap && i + static_cast<std::size_t>(gap) <= n; ++gap)
             e.Gaps[i * (MaxGap + 1) + static_cast<std::size_t>(gap)] = std::exp(e.OffPrefix[i + static_cast<std::size_t>(gap)] - e.OffPrefix[i]);
+    SumBySpan(g, e);
     return e;
 }
 
@@ -1022,38 +1286,120 @@ double Normalise(const std::array<double, StateCount> &u, double *row, double sc
     return scaleBefore + std::log(total);
 }
 
+/// exp(scale[at + step d] - base) for each span d, 0 where at + step d falls outside the scale:
+/// what a row d cells away weighs against the row whose scale is base.
+void Relative(const std::vector<double> &scale, std::size_t at, int step, double base, std::vector<double> &relative)
+{
+    for (std::size_t d = 1; d < relative.size(); ++d) {
+        const bool inside = step < 0 ? at >= d : at + d < scale.size();
+        relative[d] = inside ? std::exp(scale[step < 0 ? at - d : at + d] - base) : 0.0;
+    }
+}
+
+constexpr std::size_t GroupLanes = 17; // the sixteen groups, and the closing call as a seventeenth's start
+
+/// A lattice row's group states, each with the sixteen groups side by side, the closing call's
+/// first state as the start of a seventeenth.
+void GroupRow(const double *row, double *out)
+{
+    for (int state = 0; state < GroupStates; ++state) {
+        for (int k = 0; k < 16; ++k)
+            out[static_cast<std::size_t>(state) * GroupLanes + static_cast<std::size_t>(k)] = row[FrameBase + GroupBase + GroupStates * k + state];
+        out[static_cast<std::size_t>(state) * GroupLanes + 16] = state == GroupStart ? row[FrameBase + ClosingState] : 0.0;
+    }
+}
+
+/// The families' sums of one cell's step in either pass: `far(state, d)` is the row of the
+/// state d cells away (before in the forward pass, after in the backward), `lanes(state, d)`
+/// that row's group states, `w` each shape's slots; each sum goes to `near` of the family's
+/// other state. In the families' order for each state, so that the sums are as they were.
+template <typename Far, typename Lanes>
+void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forward, Far far, Lanes lanes,
+                 std::array<double, StateCount> &u)
+{
+    auto single = [&](const Family &f) {
+        const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
+        const double *sw = w + shape.First;
+        double sum = 0;
+        for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
+            const auto d = static_cast<std::size_t>(shape.Spans[k]);
+            if (d > reach)
+                break;
+            sum += far(forward ? f.From : f.To, d) * sw[k];
+        }
+        u[static_cast<std::size_t>(forward ? f.To : f.From)] += f.Scale * sum;
+    };
+    for (int fi = 0; fi < g.GroupsFrom; ++fi)
+        single(g.Families[static_cast<std::size_t>(fi)]);
+    for (const GroupFamily &f : g.GroupFamilies) {
+        const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
+        const double *sw = w + shape.First;
+        std::array<double, 16> sum{};
+        for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
+            const auto d = static_cast<std::size_t>(shape.Spans[k]);
+            if (d > reach)
+                break;
+            const double *row = lanes(forward ? f.From : f.To, d) + (!forward && f.Next ? 1 : 0);
+            const double wk = sw[k];
+            for (std::size_t lane = 0; lane < 16; ++lane)
+                sum[lane] += row[lane] * wk;
+        }
+        for (int k = 0; k < 16; ++k) {
+            const int from = FrameBase + GroupBase + GroupStates * k + f.From;
+            const int to = f.Next ? (k == 15 ? FrameBase + ClosingState : FrameBase + GroupBase + GroupStates * (k + 1) + f.To)
+                                  : FrameBase + GroupBase + GroupStates * k + f.To;
+            u[static_cast<std::size_t>(forward ? to : from)] += f.Scale * sum[static_cast<std::size_t>(k)];
+        }
+    }
+    for (std::size_t fi = static_cast<std::size_t>(g.GroupsTo); fi < g.Families.size(); ++fi)
+        single(g.Families[fi]);
+}
+
 // No state is pruned: by the forward probability alone a frame whose first call is in doubt
 // can look hopeless until its last, and pruning it made posteriors exceed one.
+/// What either pass keeps besides the lattice: its rows' group states in lanes, and for the
+/// cell at hand each span's weight against its scale, each slot's arcs and the new row.
+struct PassWork {
+    static constexpr std::size_t GroupRowSize = GroupStates * GroupLanes;
+    PassWork(const Grammar &g, std::size_t n, std::vector<double> &rows, std::vector<double> &scale)
+        : Lanes((n + 1) * GroupRowSize), Relative(static_cast<std::size_t>(g.MaxSpan) + 1), Spanned(static_cast<std::size_t>(g.Slots))
+    {
+        rows.assign((n + 1) * StateCount, 0.0);
+        scale.assign(n + 1, 0.0);
+    }
+    const double *LanesAt(std::size_t cell, int state) const { return &Lanes[cell * GroupRowSize + static_cast<std::size_t>(state) * GroupLanes]; }
+    std::vector<double> Lanes, Relative, Spanned;
+    std::array<double, StateCount> U{};
+};
+
 void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
 {
     const Grammar &g = TheGrammar();
     const std::size_t n = e.Cells;
-    const int span = g.MaxSpan;
-    l.Alpha.assign((n + 1) * StateCount, 0.0);
-    l.ScaleA.assign(n + 1, 0.0);
+    const auto slots = static_cast<std::size_t>(g.Slots);
+    PassWork w(g, n, l.Alpha, l.ScaleA);
     l.Alpha[Idle] = 0.7;
     l.Alpha[Text] = 0.3;
-    std::vector<double> relative(static_cast<std::size_t>(span) + 1);
-    std::array<double, StateCount> u{};
+    GroupRow(&l.Alpha[0], &w.Lanes[0]);
+    std::vector<double> &relative = w.Relative;
+    std::vector<double> &spanned = w.Spanned; // each slot's arcs ending here, against the last row's scale
+    std::array<double, StateCount> &u = w.U;
     for (std::size_t j = 1; j <= n; ++j) {
         stop(j, 128);
-        for (int d = 1; d <= span; ++d)
-            relative[static_cast<std::size_t>(d)] =
-                j >= static_cast<std::size_t>(d) ? std::exp(l.ScaleA[j - static_cast<std::size_t>(d)] - l.ScaleA[j - 1]) : 0.0;
+        Relative(l.ScaleA, j, -1, l.ScaleA[j - 1], relative);
+        for (const Shape &shape : g.Shapes)
+            for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
+                const auto d = static_cast<std::size_t>(shape.Spans[k]);
+                const std::size_t slot = static_cast<std::size_t>(shape.First) + k;
+                spanned[slot] = d <= j ? relative[d] * e.Spanned[(j - d) * slots + slot] : 0.0;
+            }
         u.fill(0.0);
         u[Idle] = l.At(l.Alpha, j - 1, Idle) * e.Off(j - 1) * g.IdleStay;
-        for (const Family &f : g.Families) {
-            double sum = 0;
-            for (const Arc &a : f.Arcs) {
-                const int d = a.Length + a.Gap;
-                if (j < static_cast<std::size_t>(d))
-                    continue;
-                const std::size_t i = j - static_cast<std::size_t>(d);
-                sum += l.At(l.Alpha, i, f.From) * relative[static_cast<std::size_t>(d)] * e.Weight(i, a);
-            }
-            u[static_cast<std::size_t>(f.To)] += sum;
-        }
+        SumFamilies(
+            g, spanned.data(), j, true, [&](int state, std::size_t d) { return l.At(l.Alpha, j - d, state); },
+            [&](int state, std::size_t d) { return w.LanesAt(j - d, state); }, u);
         l.ScaleA[j] = Normalise(u, &l.Alpha[j * StateCount], l.ScaleA[j - 1]);
+        GroupRow(&l.Alpha[j * StateCount], &w.Lanes[j * PassWork::GroupRowSize]);
     }
 }
 
@@ -1061,33 +1407,48 @@ void Backward(const Emissions &e, Lattice &l, const StopCheck &stop)
 {
     const Grammar &g = TheGrammar();
     const std::size_t n = e.Cells;
-    const int span = g.MaxSpan;
-    l.Beta.assign((n + 1) * StateCount, 0.0);
-    l.ScaleB.assign(n + 1, 0.0);
+    const auto slots = static_cast<std::size_t>(g.Slots);
+    PassWork w(g, n, l.Beta, l.ScaleB);
     for (int q = 0; q < StateCount; ++q)
         l.Beta[n * StateCount + static_cast<std::size_t>(q)] = 1.0 / StateCount;
     l.ScaleB[n] = std::log(static_cast<double>(StateCount));
-    std::vector<double> relative(static_cast<std::size_t>(span) + 1);
-    std::array<double, StateCount> u{};
+    GroupRow(&l.Beta[n * StateCount], &w.Lanes[n * PassWork::GroupRowSize]);
+    std::vector<double> &relative = w.Relative;
+    std::vector<double> &spanned = w.Spanned; // each slot's arcs starting here, against the next row's scale
+    std::array<double, StateCount> &u = w.U;
     for (std::size_t i = n; i-- > 0;) {
         stop(i, 128);
-        for (int d = 1; d <= span; ++d)
-            relative[static_cast<std::size_t>(d)] =
-                i + static_cast<std::size_t>(d) <= n ? std::exp(l.ScaleB[i + static_cast<std::size_t>(d)] - l.ScaleB[i + 1]) : 0.0;
+        Relative(l.ScaleB, i, 1, l.ScaleB[i + 1], relative);
+        for (const Shape &shape : g.Shapes)
+            for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
+                const std::size_t slot = static_cast<std::size_t>(shape.First) + k;
+                spanned[slot] = relative[static_cast<std::size_t>(shape.Spans[k])] * e.Spanned[i * slots + slot];
+            }
         u.fill(0.0);
         u[Idle] = l.At(l.Beta, i + 1, Idle) * e.Off(i) * g.IdleStay;
-        for (const Family &f : g.Families) {
-            double sum = 0;
-            for (const Arc &a : f.Arcs) {
-                const std::size_t j = i + static_cast<std::size_t>(a.Length + a.Gap);
-                if (j > n)
-                    continue;
-                sum += l.At(l.Beta, j, f.To) * relative[static_cast<std::size_t>(a.Length + a.Gap)] * e.Weight(i, a);
-            }
-            u[static_cast<std::size_t>(f.From)] += sum;
-        }
+        SumFamilies(
+            g, spanned.data(), n - i, false, [&](int state, std::size_t d) { return l.At(l.Beta, i + d, state); },
+            [&](int state, std::size_t d) { return w.LanesAt(i + d, state); }, u);
         l.ScaleB[i] = Normalise(u, &l.Beta[i * StateCount], l.ScaleB[i + 1]);
+        GroupRow(&l.Beta[i * StateCount], &w.Lanes[i * PassWork::GroupRowSize]);
     }
+}
+
+/// A family's arcs from cell i to the rows they reach, through its shape's span sums: its
+/// posterior there over the forward probability of its first state.
+double FamilyPosterior(const Grammar &g, const Emissions &e, const Lattice &l, const Family &f, std::size_t i,
+                       const std::vector<double> &relative)
+{
+    const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
+    const double *w = &e.Spanned[i * static_cast<std::size_t>(g.Slots) + static_cast<std::size_t>(shape.First)];
+    double sum = 0;
+    for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
+        const auto d = static_cast<std::size_t>(shape.Spans[k]);
+        if (i + d > e.Cells)
+            break;
+        sum += l.At(l.Beta, i + d, f.To) * relative[d] * w[k];
+    }
+    return f.Scale * sum;
 }
 
 /// Each arc's posterior from the lattice: those of the frame's first R summed per cell too.
@@ -1095,22 +1456,24 @@ Posteriors ArcPosteriors(const Emissions &e, const Lattice &l, const StopCheck &
 {
     const Grammar &g = TheGrammar();
     const std::size_t n = e.Cells;
-    const int span = g.MaxSpan;
     const double logZ = l.ScaleA[n];
-    std::vector<double> relative(static_cast<std::size_t>(span) + 1);
+    std::vector<double> relative(static_cast<std::size_t>(g.MaxSpan) + 1);
     Posteriors result;
     result.FrameStart.assign(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         stop(i, 128);
-        for (int d = 1; d <= span; ++d)
-            relative[static_cast<std::size_t>(d)] =
-                i + static_cast<std::size_t>(d) <= n ? std::exp(l.ScaleA[i] + l.ScaleB[i + static_cast<std::size_t>(d)] - logZ) : 0.0;
+        Relative(l.ScaleB, i, 1, logZ - l.ScaleA[i], relative);
         for (std::size_t fi = 0; fi < g.Families.size(); ++fi) {
             const Family &f = g.Families[fi];
             const double from = l.At(l.Alpha, i, f.From);
             if (from < 1e-12)
                 continue;
             const bool text = f.To == Text || f.From == Text;
+            const double least = text ? 1e-3 : 1e-5;
+            // No arc of a family can hold more than the family's whole posterior: one under
+            // the least kept is passed over (its sum taken by span, a little high for safety).
+            if (fi != FrameStartFamily && FamilyPosterior(g, e, l, f, i, relative) * from * (1 + 1e-9) <= least)
+                continue;
             for (const Arc &a : f.Arcs) {
                 const std::size_t j = i + static_cast<std::size_t>(a.Length + a.Gap);
                 if (j > n)
@@ -1118,7 +1481,7 @@ Posteriors ArcPosteriors(const Emissions &e, const Lattice &l, const StopCheck &
                 const double xi = from * e.Weight(i, a) * l.At(l.Beta, j, f.To) * relative[static_cast<std::size_t>(a.Length + a.Gap)];
                 if (fi == FrameStartFamily)
                     result.FrameStart[i] += xi;
-                if (xi > (text ? 1e-3 : 1e-5))
+                if (xi > least)
                     result.Arcs.push_back({static_cast<int>(i), a.Length, static_cast<int>(fi), a.Pattern, xi});
             }
         }
@@ -1591,17 +1954,80 @@ void MaskTone(const Spectrogram &s, const std::vector<double> &hz, std::vector<s
     }
 }
 
-/// Adds a tone's sure frames to those found, the likelier of two about the same time kept.
+/// Two keyed tones side by side, strongest first, as bins: where each bin's key-down level
+/// summed over the window peaks, with a valley between them and far above the noise. None
+/// for one tone alone, however it drifts: its sum has no valley.
+std::vector<int> TwoTones(const Spectrogram &s)
+{
+    const auto bins = static_cast<std::size_t>(s.Bins);
+    const std::vector<double> &sum = s.KeyedPerBin;
+    if (bins < 3)
+        return {};
+    const double noise = Percentile(sum, 0.5);
+    const auto first = static_cast<std::size_t>(std::max_element(sum.begin(), sum.end()) - sum.begin());
+    constexpr std::size_t Apart = 10; // bins: the second tone at least 78 Hz away
+    std::size_t second = first;
+    for (std::size_t b = 0; b < bins; ++b)
+        if ((b + Apart <= first || b >= first + Apart) && (second == first || sum[b] > sum[second]))
+            second = b;
+    if (second == first || sum[second] < 0.2 * sum[first] || sum[second] < 20 * std::max(noise, 1.0))
+        return {};
+    const double valley = *std::min_element(sum.begin() + static_cast<std::ptrdiff_t>(std::min(first, second)),
+                                            sum.begin() + static_cast<std::ptrdiff_t>(std::max(first, second)));
+    if (valley > 0.2 * sum[second])
+        return {};
+    // At the same time, as a neighbour is: a drifting tone that dwells at the two ends of its
+    // sweep has peaks and a valley too, but never keys at both at once.
+    auto keyed = [&s, bins](int h, std::size_t centre) {
+        float top = 0;
+        for (std::size_t b = centre >= 2 ? centre - 2 : 0; b <= std::min(bins - 1, centre + 2); ++b)
+            top = std::max(top, s.Level[static_cast<std::size_t>(h) * bins + b]);
+        return top > 3;
+    };
+    long both = 0, weaker = 0;
+    for (int h = 0; h < s.Hops; ++h)
+        if (keyed(h, second)) {
+            ++weaker;
+            both += keyed(h, first);
+        }
+    if (both < weaker / 10)
+        return {};
+    return {static_cast<int>(first), static_cast<int>(second)};
+}
+
+/// All bins but those nearer to `keep` than to `away`, and nearer to `away` than 12 bins.
+std::vector<std::uint8_t> MaskOther(const Spectrogram &s, int keep, int away)
+{
+    std::vector<std::uint8_t> mask(s.Level.size(), 0);
+    const int reach = std::min(12, std::abs(keep - away) / 2);
+    for (int h = 0; h < s.Hops; ++h)
+        for (int b = std::max(0, away - reach); b <= std::min(s.Bins - 1, away + reach); ++b)
+            mask[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(b)] = 1;
+    return mask;
+}
+
+/// Characters shown as read, not '?'.
+long ShownCount(const Transmission &t)
+{
+    return std::count_if(t.Characters.begin(), t.Characters.end(), [](const Character &c) { return c.Shown != '?'; });
+}
+
+/// Adds a tone's sure frames to those found; of two about the same time, the one with more
+/// characters read is kept, then the likelier.
 void KeepFrames(const std::vector<Found> &found, bool readable, const DecoderOptions &options, std::vector<Found> &frames)
 {
+    auto better = [](const Found &a, const Found &b) {
+        const long shownA = ShownCount(a.Item), shownB = ShownCount(b.Item);
+        return shownA != shownB ? shownA > shownB : a.Probability > b.Probability;
+    };
     for (const Found &f : found) {
-        if (!readable || f.Probability < options.FrameConfidence)
+        if (!readable || f.Probability < options.FrameConfidence || f.Item.SnrDb < options.FrameSnrFloorDb)
             continue;
         bool replaced = false;
         bool weaker = false;
         for (Found &other : frames)
             if (std::abs(other.Item.Start - f.Item.Start) < 10) {
-                if (other.Probability < f.Probability) {
+                if (better(f, other)) {
                     other = f;
                     replaced = true;
                 } else {
@@ -1610,6 +2036,20 @@ void KeepFrames(const std::vector<Found> &found, bool readable, const DecoderOpt
             }
         if (!replaced && !weaker)
             frames.push_back(f);
+    }
+}
+
+/// Where two tones are keyed side by side, the strongest path passes from one to the other
+/// while one pauses: each is then followed with the other masked, the better frame kept.
+void ReadSideBySide(const Spectrogram &s, const float *x, std::size_t n, double origin, const DecoderOptions &options,
+                    const StopCheck &stop, std::vector<Found> &frames)
+{
+    const std::vector<int> two = options.Tones > 1 ? TwoTones(s) : std::vector<int>{};
+    for (std::size_t k = 0; k < two.size(); ++k) {
+        double quality = 0;
+        const std::vector<double> hz = FollowTone(s, MaskOther(s, two[k], two[1 - k]), quality, stop);
+        const TrackResult track = ReadTrack(x, n, origin, hz, options, stop);
+        KeepFrames(track.Frames, track.SnrDb >= options.SnrFloorDb, options, frames);
     }
 }
 
@@ -1653,6 +2093,7 @@ void Decoder::State::Analyse(bool last)
             first = std::move(track);
         }
     }
+    ReadSideBySide(s, Buffer.data(), n, origin, Options, Stop, frames);
     std::vector<Event> out;
     // Live, the tone was reported as it went.
     for (const ToneReport &t : first.Tones)
@@ -1695,6 +2136,7 @@ void Decoder::State::LiveFrames()
     const TrackResult track = ReadTrack(x, length, origin, hz, Options, Stop);
     std::vector<Found> frames;
     KeepFrames(track.Frames, track.SnrDb >= Options.SnrFloorDb, Options, frames);
+    ReadSideBySide(s, x, length, origin, Options, Stop, frames);
     // Only whole frames that ended a while ago: the start of one still being keyed is sure
     // to be a frame long before its closing word is heard.
     std::erase_if(frames, [&](const Found &f) {
@@ -1748,16 +2190,37 @@ void MixChannels(const float *samples, std::size_t frames, int channels, std::ve
     mono.resize(frames);
     const auto width = static_cast<std::size_t>(channels);
     const float scale = 1.0f / static_cast<float>(channels);
+    // One pass, and none of the mixing for mono sound, so that the loop stays in vector lanes.
+    auto bounded = [](float v) {
+        // False for infinities and NaN alike; without branches, so that it fills vector lanes.
+        const bool finite = std::abs(v) <= std::numeric_limits<float>::max();
+        const float clamped = std::min(std::max(v, -4.0f), 4.0f);
+        return finite ? clamped : 0.0f;
+    };
+    if (width == 1) {
+        // As bounded, four at a time: v - v is 0 only for a finite v.
+        using Mask = dsp::IntLanes;
+        const dsp::Lanes low = {-4.0f, -4.0f, -4.0f, -4.0f}, high = {4.0f, 4.0f, 4.0f, 4.0f};
+        std::size_t f = 0;
+        for (; f + 4 <= frames; f += 4) {
+            const dsp::Lanes v = dsp::Load(samples + f);
+            const Mask below = v < low;
+            const Mask raised = (dsp::Bits<Mask>(low) & below) | (dsp::Bits<Mask>(v) & ~below);
+            const Mask above = dsp::Bits<dsp::Lanes>(raised) > high;
+            const Mask clamped = (dsp::Bits<Mask>(high) & above) | (raised & ~above);
+            const Mask finite = v - v == dsp::Lanes{};
+            const Mask out = clamped & finite;
+            std::memcpy(mono.data() + f, &out, sizeof out);
+        }
+        for (; f < frames; ++f)
+            mono[f] = bounded(samples[f]);
+        return;
+    }
     for (std::size_t f = 0; f < frames; ++f) {
         float sum = samples[f * width];
         for (std::size_t c = 1; c < width; ++c)
             sum += samples[f * width + c];
-        mono[f] = sum * scale;
-    }
-    for (float &v : mono) {
-        // False for infinities and NaN alike.
-        const bool finite = std::abs(v) <= std::numeric_limits<float>::max();
-        v = finite ? std::clamp(v, -4.0f, 4.0f) : 0.0f;
+        mono[f] = bounded(sum * scale);
     }
 }
 

@@ -25,6 +25,9 @@ struct DecoderOptions {
     double FrameConfidence = 0.99;
     /// Below this SNR (tone power over noise in 2500 Hz) the decoder says it cannot read.
     double SnrFloorDb = -17;
+    /// A frame whose own SNR over its length is below this is not given: deep in a fade or
+    /// beside a neighbour the track loses the tone there, and a group then slips.
+    double FrameSnrFloorDb = -11;
     /// Sound analysed at once, and how far each analysis moves on; their difference is the
     /// longest transmission read whole.
     double WindowSeconds = 240;

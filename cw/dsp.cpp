@@ -3,70 +3,77 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <numbers>
 
 namespace cw::dsp {
 
-Fft::Fft(std::size_t size) : size_(size), twiddles_(size > 1 ? size - 1 : 0)
+Fft::Fft(std::size_t size) : size_(size)
 {
+    std::vector<std::complex<float>> twiddles(size > 1 ? size - 1 : 0);
     // The last pass's twiddles, and every other pass's taken from them.
     const std::size_t last = size / 2;
     for (std::size_t k = 0; k < last; ++k)
-        twiddles_[last - 1 + k] = std::polar(1.0, -std::numbers::pi * static_cast<double>(k) / static_cast<double>(last));
+        twiddles[last - 1 + k] = std::polar(1.0, -std::numbers::pi * static_cast<double>(k) / static_cast<double>(last));
     for (std::size_t half = 1; half < last; half *= 2)
         for (std::size_t k = 0; k < half; ++k)
-            twiddles_[half - 1 + k] = twiddles_[last - 1 + k * (last / half)];
+            twiddles[half - 1 + k] = twiddles[last - 1 + k * (last / half)];
     int bits = 0;
     while ((std::size_t{1} << bits) < size)
         ++bits;
     std::vector<std::uint32_t> reversed(size, 0);
-    for (std::size_t i = 1; i < size; ++i) {
+    for (std::size_t i = 1; i < size; ++i)
         reversed[i] = (reversed[i >> 1] >> 1) | static_cast<std::uint32_t>((i & 1) << (bits - 1));
-        if (i < reversed[i])
-            swaps_.emplace_back(static_cast<std::uint32_t>(i), reversed[i]);
+    reversed_ = std::move(reversed);
+    for (const std::complex<float> &w : twiddles) {
+        twiddleRe_.push_back(w.real());
+        twiddleIm_.push_back(w.imag());
     }
 }
 
 namespace {
 
-/// The first two passes at once: their twiddles are 1 and -j.
-void FirstPasses(float *d, std::size_t size)
+/// The first two passes at once, real and imaginary parts apart: their twiddles are 1 and -j.
+void FirstPassesApart(float *re, float *im, std::size_t size)
 {
     for (std::size_t s = 0; s + 4 <= size; s += 4) {
-        float *x = d + 2 * s;
-        const float ar = x[0] + x[2], ai = x[1] + x[3];
-        const float br = x[0] - x[2], bi = x[1] - x[3];
-        const float cr = x[4] + x[6], ci = x[5] + x[7];
-        const float dr = x[4] - x[6], di = x[5] - x[7];
-        x[0] = ar + cr;
-        x[1] = ai + ci;
-        x[4] = ar - cr;
-        x[5] = ai - ci;
+        float *r = re + s;
+        float *i = im + s;
+        const float ar = r[0] + r[1], ai = i[0] + i[1];
+        const float br = r[0] - r[1], bi = i[0] - i[1];
+        const float cr = r[2] + r[3], ci = i[2] + i[3];
+        const float dr = r[2] - r[3], di = i[2] - i[3];
+        r[0] = ar + cr;
+        i[0] = ai + ci;
+        r[2] = ar - cr;
+        i[2] = ai - ci;
         // (dr + j di) * -j = di - j dr
-        x[2] = br + di;
-        x[3] = bi - dr;
-        x[6] = br - di;
-        x[7] = bi + dr;
+        r[1] = br + di;
+        i[1] = bi - dr;
+        r[3] = br - di;
+        i[3] = bi + dr;
     }
 }
 
-/// One radix-2 pass of half-length `half` over the whole transform, on interleaved floats.
-void Pass(float *d, std::size_t size, std::size_t half, const std::complex<float> *w)
+/// One radix-2 pass of half-length `half` over the whole transform, real and imaginary parts
+/// apart, four butterflies at a time; half is at least 4.
+void PassApart(float *re, float *im, std::size_t size, std::size_t half, const float *wre, const float *wim)
 {
-    const auto *wf = reinterpret_cast<const float *>(w);
     for (std::size_t start = 0; start < size; start += 2 * half) {
-        float *a = d + 2 * start;
-        float *b = a + 2 * half;
-        for (std::size_t k = 0; k < half; ++k) {
-            const float wr = wf[2 * k], wi = wf[2 * k + 1];
-            const float br = b[2 * k], bi = b[2 * k + 1];
-            const float tr = wr * br - wi * bi;
-            const float ti = wr * bi + wi * br;
-            const float ar = a[2 * k], ai = a[2 * k + 1];
-            a[2 * k] = ar + tr;
-            a[2 * k + 1] = ai + ti;
-            b[2 * k] = ar - tr;
-            b[2 * k + 1] = ai - ti;
+        float *ar = re + start, *ai = im + start;
+        float *br = ar + half, *bi = ai + half;
+        for (std::size_t k = 0; k < half; k += 4) {
+            const Lanes wr = Load(wre + k), wi = Load(wim + k);
+            const Lanes xr = Load(br + k), xi = Load(bi + k);
+            const Lanes tr = wr * xr - wi * xi;
+            const Lanes ti = wr * xi + wi * xr;
+            const Lanes yr = Load(ar + k), yi = Load(ai + k);
+            const Lanes sumR = yr + tr, sumI = yi + ti, diffR = yr - tr, diffI = yi - ti;
+            std::memcpy(ar + k, &sumR, sizeof sumR);
+            std::memcpy(ai + k, &sumI, sizeof sumI);
+            std::memcpy(br + k, &diffR, sizeof diffR);
+            std::memcpy(bi + k, &diffI, sizeof diffI);
         }
     }
 }
@@ -75,16 +82,28 @@ void Pass(float *d, std::size_t size, std::size_t half, const std::complex<float
 
 void Fft::Transform(std::complex<float> *data) const
 {
-    for (const auto &[i, j] : swaps_)
-        std::swap(data[i], data[j]);
-    auto *d = reinterpret_cast<float *>(data);
-    std::size_t half = 1;
-    if (size_ >= 4) {
-        FirstPasses(d, size_);
-        half = 4;
+    // Real and imaginary parts apart, taken in bit-reversed order, so that every pass runs
+    // four butterflies in vector lanes. Not zeroed: every place is written before it is read.
+    const std::unique_ptr<float[]> parts(new float[2 * size_]);
+    float *re = parts.get();
+    float *im = re + size_;
+    for (std::size_t i = 0; i < size_; ++i) {
+        re[i] = data[reversed_[i]].real();
+        im[i] = data[reversed_[i]].imag();
     }
-    for (; half < size_; half *= 2)
-        Pass(d, size_, half, twiddles_.data() + (half - 1));
+    if (size_ == 2) {
+        const float r = re[0] - re[1], i = im[0] - im[1];
+        re[0] += re[1];
+        im[0] += im[1];
+        re[1] = r;
+        im[1] = i;
+    }
+    if (size_ >= 4)
+        FirstPassesApart(re, im, size_);
+    for (std::size_t half = 4; half < size_; half *= 2)
+        PassApart(re, im, size_, half, twiddleRe_.data() + (half - 1), twiddleIm_.data() + (half - 1));
+    for (std::size_t i = 0; i < size_; ++i)
+        data[i] = std::complex<float>(re[i], im[i]);
 }
 
 std::vector<float> LowPass(int taps, double cutoff)
@@ -132,23 +151,57 @@ Halver::Halver(double inputRate, double passbandHz)
 
 void Halver::Process(const float *input, std::size_t count, std::vector<float> &out)
 {
+    Run(input, count, out, out.size());
+}
+
+void Halver::Replace(const float *input, std::size_t count, std::vector<float> &out)
+{
+    Run(input, count, out, 0);
+}
+
+void Halver::Run(const float *input, std::size_t count, std::vector<float> &out, std::size_t first)
+{
     history_.insert(history_.end(), input, input + count);
     const std::size_t length = 2 * taps_.size() - 1;
-    if (history_.size() < length)
+    if (history_.size() < length) {
+        out.resize(first);
         return;
+    }
     const std::size_t outputs = (history_.size() - length) / 2 + 1;
-    const std::size_t first = out.size();
+    // Resized, not cleared first: blocks of one size keep their room and nothing is zeroed.
     out.resize(first + outputs);
     float *y = out.data() + first;
-    // Tap by tap over all outputs, so that the inner loop runs along the samples.
-    const float *centre = history_.data() + length / 2;
-    for (std::size_t m = 0; m < outputs; ++m)
-        y[m] = centre_ * centre[2 * m];
-    for (std::size_t k = 0; k < taps_.size(); ++k) {
-        const float t = taps_[k];
-        const float *x = history_.data() + 2 * k;
-        for (std::size_t m = 0; m < outputs; ++m)
-            y[m] += t * x[2 * m];
+    // Tap by tap over all outputs, so that the inner loop runs along the samples. The taps
+    // fall on even samples and the centre on odd ones: each set apart in a row of its own,
+    // so that the loops read memory in order and fill whole vector lanes.
+    even_.resize((history_.size() + 1) / 2);
+    odd_.resize(history_.size() / 2);
+    for (std::size_t i = 0; i < odd_.size(); ++i) {
+        even_[i] = history_[2 * i];
+        odd_[i] = history_[2 * i + 1];
+    }
+    if (even_.size() > odd_.size())
+        even_.back() = history_.back();
+    const float *centre = odd_.data() + length / 4;
+    const std::size_t taps = taps_.size();
+    // Eight outputs at a time held in registers through all taps; each output's sum in the
+    // same order as one by one.
+    std::size_t m = 0;
+    for (; m + 8 <= outputs; m += 8) {
+        Lanes low = Load(centre + m) * centre_, high = Load(centre + m + 4) * centre_;
+        for (std::size_t k = 0; k < taps; ++k) {
+            const float *x = even_.data() + k + m;
+            low += Load(x) * taps_[k];
+            high += Load(x + 4) * taps_[k];
+        }
+        std::memcpy(y + m, &low, sizeof low);
+        std::memcpy(y + m + 4, &high, sizeof high);
+    }
+    for (; m < outputs; ++m) {
+        float sum = centre_ * centre[m];
+        for (std::size_t k = 0; k < taps; ++k)
+            sum += taps_[k] * even_[k + m];
+        y[m] = sum;
     }
     history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(2 * outputs));
 }
@@ -198,8 +251,7 @@ Resampler::Resampler(double inputRate, double outputRate, double passbandHz)
 void Resampler::Process(const float *input, std::size_t count, std::vector<float> &out)
 {
     for (std::size_t k = 0; k < halvers_.size(); ++k) {
-        halved_[k].clear();
-        halvers_[k].Process(input, count, halved_[k]);
+        halvers_[k].Replace(input, count, halved_[k]);
         input = halved_[k].data();
         count = halved_[k].size();
     }

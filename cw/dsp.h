@@ -6,10 +6,33 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
+#include <cstring>
 #include <vector>
 
 namespace cw::dsp {
+
+/// Four floats in one vector register, where the machine has them.
+typedef float Lanes __attribute__((vector_size(16)));
+/// Four 32-bit integers, as a comparison of Lanes gives them (all bits set where true).
+typedef std::int32_t IntLanes __attribute__((vector_size(16)));
+
+/// The same bits as another type of the same size (the page's library has no std::bit_cast).
+template <typename To, typename From>
+To Bits(const From &from)
+{
+    static_assert(sizeof(To) == sizeof(From));
+    To to;
+    std::memcpy(&to, &from, sizeof to);
+    return to;
+}
+
+/// Four floats from anywhere.
+inline Lanes Load(const float *p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 /// A radix-2 complex FFT of one size, forward (e^-j).
 class Fft {
@@ -20,10 +43,11 @@ public:
 
 private:
     std::size_t size_;
-    /// Each pass's twiddles in a row, the pass of half-length h from h - 1 on.
-    std::vector<std::complex<float>> twiddles_;
-    /// The pairs the bit-reversed order swaps.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> swaps_;
+    /// Each pass's twiddles in a row, the pass of half-length h from h - 1 on, real and
+    /// imaginary parts apart.
+    std::vector<float> twiddleRe_, twiddleIm_;
+    /// Each place's bit-reversed place.
+    std::vector<std::uint32_t> reversed_;
 };
 
 /// Any rate to half of it through a half-band filter that keeps 0 to passbandHz, streaming.
@@ -32,13 +56,18 @@ public:
     Halver(double inputRate, double passbandHz);
     /// Appends the output for these input samples to out.
     void Process(const float *input, std::size_t count, std::vector<float> &out);
+    /// The output for these input samples in out, in place of what it held.
+    void Replace(const float *input, std::size_t count, std::vector<float> &out);
 
 private:
+    void Run(const float *input, std::size_t count, std::vector<float> &out, std::size_t first);
+
     float centre_ = 0.5f;
     /// The taps at even places, those at odd distances from the centre: all others but the
     /// centre are 0.
     std::vector<float> taps_;
     std::vector<float> history_;
+    std::vector<float> even_, odd_; // history_'s samples apart, reused
 };
 
 /// Any rate to one lower fixed rate, streaming: halved while it stays at least the output

@@ -272,6 +272,7 @@ TestRecording GenerateTestRecording(const TestRecordingPlan &plan)
     mix.NeighbourPhase0 = random.Uniform() * 2 * std::numbers::pi;
     mix.CarrierPhase0 = random.Uniform() * 2 * std::numbers::pi;
     mix.Rise = 0.004;
+    recording.Beacon = {beacon.On, plan.ToneHz, mix.Swing, mix.Tau, mix.Middle, mix.Fade, FadeStep};
     double peak = 1e-9;
     for (std::size_t n = 0; n < count; ++n) {
         const double v = MixSample(mix, random, n);
@@ -282,6 +283,20 @@ TestRecording GenerateTestRecording(const TestRecordingPlan &plan)
     for (float &s : recording.Samples)
         s = static_cast<float>(s * scale);
     return recording;
+}
+
+double TestRecording::Truth::ToneHzAt(double t) const
+{
+    return ToneHz + (Swing != 0 ? Swing * std::tanh((t - Middle) / Tau) : 0.0);
+}
+
+double TestRecording::Truth::GainDbAt(double t) const
+{
+    if (FadeDb.size() < 2)
+        return 0;
+    const double x = std::clamp(t / FadeStep, 0.0, static_cast<double>(FadeDb.size() - 2));
+    const auto i = static_cast<std::size_t>(x);
+    return FadeDb[i] + (FadeDb[i + 1] - FadeDb[i]) * (x - static_cast<double>(i));
 }
 
 bool WriteWav(const std::string &path, const std::vector<float> &samples, double sampleRate)

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cw {
@@ -50,6 +51,19 @@ struct TestRecording {
     std::vector<std::array<int, 16>> FrameValues;
     std::vector<double> FrameStarts;
     std::vector<double> FrameEnds;
+    /// What the beacon was at each moment, for measuring the decoder's stages against.
+    struct Truth {
+        /// Key-down stretches in seconds, each edge at the middle of its rise.
+        std::vector<std::pair<double, double>> KeyDown;
+        double ToneHz = 0, Swing = 0, Tau = 1, Middle = 0;
+        /// Fading in dB, one value every FadeStep seconds from the start.
+        std::vector<double> FadeDb;
+        double FadeStep = 0.05;
+        /// The tone's frequency at t seconds.
+        double ToneHzAt(double t) const;
+        /// The tone's amplitude gain from fading at t seconds, in dB.
+        double GainDbAt(double t) const;
+    } Beacon;
 };
 
 /// The recording the plan describes, mono, samples within -1 to 1.

@@ -47,9 +47,18 @@ std::vector<Case> Cases()
         {"drift_100_hz_a_second", {.ToneHz = 1500, .SnrDb = 0, .DriftHzPerSecond = 100, .Seed = 14}},
         {"slow_fading", {.ToneHz = 900, .SnrDb = 6, .FadingDb = 3, .Seed = 15}},
         {"neighbour_150_hz_away", {.ToneHz = 1000, .SnrDb = 0, .NeighbourOffsetHz = 150, .Seed = 16}},
+        // The strongest path once ran on the neighbour until the frame had begun.
+        {"neighbour_before_the_frame", {.ToneHz = 1000, .SnrDb = 5, .NeighbourOffsetHz = 150, .Seed = 4}},
         {"carrier_10_db_above", {.ToneHz = 700, .SnrDb = 0, .CarrierOffsetHz = 250, .CarrierLevelDb = 10, .Seed = 17}},
         {"cut_numbers", {.ToneHz = 800, .SnrDb = 3, .CutShare = 1, .Seed = 18}},
         {"two_frames", {.Wpm = 25, .ToneHz = 600, .SnrDb = 5, .Frames = 2, .Seed = 19}},
+        // Weak frames read whole: each stretch's grid from its own edges' periodicity, and a
+        // key-down amplitude as sure as the cells around it say (these once gave no frame).
+        {"plain_minus_6_db", {.ToneHz = 800, .SnrDb = -6, .Seed = 40}},
+        {"plain_minus_8_db", {.ToneHz = 950, .SnrDb = -8, .Seed = 41}},
+        {"fading_minus_3_db", {.ToneHz = 800, .SnrDb = -3, .FadingDb = 3, .Seed = 40}},
+        {"drift_minus_5_db", {.ToneHz = 1500, .SnrDb = -5, .DriftHzPerSecond = 100, .Seed = 40}},
+        {"carrier_minus_6_db", {.ToneHz = 800, .SnrDb = -6, .CarrierOffsetHz = 250, .CarrierLevelDb = 10, .Seed = 40}},
     };
 }
 

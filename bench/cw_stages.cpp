@@ -1,0 +1,340 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Where the Morse decoder loses its decibels: one followed tone read as the decoder reads
+// it, with the generator's own knowledge put in place of a stage's estimate (the tone's
+// frequency, the element grid, the key-down level and noise, the tempering of the cells).
+//   cw_stages CASE SNR RECORDINGS SEED STAGES...
+// STAGES: any of "tone", "grid", "level", "untempered" joined by '+', or "none"; one line of
+// counts each, and posterior against how often the chosen digit was right.
+// Built on the decoder's own source, so that its internal stages can be called one by one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wsubobject-linkage" // the decoder's state, here in its own file's unit
+#endif
+#include "cw/decoder.cpp" // NOLINT: the stages are internal to that file
+
+#include "bench/cw_cases.h"
+#include "cw/testsignal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Stages {
+    bool Tone = false, Grid = false, Level = false, Untempered = false;
+    bool Pure = false, Coherent = false, NoLeak = false, NoSpread = false;
+    double Temper = cw::Temper;
+    long Reach = cw::AmplitudeReach;
+    long Share = cw::ShareReach;
+};
+
+Stages ParseStages(const std::string &text)
+{
+    Stages s;
+    s.Tone = text.find("tone") != std::string::npos;
+    s.Grid = text.find("grid") != std::string::npos;
+    s.Level = text.find("level") != std::string::npos;
+    s.Untempered = text.find("untempered") != std::string::npos;
+    s.Pure = text.find("pure") != std::string::npos;
+    s.NoLeak = text.find("noleak") != std::string::npos;
+    s.NoSpread = text.find("nospread") != std::string::npos;
+    s.Coherent = text.find("coherent") != std::string::npos;
+    if (const auto t = text.find("temper="); t != std::string::npos)
+        s.Temper = std::atof(text.c_str() + t + 7);
+    if (const auto t = text.find("share="); t != std::string::npos)
+        s.Share = std::atol(text.c_str() + t + 6);
+    if (const auto t = text.find("reach="); t != std::string::npos)
+        s.Reach = std::atol(text.c_str() + t + 6);
+    return s;
+}
+
+/// The benchmark's case at the decoder's own rate, three frames a recording (one with drift,
+/// which sweeps once a recording), so that one analysis reads it whole.
+cw::TestRecordingPlan Plan(const std::string &name, double snr, std::uint64_t seed)
+{
+    cw::TestRecordingPlan s = cw::BenchCase(name, snr, name == "drift" ? 1 : 3, seed);
+    s.SampleRate = 8000;
+    return s;
+}
+
+/// Cell boundaries on each frame's own keying grid, switching halfway between frames.
+std::vector<double> TrueGrid(const cw::TestRecording &r, double unit, std::size_t samples)
+{
+    std::vector<double> grid;
+    const double u = unit * cw::BaseRate;
+    const double end = static_cast<double>(samples);
+    for (std::size_t f = 0; f < r.FrameStarts.size(); ++f) {
+        const double start = r.FrameStarts[f] * cw::BaseRate;
+        const double from = f == 0 ? 0.0 : 0.5 * (r.FrameEnds[f - 1] + r.FrameStarts[f]) * cw::BaseRate;
+        const double to = f + 1 < r.FrameStarts.size() ? 0.5 * (r.FrameEnds[f] + r.FrameStarts[f + 1]) * cw::BaseRate : end;
+        for (double g = start + std::ceil((from - start) / u) * u; g < to && g <= end; g += u)
+            grid.push_back(g);
+    }
+    return grid;
+}
+
+bool KeyedAt(const cw::TestRecording &r, double t)
+{
+    for (const auto &[a, b] : r.Beacon.KeyDown)
+        if (t >= a && t < b)
+            return true;
+    return false;
+}
+
+/// Each cell's key-down power and noise from which cells were keyed and the fading.
+void TrueLevels(const cw::TestRecording &r, cw::Cells &cells)
+{
+    const std::size_t count = cells.Power.size();
+    std::vector<bool> on(count);
+    std::vector<double> gain(count);
+    double offSum = 0, offCount = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = 0.5 * (cells.Boundary[i] + cells.Boundary[i + 1]) / cw::BaseRate;
+        on[i] = KeyedAt(r, t);
+        gain[i] = std::pow(10.0, r.Beacon.GainDbAt(t) / 10);
+        if (!on[i]) {
+            offSum += cells.Power[i];
+            ++offCount;
+        }
+    }
+    const double noise = offSum / std::max(1.0, offCount);
+    double onSum = 0, onCount = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (on[i]) {
+            onSum += (cells.Power[i] - noise) / gain[i];
+            ++onCount;
+        }
+    const double a2 = std::max(0.01 * noise, onSum / std::max(1.0, onCount));
+    for (std::size_t i = 0; i < count; ++i) {
+        cells.Noise[i] = noise;
+        cells.Amplitude2[i] = a2 * gain[i];
+    }
+}
+
+/// Key down as a known complex amplitude, from the truly keyed cells around each cell.
+std::vector<double> CoherentLlrs(const cw::TestRecording &r, const std::vector<std::complex<double>> &c, const cw::Cells &cells)
+{
+    const std::size_t count = c.size();
+    std::vector<bool> on(count);
+    for (std::size_t i = 0; i < count; ++i)
+        on[i] = KeyedAt(r, 0.5 * (cells.Boundary[i] + cells.Boundary[i + 1]) / cw::BaseRate);
+    std::vector<double> llr(count);
+    constexpr long Reach = 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::complex<double> sum = 0;
+        double w = 0;
+        for (long j = static_cast<long>(i) - Reach; j <= static_cast<long>(i) + Reach; ++j)
+            if (j >= 0 && j < static_cast<long>(count) && j != static_cast<long>(i) && on[static_cast<std::size_t>(j)]) {
+                sum += c[static_cast<std::size_t>(j)];
+                w += 1;
+            }
+        const double noise = cells.Noise[i];
+        if (w == 0) {
+            llr[i] = 0;
+            continue;
+        }
+        const std::complex<double> a = sum / w;
+        const double spread = noise * (1 + 1 / w);
+        llr[i] = std::clamp(-std::norm(c[i] - a) / spread - std::log(1 + 1 / w) + std::norm(c[i]) / noise, -12.0, 12.0);
+    }
+    return llr;
+}
+
+struct Counts {
+    long Frames = 0, Right = 0, Shown = 0, Wrong = 0;
+    // Posterior of the chosen digit in bins, and how often it was wrong.
+    std::array<long, 5> Digits{}, Misses{};
+};
+
+int Bin(double p)
+{
+    return p < 0.5 ? 0 : p < 0.9 ? 1 : p < 0.99 ? 2 : p < 0.999 ? 3 : 4;
+}
+
+void Score(const cw::TestRecording &r, const std::vector<cw::Found> &found, Counts &c)
+{
+    for (std::size_t f = 0; f < r.FrameTexts.size(); ++f) {
+        ++c.Frames;
+        const cw::Transmission *match = nullptr;
+        for (const cw::Found &x : found)
+            if (std::abs(x.Item.Start - r.FrameStarts[f]) < 3)
+                match = &x.Item;
+        if (!match)
+            continue;
+        if (match->Text == r.FrameTexts[f])
+            ++c.Right;
+        std::vector<std::string> truth, words;
+        std::istringstream want(r.FrameTexts[f]), got(match->Text);
+        for (std::string w; want >> w;)
+            truth.push_back(w);
+        for (std::string w; got >> w;)
+            words.push_back(w);
+        std::size_t k = 4;
+        for (std::size_t g = 1; g + 1 < truth.size() && g < words.size(); ++g) {
+            const std::string &have = words[g];
+            // Calibration: the likeliest digit at each place against the one sent.
+            for (std::size_t d = 0; d < have.size() && k + d < match->Characters.size(); ++d) {
+                const cw::Character &ch = match->Characters[k + d];
+                if (ch.Heard == '?' && ch.Confidence == 0)
+                    continue;
+                const bool right = have.size() == truth[g].size() && cw::DigitOf(ch.Heard) == truth[g][d];
+                ++c.Digits[static_cast<std::size_t>(Bin(ch.Confidence))];
+                c.Misses[static_cast<std::size_t>(Bin(ch.Confidence))] += !right;
+            }
+            k += have.size();
+            if (have.find('?') != std::string::npos)
+                continue;
+            if (have != truth[g] && std::getenv("CW_STAGES_VERBOSE"))
+                std::fprintf(stderr, "wrong %s for %s: frame %.1f dB %.4f\n  sent %s\n  read %s\n", have.c_str(), truth[g].c_str(),
+                             match->SnrDb, match->Confidence, r.FrameTexts[f].c_str(), match->Text.c_str());
+            c.Shown += static_cast<long>(have.size());
+            for (std::size_t d = 0; d < std::max(have.size(), truth[g].size()); ++d)
+                if (d >= have.size() || d >= truth[g].size() || have[d] != truth[g][d])
+                    ++c.Wrong;
+        }
+    }
+}
+
+void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
+{
+    const cw::DecoderOptions options;
+    const cw::StopCheck stop;
+    const float *x = r.Samples.data();
+    const std::size_t n = r.Samples.size();
+    std::vector<double> hz;
+    std::vector<cw::Complex> z;
+    if (stages.Tone) {
+        const std::size_t hops = (n - cw::StftSize) / cw::StftHop + 1;
+        for (std::size_t h = 0; h < hops; ++h)
+            hz.push_back(r.Beacon.ToneHzAt((static_cast<double>(h) * cw::StftHop + cw::StftSize / 2.0) / cw::Rate));
+        z = cw::Demodulate(x, n, hz, stop);
+    } else {
+        const cw::dsp::Fft fft(cw::StftSize);
+        const cw::Spectrogram s = cw::Analyse(x, n, options, fft, stop);
+        std::vector<std::uint8_t> mask(s.Level.size(), 0);
+        double quality = 0;
+        hz = cw::FollowTone(s, mask, quality, stop);
+        z = cw::Demodulate(x, n, cw::Refine(cw::Demodulate(x, n, hz, stop), hz, stop), stop);
+    }
+    const double unit = 1.2 / 20;
+    double rate = 1 / unit;
+    std::vector<double> grid;
+    if (stages.Grid) {
+        grid = TrueGrid(r, unit, z.size());
+    } else {
+        rate = cw::KeyingRate(z, options);
+        std::vector<double> offsets;
+        grid = cw::CellGrid(z, rate, offsets);
+    }
+    if (std::getenv("CW_STAGES_GRID") && grid.size() > 2) {
+        // How far each true edge lies from the nearest cell boundary, in cells.
+        double sum = 0, far = 0, count = 0, worst = 0;
+        for (const auto &[a, b] : r.Beacon.KeyDown)
+            for (const double t : {a, b}) {
+                const double m = t * cw::BaseRate;
+                const auto it = std::lower_bound(grid.begin(), grid.end(), m);
+                double e = 1e9;
+                if (it != grid.end())
+                    e = std::min(e, std::abs(*it - m));
+                if (it != grid.begin())
+                    e = std::min(e, std::abs(*(it - 1) - m));
+                e /= unit * cw::BaseRate;
+                sum += e;
+                far += e > 0.2;
+                worst = std::max(worst, e);
+                ++count;
+            }
+        std::fprintf(stderr, "grid: rate %.4f (true %.4f), edge error mean %.3f, over 0.2 %.1f%%, worst %.2f cells\n", rate, 1 / unit,
+                     sum / count, 100 * far / count, worst);
+    }
+    cw::Cells cells = cw::MeasureCells(z, grid);
+    if (cells.Llr.size() < 20)
+        return;
+    if (stages.Reach != cw::AmplitudeReach)
+        cw::FitLocally(cells.Power, cw::LocalPercentiles(cells.Power), cw::FitWindow(cells.Power).Share, cells, stages.Reach);
+    if (stages.Level)
+        TrueLevels(r, cells);
+    if (std::getenv("CW_STAGES_LEVEL")) {
+        double sum = 0, sum2 = 0, count = 0;
+        for (std::size_t i = 0; i < cells.Amplitude2.size(); ++i) {
+            const double v = 10 * std::log10(cells.Amplitude2[i] / cells.Noise[i]);
+            sum += v;
+            sum2 += v * v;
+            ++count;
+        }
+        std::fprintf(stderr, "level spread %.2f dB\n", std::sqrt(std::max(0.0, sum2 / count - (sum / count) * (sum / count))));
+    }
+    cells.Llr = cw::CellLlrs(cells, stages.Untempered ? 1.0 : stages.Temper, stages.Share);
+    if (stages.Pure)
+        for (std::size_t i = 0; i < cells.Llr.size(); ++i)
+            cells.Llr[i] = std::clamp(cw::LogI0(2 * std::sqrt(cells.Amplitude2[i] * cells.Power[i]) / cells.Noise[i]) -
+                                          cells.Amplitude2[i] / cells.Noise[i],
+                                      -12.0, 12.0);
+    if (stages.NoLeak || stages.NoSpread) {
+        const std::array<std::pair<double, double>, 6> spread = {{{0.2, 0.001}, {0.5, 0.1}, {0.7, 0.2}, {1.0, 0.399}, {1.4, 0.2}, {2.0, 0.1}}};
+        auto logAdd = [](double a, double b) { return a > b ? a + std::log1p(std::exp(b - a)) : b + std::log1p(std::exp(a - b)); };
+        for (std::size_t i = 0; i < cells.Llr.size(); ++i) {
+            const double noise = cells.Noise[i];
+            const double p = cells.Power[i];
+            double on = -1e300;
+            for (const auto &[scale, weight] : spread) {
+                if (stages.NoSpread && scale != 1.0)
+                    continue;
+                const double a2i = scale * cells.Amplitude2[i];
+                on = logAdd(on, std::log(stages.NoSpread ? 1.0 : weight) - a2i / noise + cw::LogI0(2 * std::sqrt(a2i * p) / noise));
+            }
+            const double off = stages.NoLeak ? 0.0 : logAdd(std::log(0.99), std::log(0.01 / 2) + p / (2 * noise));
+            cells.Llr[i] = std::clamp((stages.Untempered ? 1.0 : stages.Temper) * (on - off), -12.0, 12.0);
+        }
+    }
+    if (stages.Coherent)
+        cells.Llr = CoherentLlrs(r, cw::CellSums(z, grid), cells);
+    cw::TrackResult result;
+    result.Wpm = 1.2 * rate;
+    result.SnrDb = cw::SnrDb(cells.GlobalSnr, 1 / rate);
+    const cw::Posteriors post = cw::ForwardBackward(cells.Llr, stop);
+    const cw::TrackScale scale{grid, cells, 0, 1 / rate, result.SnrDb};
+    std::vector<std::pair<long, long>> spans;
+    cw::ReadFrames(post, scale, hz[hz.size() / 2], options, result, spans);
+    std::vector<cw::Found> kept;
+    if (std::getenv("CW_STAGES_VERBOSE"))
+        std::fprintf(stderr, "track %.1f dB, %.2f WPM\n", result.SnrDb, result.Wpm);
+    cw::KeepFrames(result.Frames, result.SnrDb >= options.SnrFloorDb, options, kept);
+    Score(r, kept, c);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: cw_stages CASE SNR RECORDINGS SEED STAGES...\n");
+        return 2;
+    }
+    const std::string name = argv[1];
+    const double snr = std::atof(argv[2]);
+    const int recordings = std::atoi(argv[3]);
+    const std::uint64_t seed = std::strtoull(argv[4], nullptr, 10);
+    std::vector<Stages> stages;
+    std::vector<std::string> names;
+    for (int a = 5; a < argc; ++a) {
+        stages.push_back(ParseStages(argv[a]));
+        names.emplace_back(argv[a]);
+    }
+    std::vector<Counts> counts(stages.size());
+    for (int k = 0; k < recordings; ++k) {
+        const cw::TestRecording r = cw::GenerateTestRecording(Plan(name, snr, seed * 1000 + static_cast<std::uint64_t>(k)));
+        for (std::size_t s = 0; s < stages.size(); ++s)
+            ReadOne(r, stages[s], counts[s]);
+    }
+    for (std::size_t s = 0; s < stages.size(); ++s) {
+        const Counts &c = counts[s];
+        std::printf("%s,%s,%g,%ld,%ld,%ld,%ld", names[s].c_str(), name.c_str(), snr, c.Frames, c.Right, c.Shown, c.Wrong);
+        for (std::size_t b = 0; b < c.Digits.size(); ++b)
+            std::printf(",%ld/%ld", c.Misses[b], c.Digits[b]);
+        std::printf("\n");
+    }
+    return 0;
+}
