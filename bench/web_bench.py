@@ -112,11 +112,13 @@ const feeder = `onmessage = (m) => {
 };`;
 let frameAt = null;
 let longest = 0;
+const gaps = [];
 let ticking = true;
 let last = performance.now();
 const tick = () => {
   const now = performance.now();
   longest = Math.max(longest, now - last);
+  gaps.push(now - last);
   last = now;
   if (ticking)
     setTimeout(tick, 1);
@@ -133,7 +135,7 @@ window.kavrinListenWorker(Module, rate, Date.now(), (events) => {
     ticking = false;
     if (observer !== null)
       observer.disconnect();
-    decoder.finish().then(() => done({ longest, longTasks, frameAt, seconds: (performance.now() - started) / 1000 }));
+    decoder.finish().then(() => done({ longest, p99: gaps.sort((a, b) => a - b)[Math.floor(gaps.length * 0.99)], ticks: gaps.length, longTasks, frameAt, seconds: (performance.now() - started) / 1000 }));
   });
   const feeding = new Worker('data:text/javascript;base64,' + btoa(feeder));
   feeding.postMessage({ sound, port: decoder.port }, [decoder.port, sound.buffer]);
@@ -211,9 +213,9 @@ def main():
         if 'error' in run:
             print('Listen in its worker: could not start (%s)' % run['error'])
             continue
-        print('Listen in its worker, the same sound: the page\'s thread\'s longest stop %.1f ms, %d long tasks '
-              '(over 50 ms) of at most %.0f ms; the frame came %s, all decoded in %.1f s'
-              % (run['longest'], len(run['longTasks']), max(run['longTasks'], default=0),
+        print('Listen in its worker, the same sound: the page\'s thread\'s longest stop %.1f ms (99th percentile '
+              '%.1f ms of %d timer ticks), %d long tasks (over 50 ms) of at most %.0f ms; the frame came %s, all decoded in %.1f s'
+              % (run['longest'], run['p99'], run['ticks'], len(run['longTasks']), max(run['longTasks'], default=0),
                  '%.1f s into the run' % run['frameAt'] if run['frameAt'] is not None else 'never', run['seconds']))
 
 
