@@ -4,6 +4,7 @@
 #include "csvimport.h"
 #include "csvstream.h"
 #include "frame/csv.h"
+#include "sortkey.h"
 #include "sqlfunctions.h"
 #include "texts.h"
 
@@ -48,26 +49,11 @@ std::string Lower(std::u16string_view mnemonic)
 /// The raw text column of a channel: raw_us, raw_ibs, ...
 std::string RawColumn(std::size_t channel) { return "raw_" + Lower(ChannelTable[channel].Mnemonic); }
 
-/// The key that every channel index and channel sort reads, in SQLite's own SQL so that any
-/// sqlite3 shell can check and change the file: the raw number of a text of 1 to 15 ASCII
-/// digits (read exactly as the core reads it), NULL for an empty text, else the text itself,
-/// which SQLite sorts after every number and which the core reads apart. Every channel's scale
-/// is positive, so the order of raw numbers is the order of decoded values.
-std::string ValueExpression(std::size_t channel)
-{
-    return ChannelKeySql(channel);
-}
-
 } // namespace
 
 std::string ChannelIndexName(std::size_t channel) { return "observations_value_" + Lower(ChannelTable[channel].Mnemonic); }
 
-std::string ChannelKeySql(std::size_t channel)
-{
-    const std::string raw = RawColumn(channel);
-    return "(CASE WHEN " + raw + " GLOB '[0-9]*' AND " + raw + " NOT GLOB '*[^0-9]*' AND length(" + raw +
-           ") <= 15 THEN CAST(" + raw + " AS INTEGER) WHEN " + raw + " = '' THEN NULL ELSE " + raw + " END)";
-}
+std::string ChannelKeySql(std::size_t channel) { return ChannelSortKeySql(RawColumn(channel)); }
 
 namespace {
 
@@ -805,8 +791,7 @@ struct KeyedRow {
 /// Whether a comes before b in the order asked for; without a key first when ascending.
 bool Before(const KeyedRow &a, const KeyedRow &b, bool descending)
 {
-    const auto rank = [](const KeyedRow &r) { return std::tuple(r.Key.has_value(), r.Key.value_or(0.0), r.Row.Id); };
-    return descending ? rank(b) < rank(a) : rank(a) < rank(b);
+    return SortsBefore(a.Key, a.Row.Id, b.Key, b.Row.Id, descending);
 }
 
 /// One page's runs over a sort index, and the first failure among them.
@@ -859,7 +844,7 @@ struct PageRuns {
         std::vector<KeyedRow> others;
         Run(" AND " + Key + " >= ''", false, false, std::numeric_limits<std::int64_t>::max(), others);
         for (KeyedRow &other : others)
-            other.Key = telemetry::ParseRawValue(other.Row.Frame.Raw[Channel]);
+            other.Key = ChannelSortKey(other.Row.Frame.Raw[Channel]);
         if (fromCursor) {
             const KeyedRow cursor{After->Key, {After->Id, {}}};
             std::erase_if(others, [&](const KeyedRow &other) { return !obslog::Before(cursor, other, Descending); });
@@ -915,7 +900,7 @@ Page ObservationLog::Query(const PageRequest &request, Error *problem)
     const Condition condition = ConditionOf(request.Where, 3);
     PageRuns runs{Db_, condition, request.After};
     runs.Channel = channel;
-    runs.Key = byMoment ? std::string(MomentExpression) : ValueExpression(channel);
+    runs.Key = byMoment ? std::string(MomentExpression) : ChannelKeySql(channel);
     runs.Descending = request.Order.Descending;
     const std::string direction = runs.Descending ? " DESC" : " ASC";
     runs.Order = " ORDER BY " + runs.Key + direction + ", id" + direction;
@@ -1067,7 +1052,7 @@ Error ObservationLog::IndexChannel(std::size_t channel, const std::function<bool
     if (progress)
         sqlite3_progress_handler(Db_, 10000, AskToGoOn, const_cast<std::function<bool()> *>(&progress));
     const int rc = Execute(Db_, "CREATE INDEX IF NOT EXISTS " + ChannelIndexName(channel) + " ON observations(" +
-                                    ValueExpression(channel) + ")");
+                                    ChannelKeySql(channel) + ")");
     sqlite3_progress_handler(Db_, 0, nullptr, nullptr);
     if ((rc & 0xFF) == SQLITE_INTERRUPT)
         return {ErrorKind::Cancelled, "the sort was cancelled"};

@@ -167,8 +167,8 @@ private:
 
 /// The name of a channel's sort index: observations_value_us, ...
 std::string ChannelIndexName(std::size_t channel);
-/// The SQL of a channel's sort key, which the channel's index holds: the raw number of a text
-/// of 1 to 15 ASCII digits, NULL for an empty text, else the text (read by the core apart).
+/// The SQL of a channel's sort key over its column, which the channel's index holds
+/// (ChannelSortKeySql).
 std::string ChannelKeySql(std::size_t channel);
 
 /// The current time, for KeptUtc.

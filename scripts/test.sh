@@ -43,8 +43,9 @@ if [ -n "$native_needed" ]; then
 fi
 if [ -z "$only" ]; then
     # Side by side: each script on a desktop of its own, the window tests in turn (their
-    # RESOURCE_LOCK), the longest started first.
-    (cd "$root/build" && ctest --output-on-failure --timeout 600 -j "$jobs")
+    # RESOURCE_LOCK), the longest started first, one more than processors, as the Orca,
+    # sound and desktop tests spend most of their time waiting.
+    (cd "$root/build" && ctest --output-on-failure --timeout 600 -j "$((jobs + 1))")
 else
     for label in $suite_labels; do
         if [ "$only" = "$label" ]; then

@@ -287,63 +287,81 @@ std::vector<std::string> FramesOf(const std::vector<cw::Event> &events)
     return cw::TransmissionLines(events, true);
 }
 
+/// A stop of a decoding: where it comes and what the decoder gave before it.
+struct StopCase {
+    const char *name;
+    unsigned seed;
+    /// Feeds the decoder up to the stop, sets it, and returns how much of the recording was fed.
+    std::size_t (*stopAt)(cw::Decoder &decoder, const cw::TestRecording &recording, std::atomic<bool> &stop,
+                          std::vector<cw::Event> &given);
+    /// What holds of the frames given and the decoder's position.
+    void (*check)(const cw::Decoder &decoder, const cw::TestRecording &recording, const std::vector<cw::Event> &given,
+                  std::size_t fed);
+};
+
 TEST(Decoder, StopKeepsWhatWasGivenAndEndsTheDecoding)
 {
 #ifdef __EMSCRIPTEN__
     GTEST_SKIP() << "the page's build has no C++ exceptions, by which a stop leaves an analysis; the page never stops one";
 #endif
-    cw::TestRecordingPlan s = Plan(8000, 25, 800, 5, 70);
-    s.Frames = 6;
-    const cw::TestRecording recording = cw::GenerateTestRecording(s);
-    std::atomic<bool> stop{false};
-    cw::Decoder decoder(8000);
-    decoder.StopWhen(stop);
-    constexpr std::size_t Block = 4000;
-    std::vector<cw::Event> given;
-    std::size_t at = 0;
-    for (; at < recording.Samples.size() && FramesOf(given).empty(); at += Block) {
-        decoder.Feed(recording.Samples.data() + at, std::min(Block, recording.Samples.size() - at));
-        for (cw::Event &e : decoder.TakeEvents())
-            given.push_back(std::move(e));
-    }
-    ASSERT_LT(at, recording.Samples.size());
-    stop = true;
-    decoder.Feed(recording.Samples.data() + at, recording.Samples.size() - at);
-    decoder.Finish();
-    EXPECT_TRUE(decoder.Stopped());
-    EXPECT_TRUE(decoder.TakeEvents().empty());
-    const std::vector<std::string> frames = FramesOf(given);
-    ASSERT_FALSE(frames.empty());
-    ASSERT_LT(frames.size(), recording.FrameTexts.size());
-    EXPECT_EQ(frames, std::vector<std::string>(recording.FrameTexts.begin(), recording.FrameTexts.begin() + static_cast<std::ptrdiff_t>(frames.size())));
-}
-
-TEST(Decoder, StopFromAnotherThreadCutsAnAnalysisShort)
-{
-#ifdef __EMSCRIPTEN__
-    GTEST_SKIP() << "the page's build has no C++ exceptions, by which a stop leaves an analysis; the page never stops one";
-#endif
-    cw::TestRecordingPlan s = Plan(8000, 25, 800, 5, 71);
-    s.Frames = 6;
-    const cw::TestRecording recording = cw::GenerateTestRecording(s);
     const auto window = static_cast<std::size_t>(cw::DecoderOptions{}.WindowSeconds * 8000);
-    ASSERT_GT(recording.Samples.size(), window);
-    std::atomic<bool> stop{false};
-    cw::Decoder decoder(8000);
-    decoder.StopWhen(stop);
-    // Up to just before the first analysis, then the sample that starts it, stopped while it
-    // runs: it gives nothing, and the decoder takes nothing more.
-    decoder.Feed(recording.Samples.data(), window - 1);
-    EXPECT_TRUE(FramesOf(decoder.TakeEvents()).empty());
-    std::thread worker([&] { decoder.Feed(recording.Samples.data() + window - 1, 1); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    stop = true;
-    worker.join();
-    decoder.Feed(recording.Samples.data() + window, recording.Samples.size() - window);
-    decoder.Finish();
-    EXPECT_TRUE(decoder.Stopped());
-    EXPECT_TRUE(decoder.TakeEvents().empty());
-    EXPECT_DOUBLE_EQ(decoder.Position(), static_cast<double>(window) / 8000);
+    static const StopCase cases[] = {
+        {"between blocks, once a frame is out", 70,
+         [](cw::Decoder &decoder, const cw::TestRecording &recording, std::atomic<bool> &stop, std::vector<cw::Event> &given) {
+             constexpr std::size_t Block = 4000;
+             std::size_t at = 0;
+             for (; at < recording.Samples.size() && FramesOf(given).empty(); at += Block) {
+                 decoder.Feed(recording.Samples.data() + at, std::min(Block, recording.Samples.size() - at));
+                 for (cw::Event &e : decoder.TakeEvents())
+                     given.push_back(std::move(e));
+             }
+             stop = true;
+             return at;
+         },
+         [](const cw::Decoder &, const cw::TestRecording &recording, const std::vector<cw::Event> &given, std::size_t fed) {
+             ASSERT_LT(fed, recording.Samples.size());
+             const std::vector<std::string> frames = FramesOf(given);
+             ASSERT_FALSE(frames.empty());
+             ASSERT_LT(frames.size(), recording.FrameTexts.size());
+             EXPECT_EQ(frames, std::vector<std::string>(recording.FrameTexts.begin(),
+                                                        recording.FrameTexts.begin() + static_cast<std::ptrdiff_t>(frames.size())));
+         }},
+        // Up to just before the first analysis, then the sample that starts it, stopped while
+        // it runs: it gives nothing, and the decoder takes nothing more.
+        {"from another thread, in an analysis", 71,
+         [](cw::Decoder &decoder, const cw::TestRecording &recording, std::atomic<bool> &stop, std::vector<cw::Event> &given) {
+             const auto window = static_cast<std::size_t>(cw::DecoderOptions{}.WindowSeconds * 8000);
+             decoder.Feed(recording.Samples.data(), window - 1);
+             given = decoder.TakeEvents();
+             std::thread worker([&] { decoder.Feed(recording.Samples.data() + window - 1, 1); });
+             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             stop = true;
+             worker.join();
+             return window;
+         },
+         [](const cw::Decoder &decoder, const cw::TestRecording &, const std::vector<cw::Event> &given, std::size_t fed) {
+             EXPECT_TRUE(FramesOf(given).empty());
+             EXPECT_DOUBLE_EQ(decoder.Position(), static_cast<double>(fed) / 8000);
+         }},
+    };
+    for (const StopCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        cw::TestRecordingPlan s = Plan(8000, 25, 800, 5, c.seed);
+        s.Frames = 6;
+        const cw::TestRecording recording = cw::GenerateTestRecording(s);
+        ASSERT_GT(recording.Samples.size(), window);
+        std::atomic<bool> stop{false};
+        cw::Decoder decoder(8000);
+        decoder.StopWhen(stop);
+        std::vector<cw::Event> given;
+        const std::size_t fed = c.stopAt(decoder, recording, stop, given);
+        if (fed < recording.Samples.size())
+            decoder.Feed(recording.Samples.data() + fed, recording.Samples.size() - fed);
+        decoder.Finish();
+        EXPECT_TRUE(decoder.Stopped());
+        EXPECT_TRUE(decoder.TakeEvents().empty());
+        c.check(decoder, recording, given, fed);
+    }
 }
 
 TEST(Decoder, ReportsTheTone)

@@ -4,17 +4,22 @@
 # settings that need escaping), checks it with lintian and the binary's dynamic section,
 # unpacks it into a scratch root and starts the program there from its desktop entry under a
 # private Xvfb. Nothing is installed and only the processes started here are ended.
-# Usage: deb_test.sh SOURCE_DIR APP_ID
+# Usage: deb_test.sh SOURCE_DIR APP_ID [RELEASE_DIR]
+# RELEASE_DIR keeps the Release tree between runs: configured afresh each time, its objects
+# reused where the sources and flags are unchanged. Without it the tree is a scratch one.
 set -euo pipefail
 source=$(realpath "$1")
 id=$2
+release=${3:-}
 . "$(dirname "$0")/lib/testdesktop.sh"
 desktop_begin
 
 # A packaging build must not need the test tools: their CMake packages are hidden from it.
 credit='Jane "JD" Doe \ ??='
 screenshot='https://kavrin.invalid/shot.png?size=large&theme=light'
-build="$work/build"
+build=${release:-$work/build}
+# A packager's first configure, whatever an earlier run cached; the objects stay for the build.
+rm -f "$build/CMakeCache.txt"
 cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRIN_WERROR=ON \
     -DBUILD_TESTING=OFF -DKAVRIN_BUILD_BENCH=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Test=ON \
@@ -29,11 +34,10 @@ done
     { cat "$work/cpack.log"; fail_now "cpack"; }
 deb=$(ls "$work"/kavrin-telemetry_*.deb)
 
-for mode in "" --pedantic; do
-    lintian $mode --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
-    cat "$work/lintian.log"
-    ! grep -qE '^[EW]: ' "$work/lintian.log" || fail_now "lintian $mode reports errors or warnings"
-done
+# --pedantic shows every tag of the plain run, and its own (P:) besides.
+lintian --pedantic --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+cat "$work/lintian.log"
+! grep -qE '^[EW]: ' "$work/lintian.log" || fail_now "lintian --pedantic reports errors or warnings"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "obslog/log.h"
+#include "obslog/sortkey.h"
 #include "obslog/sqlfunctions.h"
 #include "obslog/texts.h"
 #include "obslog_fixture.h"
@@ -13,8 +14,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
+#include <tuple>
 
 using namespace obslog;
 using namespace obslogtest;
@@ -42,6 +45,34 @@ std::string Export(ObservationLog &log, const Filter &where = {})
     });
     EXPECT_FALSE(problem) << problem.Message;
     return out;
+}
+
+/// Calls `row` with each row of `sql`, its ?1 bound to `first` when given.
+void EachRow(sqlite3 *db, const std::string &sql, const std::function<void(sqlite3_stmt *)> &row,
+             std::optional<std::int64_t> first = std::nullopt)
+{
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+        return;
+    }
+    if (first)
+        sqlite3_bind_int64(statement, 1, *first);
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        row(statement);
+    sqlite3_finalize(statement);
+}
+
+/// The first column of the first row of `sql` as text; "(none)" when there is no row.
+std::string FirstValue(sqlite3 *db, const std::string &sql)
+{
+    std::optional<std::string> value;
+    EachRow(db, sql, [&value](sqlite3_stmt *statement) {
+        const unsigned char *text = sqlite3_column_text(statement, 0);
+        if (!value)
+            value = text ? reinterpret_cast<const char *>(text) : "NULL";
+    });
+    return value.value_or("(none)");
 }
 
 /// Every row of a query, page after page, by keyset or by offset.
@@ -198,15 +229,8 @@ TEST(ObservationLog, KeptFramesOutliveTheProcessesConnection)
     auto log = OpenOrFail(file);
     ASSERT_TRUE(log);
     EXPECT_EQ(log->Count(), 50);
-    sqlite3_stmt *statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(log->Handle(), "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)), "wal");
-    sqlite3_finalize(statement);
-    ASSERT_EQ(sqlite3_prepare_v2(log->Handle(), "PRAGMA synchronous", -1, &statement, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(statement, 0), 2) << "synchronous=FULL";
-    sqlite3_finalize(statement);
+    EXPECT_EQ(FirstValue(log->Handle(), "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(FirstValue(log->Handle(), "PRAGMA synchronous"), "2") << "synchronous=FULL";
 }
 
 TEST(ObservationLog, PagesInEveryOrderAgreeWithASortOfTheWholeLog)
@@ -276,14 +300,9 @@ TEST(ObservationLog, PagesInEveryOrderAgreeWithASortOfTheWholeLog)
 /// SQLite's plan for the first page by a channel's value.
 std::string FirstPagePlan(ObservationLog &log, std::size_t channel)
 {
-    sqlite3_stmt *statement = nullptr;
-    const std::string sql = "EXPLAIN QUERY PLAN SELECT id FROM observations ORDER BY " + ChannelKeySql(channel) +
-                            " DESC, id DESC LIMIT 50";
-    EXPECT_EQ(sqlite3_prepare_v2(log.Handle(), sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
     std::string plan;
-    while (sqlite3_step(statement) == SQLITE_ROW)
-        plan += reinterpret_cast<const char *>(sqlite3_column_text(statement, 3)) + std::string("\n");
-    sqlite3_finalize(statement);
+    EachRow(log.Handle(), "EXPLAIN QUERY PLAN SELECT id FROM observations ORDER BY " + ChannelKeySql(channel) + " DESC, id DESC LIMIT 50",
+            [&plan](sqlite3_stmt *row) { plan += reinterpret_cast<const char *>(sqlite3_column_text(row, 3)) + std::string("\n"); });
     return plan;
 }
 
@@ -318,78 +337,98 @@ TEST(ObservationLog, SortingByAChannelReadsTheIndexItsFirstSortMade)
     EXPECT_FALSE(log->Check());
 }
 
+/// The raw texts of the sort-order fixture, a line per key in ascending order, texts of the
+/// same key apart by tabs; the page's test reads the same file.
+std::vector<std::vector<std::u16string>> OrderedTexts()
+{
+    std::vector<std::vector<std::u16string>> groups;
+    std::istringstream in(ReadAll(KAVRIN_FIXTURES "/channel_order.txt"));
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::u16string> group;
+        std::istringstream fields(line);
+        for (std::string text; std::getline(fields, text, '\t');)
+            group.push_back(ToUtf16(text));
+        if (group.empty())
+            group.emplace_back(); // an empty line: the empty text
+        groups.push_back(group);
+    }
+    return groups;
+}
+
 TEST(ObservationLog, ChannelOrderIsTheCoresReadingOfEveryText)
 {
-    // The index holds plain ASCII digits as numbers; every other text is read by the core.
+    // Inserted last line first, so that ties go by an id against the order of the file.
     struct Text {
         std::u16string raw;
-        bool indexedAsNumber;
+        std::size_t group;
+        std::int64_t id;
     };
-    const Text texts[] = {
-        {u"120", true},
-        {u"007", true},
-        {u"0", true},
-        {u"999999999999999", true},
-        {u"1000000000000000", false}, // 16 digits: past what the index reads exactly
-        {u"", false},
-        {u" 12", false},
-        {u"12 ", false},
-        {u"1 2 0", false},
-        {u"12a", false},
-        {u"a12", false},
-        {u"-5", false},
-        {u"+130", false},
-        {u"12.5", false},
-        {u"12,5", false},
-        {u"\u0661\u0662\u0663", false},      // Arabic-Indic 123
-        {u"\u0967\u0968", false},             // Devanagari 12
-        {u"\uFF11\uFF13\uFF10", false},      // fullwidth 130
-        {u"\U0001D7CF\U0001D7D0", false},     // mathematical bold 12
-        {u"x", false},
-        {u"121", true},
-    };
+    std::vector<Text> texts;
+    const auto groups = OrderedTexts();
+    ASSERT_GE(groups.size(), 10u);
+    for (std::size_t g = groups.size(); g-- > 0;)
+        for (std::size_t t = groups[g].size(); t-- > 0;)
+            texts.push_back({groups[g][t], g, static_cast<std::int64_t>(texts.size() + 1)});
+    std::vector<Text> expected = texts;
+    std::sort(expected.begin(), expected.end(), [](const Text &a, const Text &b) { return std::tie(a.group, a.id) < std::tie(b.group, b.id); });
+    std::vector<std::int64_t> ascending;
+    for (const Text &text : expected)
+        ascending.push_back(text.id);
+    const std::vector<std::int64_t> descending(ascending.rbegin(), ascending.rend());
+
+    // The core's key, which the page sorts by: the file's order, ties by id.
+    for (const bool down : {false, true}) {
+        std::vector<Text> sorted = texts;
+        std::sort(sorted.begin(), sorted.end(), [down](const Text &a, const Text &b) {
+            return SortsBefore(ChannelSortKey(a.raw), a.id, ChannelSortKey(b.raw), b.id, down);
+        });
+        std::vector<std::int64_t> ids;
+        for (const Text &text : sorted)
+            ids.push_back(text.id);
+        EXPECT_EQ(ids, down ? descending : ascending) << "the core's key";
+    }
+    for (std::size_t i = 1; i < expected.size(); ++i) {
+        const auto before = ChannelSortKey(expected[i - 1].raw), key = ChannelSortKey(expected[i].raw);
+        SCOPED_TRACE("line " + std::to_string(expected[i].group + 1) + ": \"" + ToUtf8(expected[i].raw) + "\"");
+        EXPECT_EQ(expected[i - 1].group == expected[i].group, before == key) << "one key a line";
+    }
+
     TempFolder folder;
     auto log = OpenOrFail(folder.Path() / "observations.sqlite3");
     ASSERT_TRUE(log);
     const std::size_t channel = 4;
     std::vector<Observation> frames;
-    for (std::size_t i = 0; i < std::size(texts); ++i) {
-        Observation frame = Frame(static_cast<int>(i));
-        frame.Raw[channel] = texts[i].raw;
+    for (const Text &text : texts) {
+        Observation frame = Frame(static_cast<int>(text.id));
+        frame.Raw[channel] = text.raw;
         frames.push_back(frame);
     }
     ASSERT_EQ(log->AppendAll(frames).Kept, frames.size());
 
-    // The key as SQLite's own SQL reads it, beside the core's reading.
-    sqlite3_stmt *statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(log->Handle(), ("SELECT id, typeof(k), k FROM (SELECT id, " + ChannelKeySql(channel) +
-                                                 " AS k FROM observations) ORDER BY id")
-                                                    .c_str(),
-                                 -1, &statement, nullptr),
-              SQLITE_OK);
-    std::size_t row = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        const Text &text = texts[row];
-        SCOPED_TRACE("text " + std::to_string(row));
-        const std::string type = reinterpret_cast<const char *>(sqlite3_column_text(statement, 1));
-        EXPECT_EQ(type, text.indexedAsNumber ? "integer" : text.raw.empty() ? "null" : "text");
-        if (text.indexedAsNumber) {
-            EXPECT_EQ(sqlite3_column_double(statement, 2), telemetry::ParseRawValue(text.raw));
-        }
-        ++row;
-    }
-    sqlite3_finalize(statement);
-    EXPECT_EQ(row, std::size(texts));
+    // SQLite's own order of the key the channel index holds: no value, then the numbers it
+    // holds in the core's order, then the texts it leaves to the core.
+    std::vector<std::int64_t> sqlNumbers;
+    std::string previousType = "null";
+    EachRow(log->Handle(), "SELECT id, typeof(k), k FROM (SELECT id, " + ChannelKeySql(channel) + " AS k FROM observations) ORDER BY k, id",
+            [&](sqlite3_stmt *row) {
+                const Text &text = texts[static_cast<std::size_t>(sqlite3_column_int64(row, 0) - 1)];
+                SCOPED_TRACE("\"" + ToUtf8(text.raw) + "\"");
+                const std::string type = reinterpret_cast<const char *>(sqlite3_column_text(row, 1));
+                EXPECT_EQ(type, SqlHoldsNumber(text.raw) ? "integer" : text.raw.empty() ? "null" : "text");
+                EXPECT_EQ(type == "null", !ChannelSortKey(text.raw));
+                if (type == "integer") {
+                    EXPECT_EQ(sqlite3_column_double(row, 2), ChannelSortKey(text.raw));
+                    EXPECT_NE(previousType, "text");
+                    sqlNumbers.push_back(text.id);
+                }
+                previousType = type;
+            });
+    std::vector<std::int64_t> coreNumbers;
+    std::copy_if(ascending.begin(), ascending.end(), std::back_inserter(coreNumbers),
+                 [&](std::int64_t id) { return SqlHoldsNumber(texts[static_cast<std::size_t>(id - 1)].raw); });
+    EXPECT_EQ(sqlNumbers, coreNumbers);
 
-    std::vector<std::pair<std::optional<double>, std::int64_t>> expected;
-    for (std::size_t i = 0; i < std::size(texts); ++i)
-        expected.emplace_back(texts[i].raw.empty() ? std::nullopt : std::optional(telemetry::ParseRawValue(texts[i].raw)),
-                              static_cast<std::int64_t>(i + 1));
-    std::sort(expected.begin(), expected.end());
-    std::vector<std::int64_t> ascending;
-    for (const auto &[key, id] : expected)
-        ascending.push_back(id);
-    const std::vector<std::int64_t> descending(ascending.rbegin(), ascending.rend());
+    // The log's pages, which put the others in by the core's key: the file's order.
     for (const std::size_t pageSize : {std::size_t{1}, std::size_t{4}, std::size_t{50}}) {
         SCOPED_TRACE("pages of " + std::to_string(pageSize));
         PageRequest request{{}, {Sort::Column::Channel, channel, false}, pageSize, 0, std::nullopt};
@@ -431,17 +470,15 @@ TEST(ObservationLog, SeriesOfAChannelInTimeWithItsVerdicts)
 /// The series of US as plain SQL reads it, in time and then id order.
 std::vector<telemetry::PlotPoint> SeriesBySql(ObservationLog &log, std::int64_t from = 0)
 {
-    sqlite3_stmt *statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(log.Handle(),
-                                 "SELECT coalesce(received_utc, kept_utc), CAST(raw_us AS INTEGER) FROM observations "
-                                 "WHERE raw_us <> '' AND coalesce(received_utc, kept_utc) >= ? ORDER BY 1, id",
-                                 -1, &statement, nullptr),
-              SQLITE_OK);
-    sqlite3_bind_int64(statement, 1, from);
     std::vector<telemetry::PlotPoint> points;
-    while (sqlite3_step(statement) == SQLITE_ROW)
-        points.push_back({static_cast<double>(sqlite3_column_int64(statement, 0)), sqlite3_column_int(statement, 1) * 0.087});
-    sqlite3_finalize(statement);
+    EachRow(
+        log.Handle(),
+        "SELECT coalesce(received_utc, kept_utc), CAST(raw_us AS INTEGER) FROM observations "
+        "WHERE raw_us <> '' AND coalesce(received_utc, kept_utc) >= ? ORDER BY 1, id",
+        [&points](sqlite3_stmt *row) {
+            points.push_back({static_cast<double>(sqlite3_column_int64(row, 0)), sqlite3_column_int(row, 1) * 0.087});
+        },
+        from);
     return points;
 }
 
@@ -534,11 +571,7 @@ TEST(ObservationLog, MigratesTheFirstSchema)
     EXPECT_FALSE(log->Find(2));
     EXPECT_TRUE(log->Find(3));
     EXPECT_FALSE(log->Find(4));
-    sqlite3_stmt *statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(log->Handle(), "PRAGMA user_version", -1, &statement, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(statement, 0), SchemaVersion);
-    sqlite3_finalize(statement);
+    EXPECT_EQ(FirstValue(log->Handle(), "PRAGMA user_version"), std::to_string(SchemaVersion));
     const auto survivor = log->Find(5);
     ASSERT_TRUE(survivor);
     EXPECT_EQ(log->Append(survivor->Frame).Status, AppendStatus::AlreadyKept);
@@ -574,22 +607,11 @@ TEST(ObservationLog, MigratesTheSecondSchemaToIndexesAnySqliteReads)
     // A connection without the program's function checks the migrated file and writes to it.
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    sqlite3_stmt *statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema WHERE sql LIKE '%kavrin_value%'", -1, &statement, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(statement, 0), 0);
-    sqlite3_finalize(statement);
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)), "ok");
-    sqlite3_finalize(statement);
+    EXPECT_EQ(FirstValue(db, "SELECT count(*) FROM sqlite_schema WHERE sql LIKE '%kavrin_value%'"), "0");
+    EXPECT_EQ(FirstValue(db, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(sqlite3_exec(db, "UPDATE observations SET raw_ibs = '99' WHERE id = 1", nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(db);
-    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(statement, 0), SchemaVersion);
-    sqlite3_finalize(statement);
+    EXPECT_EQ(FirstValue(db, "PRAGMA user_version"), std::to_string(SchemaVersion));
     sqlite3_close(db);
 }
 

@@ -129,6 +129,13 @@ class Page(unittest.TestCase):
         self.el(name).click()
         self.keys(text)
 
+    def retype(self, *boxes):
+        """Types each (box, text) over what the box holds, as Ctrl+A and typing do."""
+        for name, text in boxes:
+            self.el(name).click()
+            self.chord(Keys.CONTROL, 'a')
+            self.keys(text)
+
     def background(self, name):
         return self.js('return getComputedStyle(arguments[0]).backgroundColor', self.el(name))
 
@@ -267,10 +274,7 @@ class English(Page):
         self.assertEqual(order, expected)
 
     def test_save_downloads_the_desktop_reports_bytes(self):
-        for name, text in (('Text3(0)', '12/21/2026'), ('Text3(1)', '11:03:38 PM')):
-            self.el(name).click()
-            self.chord(Keys.CONTROL, 'a')
-            self.keys(text)
+        self.retype(('Text3(0)', '12/21/2026'), ('Text3(1)', '11:03:38 PM'))
         self.el('Command1').click()
         self.assertEqual(self.saved_file(), self.fixture('report_at_start.txt'))
 
@@ -825,6 +829,64 @@ class LogTable(LogPage):
         self.assertIsNone(self.js("return document.getElementById('LogSortTime').parentElement.getAttribute('aria-sort')"))
         self.screenshot('log-sorted')
 
+    def channel_order(self):
+        """The raw texts of the fixture obslog_test holds the desktop to (a line per key, lowest
+        first, texts of one key apart by tabs), last line first so that ties go by the later id,
+        and the times of their frames in the desktop's order."""
+        with open(os.path.join(FIXTURES, 'channel_order.txt'), encoding='utf-8', newline='') as f:
+            groups = [line.rstrip('\n').split('\t') for line in f]
+        texts = [text for group in reversed(groups) for text in reversed(group)]
+        line_of = {}
+        for minute, text in enumerate(texts):
+            line_of['2026-12-22T%02d:%02d:00Z' % (minute // 60, minute % 60)] = next(
+                n for n, group in enumerate(groups) if text in group)
+        return texts, sorted(line_of, key=lambda time: (line_of[time], time))
+
+    def sorted_by_us(self, expected):
+        for descending in (False, True):
+            self.el('LogSortUS').click()
+            WebDriverWait(self.driver, 10).until(
+                lambda d: self.js("return document.getElementById('LogSortUS').parentElement.getAttribute('aria-sort')") ==
+                ('descending' if descending else 'ascending') and self.el('LogTable').get_attribute('aria-busy') == 'false')
+            self.assertEqual(self.column(0), expected[::-1] if descending else expected)
+
+    def test_a_channel_sorts_as_the_desktop_log_sorts_it(self):
+        texts, expected = self.channel_order()
+        self.open_log()
+        self.import_csv(texts)
+        self.sorted_by_us(expected)
+
+    def test_frames_kept_by_the_second_version_sort_as_the_desktop_log_sorts_them(self):
+        texts, expected = self.channel_order()
+        # The store as the second version left it: a text that is not 1 to 15 digits keyed as
+        # itself, after every number, and no value as -Infinity.
+        problem = self.driver.execute_async_script("""
+            const [texts, done] = arguments;
+            const request = indexedDB.open('kavrin-telemetry-log', 2);
+            request.onupgradeneeded = () => {
+              const store = request.result.createObjectStore('observations', { keyPath: 'id', autoIncrement: true });
+              store.createIndex('sameFrame', 'key', { unique: true });
+              store.createIndex('time', 'order.t');
+              store.createIndex('kindTime', ['sourceKind', 'order.t']);
+              for (let i = 0; i < 16; ++i)
+                store.createIndex('c' + i, 'order.c' + i);
+              texts.forEach((text, minute) => {
+                const t = Date.UTC(2026, 11, 22, 0, minute);
+                const raw = [text].concat(Array(15).fill('1'));
+                const order = { t };
+                raw.forEach((r, i) => (order['c' + i] = r === '' ? -Infinity : /^[0-9]{1,15}$/.test(r) ? Number(r) : r));
+                store.add({ receivedUtc: t, keptUtc: t, dateText: '', timeText: '', raw, sourceKind: 2, sourceName: 'pass.csv',
+                            sourcePosition: minute + 2, key: 'old ' + minute, order });
+              });
+            };
+            request.onsuccess = () => { request.result.close(); done(); };
+            request.onerror = () => done(String(request.error));
+            """, texts)
+        self.assertIsNone(problem)
+        self.open_log()
+        self.assertEqual(self.el('LogTable').get_attribute('aria-rowcount'), str(len(texts) + 1))
+        self.sorted_by_us(expected)
+
     def test_time_and_source_filters_and_the_csv_of_what_they_show(self):
         self.frame(['120', '77', '96', '150', '20', '30', '25', '26', '27', '28', '1', '2', '3', '4', '5', '6'])
         self.save()
@@ -972,10 +1034,7 @@ class German(Page):
         date = self.value('Text3(0)')
         self.assertRegex(date, r'^\d{2}\.\d{2}\.\d{4}$')
         self.assertRegex(self.value('Text3(1)'), r'^\d{2}:\d{2}:\d{2}$')
-        for name, text in (('Text3(0)', '21.12.2026'), ('Text3(1)', '23:03:38')):
-            self.el(name).click()
-            self.chord(Keys.CONTROL, 'a')
-            self.keys(text)
+        self.retype(('Text3(0)', '21.12.2026'), ('Text3(1)', '23:03:38'))
         raws = ['120', '1234', '   ', '5', '15', '0', '25', '30', '', '18', '1', '2', '3', '4', '5', '255']
         for i, raw in enumerate(raws):
             if raw:
@@ -992,10 +1051,7 @@ class FileSystemAccess(Page):
     script = FAKE_FILE_PICKER + HEARD
 
     def test_first_save_asks_where_and_later_ones_replace_that_file(self):
-        for name, text in (('Text3(0)', '12/21/2026'), ('Text3(1)', '11:03:38 PM')):
-            self.el(name).click()
-            self.chord(Keys.CONTROL, 'a')
-            self.keys(text)
+        self.retype(('Text3(0)', '12/21/2026'), ('Text3(1)', '11:03:38 PM'))
         self.el('Command1').click()
         self.el('Command1').click()
         WebDriverWait(self.driver, 10).until(lambda d: d.execute_script('return window.writtenFiles.length') == 2)
@@ -1066,9 +1122,7 @@ class KeptFrame(Page):
         self.keys('150')
         self.type_into('Text1(15)', '300')
         self.el('Text1(15)').click()  # emptied, keeps its decoded 300
-        self.el('Text3(0)').click()
-        self.chord(Keys.CONTROL, 'a')
-        self.keys('12/21/2026')
+        self.retype(('Text3(0)', '12/21/2026'))
         before = self.js("return [...document.querySelectorAll('#Form1 input')].map((b) => [b.id, b.value, b.style.background, b.title])")
         self.el('CommandExit').click()
         self.assertTrue(self.el('Ended').is_displayed())

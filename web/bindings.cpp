@@ -10,6 +10,7 @@
 #include "images.h"
 #include "obslog/csvimport.h"
 #include "obslog/framewords.h"
+#include "obslog/sortkey.h"
 #include "obslog/texts.h"
 #include "received/paste.h"
 #include "received/reader.h"
@@ -418,21 +419,18 @@ std::u16string FrameWords(val record)
     return obslog::FrameWords(frame, obslog::ToUtf16(obslog::FormatUtc(obslog::Moment(frame))));
 }
 
-/// The keys the page's indexes sort a record by, as the desktop log's indexes do: `t` the
-/// frame's moment, `c0`..`c15` each channel's raw number (a text of 1 to 15 digits), the text
-/// itself for any other text, which IndexedDB sorts after every number, and -Infinity for no
-/// value, which sorts before them all.
+/// The keys the page's indexes sort a record by, in the desktop log's order: `t` the frame's
+/// moment, `c0`..`c15` each channel's sort key (obslog::ChannelSortKey) as an array, empty for
+/// no value, which IndexedDB sorts before every array that holds a number; ties go by id.
 val LogOrder(val record)
 {
     const obslog::Observation frame = ObservationOf(record);
     val order = val::object();
     order.set("t", static_cast<double>(obslog::Moment(frame)));
     for (std::size_t i = 0; i < telemetry::ChannelCount; ++i) {
-        const std::u16string &raw = frame.Raw[i];
-        const bool digits = !raw.empty() && raw.size() <= 15 &&
-                            std::all_of(raw.begin(), raw.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
-        const val key = raw.empty() ? val(-std::numeric_limits<double>::infinity())
-                                    : digits ? val(telemetry::ParseRawValue(raw)) : val(raw);
+        val key = val::array();
+        if (const std::optional<double> value = obslog::ChannelSortKey(frame.Raw[i]))
+            key.call<void>("push", *value);
         order.set("c" + std::to_string(i), key);
     }
     return order;

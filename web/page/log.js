@@ -19,13 +19,15 @@ const finished = (transaction) => new Promise((resolve, reject) => {
 const logIndexes = (store, version, count, withOrder) => {
   if (version < 1)
     store.createIndex('sameFrame', 'key', { unique: true });
-  store.createIndex('time', 'order.t');
-  store.createIndex('kindTime', ['sourceKind', 'order.t']);
-  for (let i = 0; i < count; ++i)
-    store.createIndex('c' + i, 'order.c' + i);
+  if (version < 2) {
+    store.createIndex('time', 'order.t');
+    store.createIndex('kindTime', ['sourceKind', 'order.t']);
+    for (let i = 0; i < count; ++i)
+      store.createIndex('c' + i, 'order.c' + i);
+  }
   if (version < 1)
     return;
-  // Frames kept by the first version get their sort keys.
+  // Frames kept by an earlier version get the sort keys of this one (the desktop's order).
   const cursor = store.openCursor();
   cursor.onsuccess = () => {
     if (cursor.result) {
@@ -88,7 +90,7 @@ const logStore = (core, channelCount) => {
       opened = new Promise((resolve, reject) => {
         if (!window.indexedDB)
           return reject(new Error('this browser keeps no data for the page'));
-        const request = window.indexedDB.open('kavrin-telemetry-log', 2);
+        const request = window.indexedDB.open('kavrin-telemetry-log', 3);
         request.onupgradeneeded = (event) => {
           const store = event.oldVersion < 1 ? request.result.createObjectStore('observations', { keyPath: 'id', autoIncrement: true })
                                              : request.transaction.objectStore('observations');
