@@ -99,6 +99,54 @@ return { frame: frameFeed, median: sorted[sorted.length >> 1], longestOther: oth
 """
 
 
+# The same sound through Listen's worker as the page starts it, fed by a worker of the bench's
+# own in the worklet's place (as fast as it decodes, not in real time), while the page's thread
+# only takes the events and ticks a timer: its longest stop between ticks, and its long tasks.
+LIVE_WORKER = LIVE_FEEDS[:LIVE_FEEDS.index('const decoder')] + """
+const done = arguments[arguments.length - 1];
+const feeder = `onmessage = (m) => {
+  const { sound, port } = m.data;
+  for (let at = 0; at + 683 <= sound.length; at += 683)
+    port.postMessage(sound.slice(at, at + 683));
+  port.postMessage('end');
+};`;
+let frameAt = null;
+let longest = 0;
+const gaps = [];
+let ticking = true;
+let last = performance.now();
+const tick = () => {
+  const now = performance.now();
+  longest = Math.max(longest, now - last);
+  gaps.push(now - last);
+  last = now;
+  if (ticking)
+    setTimeout(tick, 1);
+};
+const longTasks = [];
+const observer = typeof PerformanceObserver !== 'undefined' && PerformanceObserver.supportedEntryTypes.includes('longtask')
+  ? new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration))) : null;
+const started = performance.now();
+window.kavrinListenWorker(Module, rate, Date.now(), (events) => {
+  if (frameAt === null && events.some((e) => e.kind === 'text' && !e.provisional && e.heard !== null))
+    frameAt = (performance.now() - started) / 1000;
+}, () => {}).then((decoder) => {
+  decoder.onMark(() => {
+    ticking = false;
+    if (observer !== null)
+      observer.disconnect();
+    decoder.finish().then(() => done({ longest, p99: gaps.sort((a, b) => a - b)[Math.floor(gaps.length * 0.99)], ticks: gaps.length, longTasks, frameAt, seconds: (performance.now() - started) / 1000 }));
+  });
+  const feeding = new Worker('data:text/javascript;base64,' + btoa(feeder));
+  feeding.postMessage({ sound, port: decoder.port }, [decoder.port, sound.buffer]);
+  if (observer !== null)
+    observer.observe({ entryTypes: ['longtask'] });
+  last = performance.now();
+  tick();
+}, (error) => done({ error: String(error) }));
+"""
+
+
 def live_pauses(driver, page):
     generator = os.environ.get('KAVRIN_MAKE_RECORDING') or os.path.join(os.path.dirname(page), '..', 'tests',
                                                                           'make_recording.js')
@@ -111,7 +159,8 @@ def live_pauses(driver, page):
     driver.get('file://' + page)
     WebDriverWait(driver, 20).until(lambda d: d.execute_script('return window.kavrinReady !== undefined'))
     driver.set_script_timeout(900)  # live decoding is about real time / 5 here
-    return [driver.execute_script(LIVE_FEEDS, packed) for _ in range(2)]
+    return ([driver.execute_script(LIVE_FEEDS, packed) for _ in range(2)],
+            [driver.execute_async_script(LIVE_WORKER, packed) for _ in range(2)])
 
 
 def ready_time(driver, path):
@@ -153,12 +202,21 @@ def main():
           % (page_ms, bare_ms, page_ms / bare_ms, loads))
     print('one keystroke, decode of all 16 and repaint work: %.3f ms (goal under 16 ms)' % work)
     print('real key to the next drawn frame: median %.1f ms, worst %.1f ms' % (statistics.median(frames), max(frames)))
-    for run in live:
+    on_page, in_worker = live
+    for run in on_page:
         frame = run['frame']
         print('Listen, the page\'s thread stopped by one block of sound: the frame\'s look at 150 s %s, '
               'longest other %.0f ms, median %.2f ms; %d of %d blocks over 100 ms (goal none over 100 ms)'
               % ('%.0f ms (given %.0f s into the sound)' % (frame['ms'], frame['at']) if frame else 'not given',
                  run['longestOther'], run['median'], run['over100'], run['feeds']))
+    for run in in_worker:
+        if 'error' in run:
+            print('Listen in its worker: could not start (%s)' % run['error'])
+            continue
+        print('Listen in its worker, the same sound: the page\'s thread\'s longest stop %.1f ms (99th percentile '
+              '%.1f ms of %d timer ticks), %d long tasks (over 50 ms) of at most %.0f ms; the frame came %s, all decoded in %.1f s'
+              % (run['longest'], run['p99'], run['ticks'], len(run['longTasks']), max(run['longTasks'], default=0),
+                 '%.1f s into the run' % run['frameAt'] if run['frameAt'] is not None else 'never', run['seconds']))
 
 
 if __name__ == '__main__':

@@ -239,7 +239,9 @@ class Firefox(Browser):
         for kind in ('wav',) + sound_formats.FORMATS:
             with self.subTest('long ' + kind):
                 await open_file(sound_formats.long_file(self.work, kind))
-                await self.until(js, "document.getElementById('MessageTitle')?.textContent === 'Too long for the browser'")
+                # The message box is reused: the one for this file names it.
+                await self.until(js, "document.getElementById('MessageTitle')?.textContent === 'Too long for the browser' && "
+                                     "document.getElementById('MessageText').textContent.startsWith('long.%s ')" % kind)
                 text = await js("document.getElementById('MessageText').textContent")
                 self.assertRegex(text, r'^long\.%s (holds 1 h [23] min of sound, too long|is 33 MB, too large)' % kind)
                 self.assertIn('Kavrin CW Telemetry Decoder', text)
@@ -391,6 +393,9 @@ class FirefoxOnASoundServer(Browser):
         recording = os.path.join(self.work, 'live.wav')
         sent = make_recording(recording, 'rate=44100', 'wpm=40', 'seed=4', 'lead=3', 'tone=700')[0][1]
         await self.open_page(bidi, context, js)
+        # Decoded in a worker: the page's thread makes no decoder of its own.
+        await js("(() => { window.pageDecoders = 0; const PageDecoder = Module.Decoder; "
+                 "Module.Decoder = function (...values) { ++window.pageDecoders; return new PageDecoder(...values); }; })()")
         await self.alt(bidi, context, 'l')
         await self.until(js, "document.getElementById('ListenStatus').textContent.startsWith('Listening to')")
         subprocess.run(['paplay', '--device=beacon', recording], env=self.sound, check=True, timeout=120)
@@ -403,6 +408,7 @@ class FirefoxOnASoundServer(Browser):
         self.assertTrue((await js("document.getElementById('ListenSaid').textContent")).startswith('Frame heard at '))
         await js("document.getElementById('ListenStartStop').click()")
         await self.until(js, "document.getElementById('ListenStatus').textContent === 'Listening stopped.'")
+        self.assertEqual(await js("window.pageDecoders"), 0)
 
 
 if __name__ == '__main__':

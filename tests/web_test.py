@@ -587,6 +587,12 @@ class Recordings(Page):
         self.assertEqual(self.focused(), 'ListenStartStop')
 
 
+# Listen decodes in a worker: the page's thread makes no decoder of its own.
+COUNT_PAGE_DECODERS = """window.pageDecoders = 0;
+const PageDecoder = Module.Decoder;
+Module.Decoder = function (...values) { ++window.pageDecoders; return new PageDecoder(...values); };"""
+
+
 class Listen(Page):
     """Listen on Chromium's fake sound input, fed once from a generated recording."""
     script = NO_FILE_PICKER + HEARD + KEEP_STREAM
@@ -604,6 +610,7 @@ class Listen(Page):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def test_alt_l_hears_a_frame_that_fills_the_boxes_and_stop_and_loss_are_said(self):
+        self.js(COUNT_PAGE_DECODERS)
         self.chord(Keys.ALT, 'l')
         WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStatus').text.startswith('Listening to'))
         started = time.monotonic()
@@ -616,8 +623,15 @@ class Listen(Page):
         self.assertTrue(self.el('ListenSpeed').text.endswith(' WPM'))
         self.screenshot('listen')
         time.sleep(max(0, started + self.seconds + 1 - time.monotonic()))
-        self.keys(Keys.ENTER)  # Stop: what was heard is read whole
+        # Stop: what was heard is read whole, off the page's thread; a timer set at once fires
+        # while the frame is still being decided, before it reaches the boxes.
+        self.js("""window.order = [];
+          new MutationObserver(() => window.order.push('said')).observe(document.getElementById('ListenSaid'), {childList: true});
+          document.getElementById('ListenStartStop').click();
+          setTimeout(() => window.order.push('timer'), 0);""")
         WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStartStop').text == 'Start')
+        self.assertEqual(self.js('return window.order[0]'), 'timer')
+        self.assertEqual(self.js('return window.pageDecoders'), 0)
         self.assertEqual([self.value('Text1(%d)' % i) for i in range(16)], self.sent[0][1])
         said = self.js("return [...document.querySelectorAll('#ListenSaid p')].map((p) => p.textContent)")
         self.assertTrue(said[-2].startswith('Frame heard at '), said)
@@ -633,6 +647,21 @@ class Listen(Page):
         WebDriverWait(self.driver, 10).until(lambda d: 'was lost' in self.el('ListenStatus').text)
         self.keys(Keys.ESCAPE)
         self.assertFalse(self.el('Listen').is_displayed())
+
+    def test_where_no_worker_can_be_made_the_page_decodes_as_before(self):
+        self.js(COUNT_PAGE_DECODERS + "window.Worker = function () { throw new DOMException('refused', 'SecurityError'); };")
+        self.chord(Keys.ALT, 'l')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStatus').text.startswith('Listening to'))
+        started = time.monotonic()
+        WebDriverWait(self.driver, 30).until(lambda d: len(self.el('ListenLive').text) >= 6)
+        time.sleep(max(0, started + self.seconds + 1 - time.monotonic()))
+        self.keys(Keys.ENTER)
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStartStop').text == 'Start')
+        self.assertEqual([self.value('Text1(%d)' % i) for i in range(16)], self.sent[0][1])
+        said = self.js("return [...document.querySelectorAll('#ListenSaid p')].map((p) => p.textContent)")
+        self.assertTrue(said[-2].startswith('Frame heard at '), said)
+        self.assertEqual(said[-1], 'Listening stopped.')
+        self.assertEqual(self.js('return window.pageDecoders'), 1)
 
 
 class LogPage(Page):

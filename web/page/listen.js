@@ -2,10 +2,23 @@
 // Listen: the sound input decoded as it comes, through an AudioWorklet, in a small view that
 // shows the tone, the SNR, the speed and the text; each frame heard fills the boxes.
 
-// The worklet hands the input to the page in blocks of mono samples. It comes from a data:
-// URL, the one source a worklet may have on a file:// page (blob: is refused there).
+// The worklet hands the input on in blocks of mono samples: to the decoder's worker through
+// the port it is given, else (null) to the page; until told which, it keeps them. It comes from
+// a data: URL, the one source a worklet may have on a file:// page (blob: is refused there).
 const listenWorklet = `registerProcessor('kavrin-listen', class extends AudioWorkletProcessor {
-  constructor() { super(); this.block = new Float32Array(2048); this.at = 0; }
+  constructor() {
+    super();
+    this.block = new Float32Array(2048);
+    this.at = 0;
+    this.out = null;
+    this.held = [];
+    this.port.onmessage = (message) => {
+      this.out = message.data === null ? this.port : message.data;
+      for (const block of this.held)
+        this.out.postMessage(block, [block.buffer]);
+      this.held = null;
+    };
+  }
   process(inputs) {
     const input = inputs[0];
     const count = input.length > 0 ? input[0].length : 0;
@@ -14,7 +27,10 @@ const listenWorklet = `registerProcessor('kavrin-listen', class extends AudioWor
       for (const channel of input) sum += channel[i];
       this.block[this.at++] = sum / input.length;
       if (this.at === this.block.length) {
-        this.port.postMessage(this.block, [this.block.buffer]);
+        if (this.out === null)
+          this.held.push(this.block);
+        else
+          this.out.postMessage(this.block, [this.block.buffer]);
         this.block = new Float32Array(2048);
         this.at = 0;
       }
@@ -22,6 +38,52 @@ const listenWorklet = `registerProcessor('kavrin-listen', class extends AudioWor
     return true;
   }
 });`;
+
+// The decoder's worker: the page's own core (the glue's text and the compiled module) run on a
+// thread of its own, so that a whole analysis, a second or more, never stops the page. Blocks
+// come straight from the worklet; events go back to the page.
+const listenWorker = `'use strict';
+let decoder = null;
+let sound = false;
+const feed = (block) => {
+  if (decoder === null)
+    return;
+  if (!sound) {
+    sound = true;
+    postMessage({ sound: true });
+  }
+  decoder.feed(block);
+  const events = decoder.takeEvents();
+  if (events.length > 0)
+    postMessage({ events });
+};
+onmessageerror = () => postMessage({ failed: 'the decoder could not be passed to the worker' });
+onmessage = (message) => {
+  const order = message.data;
+  if (order.glue !== undefined) {
+    self.Module = {
+      instantiateWasm: (imports, receive) => {
+        WebAssembly.instantiate(order.core, imports).then((instance) => receive(instance, order.core),
+                                                            (error) => postMessage({ failed: String(error) }));
+        return {};
+      },
+      onRuntimeInitialized: () => {
+        decoder = new self.Module.Decoder(order.rate, true, '', order.startMs);
+        // A mark among the blocks is answered once all before it are decoded.
+        order.blocks.onmessage = (block) => (block.data instanceof Float32Array ? feed(block.data)
+                                             : postMessage({ mark: block.data }));
+        postMessage({ ready: true });
+      } };
+    (0, eval)(order.glue);
+  } else if (order.finish && decoder !== null) {
+    order.blocks = null;
+    decoder.finish();
+    const events = decoder.takeEvents();
+    decoder.delete();
+    decoder = null;
+    postMessage({ events, finished: true });
+  }
+};`;
 
 // The view: readouts, the text as it comes, the lines said aloud, and Start/Stop and Close.
 const listenView = (controls) => {
@@ -94,32 +156,120 @@ const openInput = async () => {
 // and gives nothing: after this long without a block the listener is told.
 const silenceMs = 3000;
 
+// The decoder on the page's thread, where no worker can be made: blocks from the worklet's
+// port, events at once.
+const pageDecoder = (core, rate, startMs, heard, sound) => {
+  const decoder = new core.Decoder(rate, true, '', startMs);
+  return {
+    port: null,
+    feed: (block) => {
+      sound();
+      decoder.feed(block);
+      heard(decoder.takeEvents());
+    },
+    finish: async () => {
+      decoder.finish();
+      heard(decoder.takeEvents());
+      decoder.delete();
+    },
+  };
+};
+
+// The decoder in its worker, once running there: the port for the worklet's blocks; it is
+// refused (and the page decodes) if the browser will not make or run the worker, and a worker
+// that fails later is `broken`.
+const workerDecoder = (core, rate, startMs, heard, sound, broken = () => {}) => new Promise((resolve, reject) => {
+  const glue = document.getElementById('Glue');
+  if (typeof Worker === 'undefined' || glue === null) {
+    reject(new Error('no worker'));
+    return;
+  }
+  const worker = new Worker('data:text/javascript;base64,' + btoa(listenWorker));
+  const channel = new MessageChannel();
+  let finished = null;
+  let marked = null;
+  let ready = false;
+  const fail = (why) => {
+    worker.terminate();
+    if (!ready)
+      reject(new Error(why));
+    else if (finished !== null)
+      finished();
+    else
+      broken(why);
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    fail(event.message || 'the worker failed');
+  };
+  worker.onmessage = (message) => {
+    const reply = message.data;
+    if (reply.failed !== undefined) {
+      fail(reply.failed);
+      return;
+    }
+    if (reply.ready) {
+      ready = true;
+      resolve({
+        port: channel.port2,
+        feed: () => {},
+        onMark: (then) => {
+          marked = then;
+        },
+        finish: () => new Promise((done) => {
+          finished = done;
+          worker.postMessage({ finish: true });
+        }),
+      });
+    }
+    if (reply.sound)
+      sound();
+    if (reply.mark !== undefined && marked !== null)
+      marked(reply.mark);
+    if (reply.events !== undefined)
+      heard(reply.events);
+    if (reply.finished) {
+      worker.terminate();
+      finished();
+    }
+  };
+  window.kavrinCore.then((module) => worker.postMessage({ glue: glue.textContent, core: module, rate, startMs,
+                                                          blocks: channel.port1 }, [channel.port1]));
+});
+window.kavrinListenWorker = workerDecoder;
+
 // The sound input, its worklet and the decoder, from start to stop; `silent(true)` when no
 // sound has come for silenceMs, `silent(false)` when it comes after that.
 const listening = async (core, heard, ended, silent) => {
   const { context, stream } = await openInput();
   const source = context.createMediaStreamSource(stream);
   const node = new AudioWorkletNode(context, 'kavrin-listen', { numberOfOutputs: 0 });
-  const decoder = new core.Decoder(context.sampleRate, true, '', Date.now());
   let blocks = 0;
   let toldSilent = false;
+  let stopped = false;
+  const sound = () => {
+    if (blocks++ === 0 && toldSilent)
+      silent(false);
+  };
+  const startMs = Date.now();
+  let decoder;
+  try {
+    decoder = await workerDecoder(core, context.sampleRate, startMs, heard, sound, (why) => stop(false, why));
+  } catch (error) {
+    decoder = pageDecoder(core, context.sampleRate, startMs, heard, sound);
+  }
+  node.port.onmessage = (message) => decoder.feed(message.data);
+  node.port.postMessage(decoder.port, decoder.port === null ? [] : [decoder.port]);
   const silence = setTimeout(() => {
     if (blocks === 0) {
       toldSilent = true;
       silent(true);
     }
   }, silenceMs);
-  node.port.onmessage = (message) => {
-    if (blocks++ === 0 && toldSilent)
-      silent(false);
-    decoder.feed(message.data);
-    heard(decoder.takeEvents());
-  };
   source.connect(node);
   const track = stream.getAudioTracks()[0];
   const name = track.label || 'default';
-  let stopped = false;
-  const stop = (lost) => {
+  const stop = async (lost, failure) => {
     if (stopped)
       return;
     stopped = true;
@@ -128,10 +278,12 @@ const listening = async (core, heard, ended, silent) => {
     source.disconnect();
     stream.getTracks().forEach((t) => t.stop());
     context.close();
-    decoder.finish();
-    heard(decoder.takeEvents());
-    decoder.delete();
-    ended(lost ? 'The sound input \u201c' + name + '\u201d was lost; listening stopped.' : 'Listening stopped.');
+    if (failure === undefined)
+      await decoder.finish();
+    if (failure !== undefined)
+      ended('The decoder failed (' + failure + '); listening stopped.');
+    else
+      ended(lost ? 'The sound input \u201c' + name + '\u201d was lost; listening stopped.' : 'Listening stopped.');
   };
   track.addEventListener('ended', () => stop(true));
   if (context.state === 'suspended')
