@@ -171,7 +171,11 @@ shot pasted-cut
 
 step "a received frame pasted into US, with TTXA not read"
 # From the time box: the date, Exit, the 16 decoded boxes, then US.
-for _ in $(seq 19); do key Tab; done
+# Orca may drop a focus change that comes while it still works through earlier keys: the
+# last Tab waits until it has echoed the others.
+for _ in $(seq 18); do key Tab; done
+for _ in $(seq 150); do [ "$(count 'tab ?')" -ge 18 ] && break; sleep 0.1; done
+key Tab
 hear "US is reached" 'US, OnBoard Voltage text\.'
 printf 'RS30 120 77 96 12 8 7 1?0 21 19 18 5 3 1 1 0 0 RS30' | xclip -selection clipboard
 key ctrl+v
