@@ -144,8 +144,10 @@ std::vector<double> CoherentLlrs(const cw::TestRecording &r, const std::vector<s
 
 struct Counts {
     long Frames = 0, Right = 0, Shown = 0, Wrong = 0;
-    // Posterior of the chosen digit in bins, and how often it was wrong.
+    // Posterior of the chosen digit in bins, how often it was wrong, and how often the
+    // posteriors say it would be.
     std::array<long, 5> Digits{}, Misses{};
+    std::array<double, 5> Expected{};
 };
 
 int Bin(double p)
@@ -179,9 +181,13 @@ void Score(const cw::TestRecording &r, const std::vector<cw::Found> &found, Coun
                 const cw::Character &ch = match->Characters[k + d];
                 if (ch.Heard == '?' && ch.Confidence == 0)
                     continue;
-                const bool right = have.size() == truth[g].size() && cw::DigitOf(ch.Heard) == truth[g][d];
-                ++c.Digits[static_cast<std::size_t>(Bin(ch.Confidence))];
-                c.Misses[static_cast<std::size_t>(Bin(ch.Confidence))] += !right;
+                // By place: a group whose length is in doubt ends in a '?', and its digits
+                // before it may still be right.
+                const bool right = d < truth[g].size() && cw::DigitOf(ch.Heard) == truth[g][d];
+                const auto bin = static_cast<std::size_t>(Bin(ch.Confidence));
+                ++c.Digits[bin];
+                c.Misses[bin] += !right;
+                c.Expected[bin] += 1 - std::min(1.0, ch.Confidence);
             }
             k += have.size();
             if (have.find('?') != std::string::npos)
@@ -197,6 +203,46 @@ void Score(const cw::TestRecording &r, const std::vector<cw::Found> &found, Coun
     }
 }
 
+/// The cells about each digit read wrong with a posterior of 0.99 or more.
+void DumpWrong(const cw::TestRecording &r, const std::vector<cw::Found> &found, const cw::Cells &cells, const std::vector<double> &hz,
+               const std::vector<double> &base)
+{
+    for (std::size_t f = 0; f < r.FrameTexts.size(); ++f)
+        for (const cw::Found &x : found) {
+            if (std::abs(x.Item.Start - r.FrameStarts[f]) >= 3)
+                continue;
+            std::istringstream want(r.FrameTexts[f]);
+            std::vector<std::string> truth;
+            for (std::string w; want >> w;)
+                truth.push_back(w);
+            std::size_t k = 4;
+            std::istringstream got(x.Item.Text);
+            std::vector<std::string> words;
+            for (std::string w; got >> w;)
+                words.push_back(w);
+            for (std::size_t g = 1; g + 1 < truth.size() && g < words.size(); ++g) {
+                for (std::size_t d = 0; d < words[g].size() && k + d < x.Item.Characters.size(); ++d) {
+                    const cw::Character &ch = x.Item.Characters[k + d];
+                    if (ch.Confidence < 0.99 || (d < truth[g].size() && cw::DigitOf(ch.Heard) == truth[g][d]))
+                        continue;
+                    std::fprintf(stderr, "wrong %c (%.5f) for %s in %s at %.2f-%.2f s\n", ch.Heard, ch.Confidence, truth[g].c_str(),
+                                 words[g].c_str(), ch.Start, ch.End);
+                    for (std::size_t i = 0; i + 1 < cells.Boundary.size(); ++i) {
+                        const double t = 0.5 * (cells.Boundary[i] + cells.Boundary[i + 1]) / cw::BaseRate;
+                        if (t < ch.Start - std::atof(std::getenv("CW_STAGES_CELLS")) || t > ch.End + 0.4)
+                            continue;
+                        const auto h = std::min(hz.size() - 1, static_cast<std::size_t>(std::max(0.0, (t * cw::Rate - cw::StftSize / 2.0) / cw::StftHop)));
+                        std::fprintf(stderr, "  %7.3f %c p/N %6.2f A2/N %6.2f true A2/N %6.2f llr %6.2f tone err %5.1f base %5.1f\n", t,
+                                     KeyedAt(r, t) ? '#' : '.', cells.Power[i] / cells.Noise[i], cells.Amplitude2[i] / cells.Noise[i],
+                                     std::pow(10.0, r.Beacon.GainDbAt(t) / 10), cells.Llr[i], hz[h] - r.Beacon.ToneHzAt(t),
+                                     base.empty() ? 0.0 : base[h] - r.Beacon.ToneHzAt(t));
+                    }
+                }
+                k += words[g].size();
+            }
+        }
+}
+
 void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
 {
     const cw::DecoderOptions options;
@@ -205,6 +251,7 @@ void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
     const std::size_t n = r.Samples.size();
     std::vector<double> hz;
     std::vector<cw::Complex> z;
+    std::vector<double> base; // the followed tone before its refinement
     if (stages.Tone) {
         const std::size_t hops = (n - cw::StftSize) / cw::StftHop + 1;
         for (std::size_t h = 0; h < hops; ++h)
@@ -216,7 +263,27 @@ void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
         std::vector<std::uint8_t> mask(s.Level.size(), 0);
         double quality = 0;
         hz = cw::FollowTone(s, mask, quality, stop);
-        z = cw::Demodulate(x, n, cw::Refine(cw::Demodulate(x, n, hz, stop), hz, stop), stop);
+        base = hz;
+        hz = cw::Refine(cw::Demodulate(x, n, hz, stop), hz, stop);
+        z = cw::Demodulate(x, n, hz, stop);
+        if (std::getenv("CW_STAGES_TONE")) {
+            // How far the followed tone lies from the one sent, over the hops keyed.
+            std::array<long, 5> within{};
+            long keyed = 0;
+            for (std::size_t h = 0; h < hz.size(); ++h) {
+                const double t = (static_cast<double>(h) * cw::StftHop + cw::StftSize / 2.0) / cw::Rate;
+                if (!KeyedAt(r, t))
+                    continue;
+                const double e = std::abs(hz[h] - r.Beacon.ToneHzAt(t));
+                if (e >= 8 && std::getenv("CW_STAGES_TONE")[0] == '2')
+                    std::fprintf(stderr, "  %.2f s: base %+.1f refined %+.1f Hz, gain %.1f dB\n", t, base[h] - r.Beacon.ToneHzAt(t),
+                                 hz[h] - r.Beacon.ToneHzAt(t), r.Beacon.GainDbAt(t));
+                ++keyed;
+                ++within[e < 1 ? 0 : e < 2 ? 1 : e < 4 ? 2 : e < 8 ? 3 : 4];
+            }
+            std::fprintf(stderr, "tone error <1 <2 <4 <8 >=8 Hz: %ld %ld %ld %ld %ld of %ld\n", within[0], within[1], within[2], within[3],
+                         within[4], keyed);
+        }
     }
     const double unit = 1.2 / 20;
     double rate = 1 / unit;
@@ -302,6 +369,8 @@ void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
     if (std::getenv("CW_STAGES_VERBOSE"))
         std::fprintf(stderr, "track %.1f dB, %.2f WPM\n", result.SnrDb, result.Wpm);
     cw::KeepFrames(result.Frames, result.SnrDb >= options.SnrFloorDb, options, kept);
+    if (std::getenv("CW_STAGES_CELLS"))
+        DumpWrong(r, kept, cells, hz, base);
     Score(r, kept, c);
 }
 
@@ -333,7 +402,7 @@ int main(int argc, char **argv)
         const Counts &c = counts[s];
         std::printf("%s,%s,%g,%ld,%ld,%ld,%ld", names[s].c_str(), name.c_str(), snr, c.Frames, c.Right, c.Shown, c.Wrong);
         for (std::size_t b = 0; b < c.Digits.size(); ++b)
-            std::printf(",%ld/%ld", c.Misses[b], c.Digits[b]);
+            std::printf(",%ld/%ld/%.1f", c.Misses[b], c.Digits[b], c.Expected[b]);
         std::printf("\n");
     }
     return 0;

@@ -480,30 +480,67 @@ std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector
     return out;
 }
 
+/// Each hop's rotation of z over `lag` samples, summed over +-0.25 s and +-3 hops; in
+/// `coherence`, its size over the power summed alike (near 1 for a strong steady tone, near
+/// 0 for noise alone).
+std::vector<std::complex<double>> Rotations(const std::vector<Complex> &z, std::size_t hops, long lag, std::vector<double> &coherence,
+                                            const StopCheck &stop)
+{
+    constexpr long Reach = 125; // +-0.25 s
+    std::vector<std::complex<double>> rotation(hops);
+    std::vector<double> power(hops);
+    for (std::size_t h = 0; h < hops; ++h) {
+        stop(h, 256);
+        const long centre = std::lround((static_cast<double>(h) * StftHop + StftSize / 2.0) / Decimation);
+        std::complex<double> sum = 0;
+        double energy = 0;
+        for (long m = std::max(lag, centre - Reach); m < std::min(static_cast<long>(z.size()), centre + Reach); ++m) {
+            sum += std::complex<double>(z[static_cast<std::size_t>(m)]) * std::conj(std::complex<double>(z[static_cast<std::size_t>(m - lag)]));
+            energy += std::norm(z[static_cast<std::size_t>(m)]);
+        }
+        rotation[h] = sum;
+        power[h] = energy;
+    }
+    std::vector<std::complex<double>> smoothed(hops);
+    coherence.assign(hops, 0.0);
+    for (std::size_t h = 0; h < hops; ++h) {
+        std::complex<double> sum = 0;
+        double energy = 0;
+        for (long d = -3; d <= 3; ++d) {
+            const long k = static_cast<long>(h) + d;
+            if (k >= 0 && k < static_cast<long>(hops)) {
+                sum += rotation[static_cast<std::size_t>(k)];
+                energy += power[static_cast<std::size_t>(k)];
+            }
+        }
+        smoothed[h] = sum;
+        coherence[h] = energy > 0 ? std::abs(sum) / energy : 0.0;
+    }
+    return smoothed;
+}
+
 /// The track corrected by the tone's residual rotation in the baseband: the spectrogram's
 /// bins are too coarse for cells whose sum must stay coherent under fast drift.
 std::vector<double> Refine(const std::vector<Complex> &z, const std::vector<double> &hz, const StopCheck &stop)
 {
-    constexpr long Lag = 10;     // 20 ms: unambiguous to +-25 Hz
-    constexpr long Reach = 125;  // +-0.25 s
-    std::vector<std::complex<double>> rotation(hz.size());
-    for (std::size_t h = 0; h < hz.size(); ++h) {
-        stop(h, 256);
-        const long centre = std::lround((static_cast<double>(h) * StftHop + StftSize / 2.0) / Decimation);
-        std::complex<double> sum = 0;
-        for (long m = std::max(Lag, centre - Reach); m < std::min(static_cast<long>(z.size()), centre + Reach); ++m)
-            sum += std::complex<double>(z[static_cast<std::size_t>(m)]) * std::conj(std::complex<double>(z[static_cast<std::size_t>(m - Lag)]));
-        rotation[h] = sum;
-    }
+    constexpr long Lag = 10;      // 20 ms: unambiguous to +-25 Hz
+    constexpr long WideLag = 4;   // 8 ms: to +-62 Hz, the filter's whole band, but noisier
+    // In a fade the followed path may stray 20 to 45 Hz from the tone; the fine rotation then
+    // wraps and moves the track 50 Hz the wrong way, and the cells there read key up with
+    // confidence. The wide one, where the tone stands clear of the noise, says which turn.
+    constexpr double WideSure = 0.2;
+    std::vector<double> fineCoherence, wideCoherence;
+    const std::vector<std::complex<double>> fine = Rotations(z, hz.size(), Lag, fineCoherence, stop);
+    const std::vector<std::complex<double>> wide = Rotations(z, hz.size(), WideLag, wideCoherence, stop);
+    const double turn = BaseRate / Lag;
     std::vector<double> refined(hz.size());
     for (std::size_t h = 0; h < hz.size(); ++h) {
-        std::complex<double> sum = 0;
-        for (long d = -3; d <= 3; ++d) {
-            const long k = static_cast<long>(h) + d;
-            if (k >= 0 && k < static_cast<long>(hz.size()))
-                sum += rotation[static_cast<std::size_t>(k)];
+        double shift = std::abs(fine[h]) > 0 ? std::arg(fine[h]) * BaseRate / (2 * Pi * Lag) : 0.0;
+        if (wideCoherence[h] >= WideSure) {
+            const double coarse = std::arg(wide[h]) * BaseRate / (2 * Pi * WideLag);
+            shift += turn * std::clamp(std::round((coarse - shift) / turn), -1.0, 1.0);
         }
-        refined[h] = hz[h] + (std::abs(sum) > 0 ? std::arg(sum) * BaseRate / (2 * Pi * Lag) : 0.0);
+        refined[h] = hz[h] + shift;
     }
     return refined;
 }
