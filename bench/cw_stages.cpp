@@ -4,7 +4,13 @@
 // frequency, the element grid, the key-down level and noise, the tempering of the cells).
 //   cw_stages CASE SNR RECORDINGS SEED STAGES...
 // STAGES: any of "tone", "grid", "level", "untempered" joined by '+', or "none"; one line of
-// counts each, and posterior against how often the chosen digit was right.
+// counts each, and for the chosen digits by posterior (under 0.5, 0.9, 0.99, 0.999, and above)
+// how many were wrong / how many there were / how many wrong their posteriors expect.
+// Looking closer, on standard error: CW_STAGES_TONE=1 (or 2, each stray hop) the followed
+// tone against the one sent; CW_STAGES_CELLS=SECONDS the cells before each sure wrong digit;
+// CW_STAGES_MAP=1 every cell as sent over its log-likelihood ratio; CW_STAGES_CORR=1 how
+// neighbouring key-up cells' noise correlates; CW_STAGES_LEVEL the level's spread,
+// CW_STAGES_GRID the grid's edges, CW_STAGES_VERBOSE each wrong group shown.
 // Built on the decoder's own source, so that its internal stages can be called one by one.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wsubobject-linkage" // the decoder's state, here in its own file's unit
@@ -243,6 +249,61 @@ void DumpWrong(const cw::TestRecording &r, const std::vector<cw::Found> &found, 
         }
 }
 
+/// How far the followed tone lies from the one sent, over the hops keyed; with "2", each hop 8 Hz or more off.
+void ShowToneError(const cw::TestRecording &r, const std::vector<double> &hz, const std::vector<double> &base)
+{
+    std::array<long, 5> within{};
+    long keyed = 0;
+    for (std::size_t h = 0; h < hz.size(); ++h) {
+        const double t = (static_cast<double>(h) * cw::StftHop + cw::StftSize / 2.0) / cw::Rate;
+        if (!KeyedAt(r, t))
+            continue;
+        const double e = std::abs(hz[h] - r.Beacon.ToneHzAt(t));
+        if (e >= 8 && std::getenv("CW_STAGES_TONE")[0] == '2')
+            std::fprintf(stderr, "  %.2f s: base %+.1f refined %+.1f Hz, gain %.1f dB\n", t, base[h] - r.Beacon.ToneHzAt(t),
+                         hz[h] - r.Beacon.ToneHzAt(t), r.Beacon.GainDbAt(t));
+        ++keyed;
+        ++within[e < 1 ? 0 : e < 2 ? 1 : e < 4 ? 2 : e < 8 ? 3 : 4];
+    }
+    std::fprintf(stderr, "tone error <1 <2 <4 <8 >=8 Hz: %ld %ld %ld %ld %ld of %ld\n", within[0], within[1], within[2], within[3],
+                 within[4], keyed);
+}
+
+/// Correlation of neighbouring key-up cells' sums: noise that overlapping filters share.
+void ShowNoiseCorrelation(const cw::TestRecording &r, const std::vector<cw::Complex> &z, const std::vector<double> &grid, const cw::Cells &cells)
+{
+    const std::vector<std::complex<double>> sums = cw::CellSums(z, grid);
+    std::complex<double> cross = 0;
+    double power = 0, count = 0;
+    for (std::size_t i = 0; i + 2 < cells.Boundary.size(); ++i) {
+        const double t0 = 0.5 * (cells.Boundary[i] + cells.Boundary[i + 1]) / cw::BaseRate;
+        const double t1 = 0.5 * (cells.Boundary[i + 1] + cells.Boundary[i + 2]) / cw::BaseRate;
+        if (KeyedAt(r, t0) || KeyedAt(r, t1) || KeyedAt(r, t0 - 0.06) || KeyedAt(r, t1 + 0.06))
+            continue;
+        cross += sums[i] * std::conj(sums[i + 1]);
+        power += 0.5 * (std::norm(sums[i]) + std::norm(sums[i + 1]));
+        ++count;
+    }
+    std::fprintf(stderr, "neighbouring key-up cells: correlation %.3f over %.0f pairs\n", std::abs(cross) / power, count);
+}
+
+/// Each cell as sent (# or .) over its log-likelihood ratio: A-L key down by 1-12, a-l key up, 0 nothing.
+void ShowCellMap(const cw::TestRecording &r, const cw::Cells &cells)
+{
+    std::string sent, said;
+    for (std::size_t i = 0; i + 1 < cells.Boundary.size(); ++i) {
+        const double t = 0.5 * (cells.Boundary[i] + cells.Boundary[i + 1]) / cw::BaseRate;
+        sent += KeyedAt(r, t) ? '#' : '.';
+        const int m = std::min(12, static_cast<int>(std::lround(std::abs(cells.Llr[i]))));
+        said += m == 0 ? '0' : static_cast<char>((cells.Llr[i] > 0 ? 'A' : 'a') + m - 1);
+        if (sent.size() == 100 || i + 2 == cells.Boundary.size()) {
+            std::fprintf(stderr, "%8.2f %s\n         %s\n", t, sent.c_str(), said.c_str());
+            sent.clear();
+            said.clear();
+        }
+    }
+}
+
 void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
 {
     const cw::DecoderOptions options;
@@ -266,24 +327,8 @@ void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
         base = hz;
         hz = cw::Refine(cw::Demodulate(x, n, hz, stop), hz, stop);
         z = cw::Demodulate(x, n, hz, stop);
-        if (std::getenv("CW_STAGES_TONE")) {
-            // How far the followed tone lies from the one sent, over the hops keyed.
-            std::array<long, 5> within{};
-            long keyed = 0;
-            for (std::size_t h = 0; h < hz.size(); ++h) {
-                const double t = (static_cast<double>(h) * cw::StftHop + cw::StftSize / 2.0) / cw::Rate;
-                if (!KeyedAt(r, t))
-                    continue;
-                const double e = std::abs(hz[h] - r.Beacon.ToneHzAt(t));
-                if (e >= 8 && std::getenv("CW_STAGES_TONE")[0] == '2')
-                    std::fprintf(stderr, "  %.2f s: base %+.1f refined %+.1f Hz, gain %.1f dB\n", t, base[h] - r.Beacon.ToneHzAt(t),
-                                 hz[h] - r.Beacon.ToneHzAt(t), r.Beacon.GainDbAt(t));
-                ++keyed;
-                ++within[e < 1 ? 0 : e < 2 ? 1 : e < 4 ? 2 : e < 8 ? 3 : 4];
-            }
-            std::fprintf(stderr, "tone error <1 <2 <4 <8 >=8 Hz: %ld %ld %ld %ld %ld of %ld\n", within[0], within[1], within[2], within[3],
-                         within[4], keyed);
-        }
+        if (std::getenv("CW_STAGES_TONE"))
+            ShowToneError(r, hz, base);
     }
     const double unit = 1.2 / 20;
     double rate = 1 / unit;
@@ -369,6 +414,10 @@ void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
     if (std::getenv("CW_STAGES_VERBOSE"))
         std::fprintf(stderr, "track %.1f dB, %.2f WPM\n", result.SnrDb, result.Wpm);
     cw::KeepFrames(result.Frames, result.SnrDb >= options.SnrFloorDb, options, kept);
+    if (std::getenv("CW_STAGES_CORR"))
+        ShowNoiseCorrelation(r, z, grid, cells);
+    if (std::getenv("CW_STAGES_MAP"))
+        ShowCellMap(r, cells);
     if (std::getenv("CW_STAGES_CELLS"))
         DumpWrong(r, kept, cells, hz, base);
     Score(r, kept, c);
