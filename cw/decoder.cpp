@@ -933,8 +933,7 @@ std::vector<double> CellLlrs(const Cells &cells, double temper, long shareReach)
     // each scale weighs it, so that the mixture is narrow where the level is steady and wide
     // where it is not. A fixed wide mixture cost about 2 dB on steady signals; without one,
     // wrong digits reached 0.4% under fading. Key up allows for some leakage of the cells
-    // beside it. Tempered more than the fit alone would ask: the model's tails are not the
-    // world's (bench/cw_stages.cpp measures each choice).
+    // beside it. Tempered by `temper` (bench/cw_stages.cpp measures each choice).
     // A small share of key down far below the estimate stands for a tone lost for a moment.
     constexpr std::array<std::pair<double, double>, 8> Spread = {
         {{0.2, 0.001}, {0.5, 0.1}, {0.7, 0.15}, {0.85, 0.15}, {1.0, 0.25}, {1.2, 0.15}, {1.4, 0.12}, {2.0, 0.079}}};
@@ -980,7 +979,14 @@ std::vector<double> CellLlrs(const Cells &cells, double temper, long shareReach)
 }
 
 constexpr long ShareReach = 20;
-constexpr double Temper = 0.6;
+// With the tone followed as it was sent, the cells' ratios are calibrated untempered, steady
+// or fading: digits at a posterior of 0.99 to 0.999 were wrong no more often than it says,
+// and neighbouring cells' noise correlates by under a tenth, too little to matter. What is
+// left is the tone lost for a second or two in a deep fade, where a frame can slip a group
+// and show its digits a place early: 0.8 keeps that rare, where 1 showed more wrong digits
+// under fading (5 against 2 in 10000 at -8 dB) and 0.6 lost a quarter of the steady frames
+// at -8 dB.
+constexpr double Temper = 0.8;
 
 Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid)
 {
