@@ -481,8 +481,9 @@ std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector
 }
 
 /// Each hop's rotation of z over `lag` samples, summed over +-0.25 s and +-3 hops; in
-/// `coherence`, its size over the power summed alike (near 1 for a strong steady tone, near
-/// 0 for noise alone).
+/// `coherence`, its size over the power summed alike: near 1 for a strong steady tone, and
+/// for noise alone what the filter leaves correlated over the lag (about 0.3 over 4 samples,
+/// with no rotation).
 std::vector<std::complex<double>> Rotations(const std::vector<Complex> &z, std::size_t hops, long lag, std::vector<double> &coherence,
                                             const StopCheck &stop)
 {
@@ -527,7 +528,8 @@ std::vector<double> Refine(const std::vector<Complex> &z, const std::vector<doub
     constexpr long WideLag = 4;   // 8 ms: to +-62 Hz, the filter's whole band, but noisier
     // In a fade the followed path may stray 20 to 45 Hz from the tone; the fine rotation then
     // wraps and moves the track 50 Hz the wrong way, and the cells there read key up with
-    // confidence. The wide one, where the tone stands clear of the noise, says which turn.
+    // confidence. The wide one says which turn; noise pulls it towards none, so that where
+    // the tone is weak the fine one stands as it was.
     constexpr double WideSure = 0.2;
     std::vector<double> fineCoherence, wideCoherence;
     const std::vector<std::complex<double>> fine = Rotations(z, hz.size(), Lag, fineCoherence, stop);
