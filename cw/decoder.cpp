@@ -984,11 +984,12 @@ constexpr long ShareReach = 20;
 // With the tone followed as it was sent, the cells' ratios are calibrated untempered, steady
 // or fading: digits at a posterior of 0.99 to 0.999 were wrong no more often than it says,
 // and neighbouring cells' noise correlates by under a tenth, too little to matter. What is
-// left is the tone lost for a second or two in a deep fade, where a frame can slip a group
-// and show its digits a place early: 0.8 keeps that rare, where 1 showed more wrong digits
-// under fading (5 against 2 in 10000 at -8 dB) and 0.6 lost a quarter of the steady frames
-// at -8 dB.
-constexpr double Temper = 0.8;
+// left is the tone lost for a second or two in a deep fade: there the cells say nothing, and
+// a frame can slip a group between two such stretches and show its digits a place early.
+// Tempered less, more such frames are given: at -8 dB under fading, 0.8 showed 20 wrong
+// digits in 10000 (one frame), 0.7 three and 0.6 one; of steady frames at -8 dB 0.6 read
+// 64% whole, 0.7 75%, 0.8 84%.
+constexpr double Temper = 0.7;
 
 Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid)
 {

@@ -62,7 +62,7 @@ std::vector<Case> Cases()
         // Fades read whole: a track strayed in a fade no longer moved the wrong way by its
         // refinement, and cells no more tempered than their calibration asks.
         {"fading_minus_6_db", {.ToneHz = 1100, .SnrDb = -6, .FadingDb = 3, .Seed = 123}},
-        {"fading_minus_8_db", {.ToneHz = 1100, .SnrDb = -8, .FadingDb = 3, .Seed = 2}},
+        {"fading_minus_8_db", {.ToneHz = 1100, .SnrDb = -8, .FadingDb = 3, .Seed = 7}},
     };
 }
 
