@@ -2110,6 +2110,20 @@ void ReportTone(std::size_t n, const std::vector<double> &hz, const TrackScale &
     }
 }
 
+/// Whether every frame that may start here is read whole and sure, or none may: the reading
+/// in the tone's phase would then add nothing but time.
+bool FramesSettled(const Posteriors &post, const TrackScale &scale, const DecoderOptions &options)
+{
+    TrackResult trial;
+    std::vector<std::pair<long, long>> spans;
+    ReadFrames(post, scale, 0, options, trial, spans);
+    if (FrameClusters(post.FrameStart, 0.01).size() != trial.Frames.size())
+        return false;
+    return std::all_of(trial.Frames.begin(), trial.Frames.end(), [&](const Found &f) {
+        return f.Probability >= options.FrameConfidence && f.Item.Text.find('?') == std::string::npos;
+    });
+}
+
 /// One followed tone read: its frames, other text, settled characters and tone reports.
 /// openEnd: the sound goes on after x, so the last character may be cut by its end.
 TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options,
@@ -2136,9 +2150,9 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     if (openEnd)
         llr.resize(llr.size() + static_cast<std::size_t>(TheGrammar().MaxSpan), 0.0);
     Posteriors post = ForwardBackward(llr, stop);
-    if (!openEnd)
-        post = CoherentPass(x, n, grid, refined, cells.Llr.size(), std::move(post), 1 / rate, stop);
     const TrackScale scale{grid, cells, origin, 1 / rate, result.SnrDb};
+    if (!openEnd && !FramesSettled(post, scale, options))
+        post = CoherentPass(x, n, grid, refined, cells.Llr.size(), std::move(post), 1 / rate, stop);
     const double toneAt = hz[hz.size() / 2];
     result.Settled = SettledCharacters(post, scale, options);
     std::vector<std::pair<long, long>> frameSpans;
