@@ -1628,8 +1628,7 @@ std::vector<double> SmoothTrack(const std::vector<double> &hz, const std::vector
         const double off = (hz[h] - WeightedMedian(levels)) / 3.0;
         robust[h] = weight[h] / (1 + off * off * off * off);
     }
-    const std::vector<double> fitted = FitTrackCurves(hz, robust, Reach);
-    return fitted;
+    return FitTrackCurves(hz, robust, Reach);
 }
 
 /// The tone's phase at a cell, with its variance: from the cells before it alone, from those
