@@ -2000,6 +2000,17 @@ void SpellFrame(const FrameChoices &frame, const TrackScale &scale, const Decode
     word(ClosingBase);
 }
 
+/// A frame's arcs from its first R at `at`: they start after it and before the next frame's.
+FrameChoices FrameAt(const Posteriors &post, long at, const std::vector<std::pair<long, double>> &starts)
+{
+    const long from = std::max(0L, at - ClusterReach);
+    auto to = static_cast<long>(post.FrameStart.size());
+    for (const auto &[other, share] : starts)
+        if (other > at + ClusterReach)
+            to = std::min(to, other - ClusterReach);
+    return GatherFrame(post, from, to, at);
+}
+
 /// The frames of a track, and the cells each one spans.
 void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, const DecoderOptions &options, TrackResult &result,
                 std::vector<std::pair<long, long>> &frameSpans)
@@ -2007,15 +2018,9 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
     const std::vector<std::pair<long, double>> clusters = FrameClusters(post.FrameStart, 0.5);
     // Where any other frame may start, however unlikely: its arcs are not this frame's.
     const std::vector<std::pair<long, double>> starts = FrameClusters(post.FrameStart, 1e-3);
-    const auto cellCount = static_cast<long>(post.FrameStart.size());
     for (const auto &[at, best] : clusters) {
-        // A frame's arcs start after its first R and before the next frame's.
         const long from = std::max(0L, at - ClusterReach);
-        long to = cellCount;
-        for (const auto &[other, share] : starts)
-            if (other > at + ClusterReach)
-                to = std::min(to, other - ClusterReach);
-        const FrameChoices frame = GatherFrame(post, from, to, at);
+        const FrameChoices frame = FrameAt(post, at, starts);
         const long end = std::max(frame.End, at + 1);
         frameSpans.emplace_back(from, end);
         Found found;
@@ -2109,6 +2114,54 @@ void ReportTone(std::size_t n, const std::vector<double> &hz, const TrackScale &
     }
 }
 
+/// The groups of t unread that differ from `likeliest`'s, and the characters in them.
+void UnreadWhereUnlike(const Transmission &likeliest, Transmission &t)
+{
+    auto words = [](const std::string &text) {
+        std::vector<std::pair<std::size_t, std::size_t>> spans; // first character, length
+        std::size_t characters = 0;
+        for (std::size_t a = 0; a <= text.size();) {
+            const std::size_t b = std::min(text.find(' ', a), text.size());
+            spans.emplace_back(characters, b - a);
+            characters += b - a;
+            a = b + 1;
+        }
+        return spans;
+    };
+    const auto theirs = words(likeliest.Text), ours = words(t.Text);
+    std::string text;
+    for (std::size_t g = 0; g < ours.size(); ++g) {
+        const auto [first, length] = ours[g];
+        std::string word = t.Text.substr(first + g, length);
+        const bool group = g > 0 && g + 1 < ours.size();
+        const bool alike = ours.size() == theirs.size() && word == likeliest.Text.substr(theirs[g].first + g, theirs[g].second);
+        if (group && !alike)
+            for (std::size_t k = 0; k < length; ++k) {
+                word[k] = '?';
+                t.Characters[first + k].Shown = '?';
+            }
+        text += (g ? " " : "") + word;
+    }
+    t.Text = text;
+}
+
+/// A digit of the reading in the tone's phase is shown only where the first reading's likeliest
+/// group, sure or not, reads alike: where the two differ the phase followed may have slipped,
+/// and a slip there is as sure as a right reading elsewhere.
+void KeepAgreed(const Posteriors &first, const Posteriors &second, const TrackScale &scale, const DecoderOptions &options,
+                TrackResult &result)
+{
+    const std::vector<std::pair<long, double>> clusters = FrameClusters(second.FrameStart, 0.5);
+    const std::vector<std::pair<long, double>> starts = FrameClusters(second.FrameStart, 1e-3);
+    DecoderOptions likeliest = options;
+    likeliest.DigitConfidence = 0;
+    for (std::size_t k = 0; k < clusters.size() && k < result.Frames.size(); ++k) {
+        Transmission before;
+        SpellFrame(FrameAt(first, clusters[k].first, starts), scale, likeliest, before);
+        UnreadWhereUnlike(before, result.Frames[k].Item);
+    }
+}
+
 /// Whether every frame that may start here is read whole and sure, or none may: the reading
 /// in the tone's phase would then add nothing but time.
 bool FramesSettled(const Posteriors &post, const TrackScale &scale, const DecoderOptions &options)
@@ -2150,12 +2203,17 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
         llr.resize(llr.size() + static_cast<std::size_t>(TheGrammar().MaxSpan), 0.0);
     Posteriors post = ForwardBackward(llr, stop);
     const TrackScale scale{grid, cells, origin, 1 / rate, result.SnrDb};
-    if (!openEnd && !FramesSettled(post, scale, options))
+    std::optional<Posteriors> first;
+    if (!openEnd && !FramesSettled(post, scale, options)) {
+        first = post;
         post = CoherentPass(x, n, grid, refined, cells.Llr.size(), std::move(post), 1 / rate, stop);
+    }
     const double toneAt = hz[hz.size() / 2];
     result.Settled = SettledCharacters(post, scale, options);
     std::vector<std::pair<long, long>> frameSpans;
     ReadFrames(post, scale, toneAt, options, result, frameSpans);
+    if (first)
+        KeepAgreed(*first, post, scale, options, result);
     ReadOtherText(post, frameSpans, scale, toneAt, options, result);
     ReportTone(n, hz, scale, result);
     return result;
