@@ -1718,6 +1718,7 @@ std::vector<PhaseState> CellPhases(const std::vector<std::complex<double>> &sums
 
 constexpr double PhaseSure = 0.25; // rad^2: beyond it a cell keeps its power likelihood
 constexpr double Coherence = 0.7;  // the share of key-down power in the phase followed, at least
+constexpr double FadedSnr = 12;    // key down's in-phase power over the noise in that part, at least
 
 /// Each cell's log-likelihood ratio from the part of its sum in the tone's phase, a Gaussian in
 /// one dimension either way; a cell whose phase is uncertain keeps the one from its power. Key
@@ -1759,6 +1760,10 @@ std::vector<double> InPhaseLlrs(const std::vector<std::complex<double>> &sums, c
             continue;
         const double prior = std::sqrt(cells.Amplitude2[i]) * std::exp(-variance / 2);
         const double mean = (n1 + PriorWeight * prior) / (n0 + PriorWeight);
+        // Deep in a fade the phase and the level followed are least sure, and an error there
+        // costs most: the power likelihood, with its wide mixture of amplitudes, stands.
+        if (mean * mean < FadedSnr * noise)
+            continue;
         const double spread =
             std::max(0.01 * mean * mean, (n2 + PriorWeight * (prior * prior + noise)) / (n0 + PriorWeight) - mean * mean - noise);
         const double on = noise + spread + mean * mean * variance / 2;
