@@ -2174,11 +2174,24 @@ bool FramesSettled(const Posteriors &post, const TrackScale &scale, const Decode
     TrackResult trial;
     std::vector<std::pair<long, long>> spans;
     ReadFrames(post, scale, 0, options, trial, spans);
-    if (FrameClusters(post.FrameStart, 0.01).size() != trial.Frames.size())
-        return false;
-    return std::all_of(trial.Frames.begin(), trial.Frames.end(), [&](const Found &f) {
-        return f.Probability >= options.FrameConfidence && f.Item.Text.find('?') == std::string::npos;
-    });
+    // A frame that may run past the end of the sound read is left to the next analysis: one
+    // that starts too late to end in it, or one near the end whose closing call is unread.
+    constexpr long ShortestFrame = 350, LongestFrame = 1400; // cells
+    const auto cells = static_cast<long>(post.FrameStart.size());
+    const auto candidates = FrameClusters(post.FrameStart, 0.01);
+    const auto clusters = FrameClusters(post.FrameStart, 0.5);
+    // Those of 0.5 and more are the first found of those of 0.01 and more, at the same cells.
+    for (const auto &[at, p] : candidates)
+        if (at < cells - ShortestFrame && std::none_of(clusters.begin(), clusters.end(), [at = at](const auto &c) { return c.first == at; }))
+            return false;
+    for (std::size_t k = 0; k < clusters.size() && k < trial.Frames.size(); ++k) {
+        const Found &f = trial.Frames[k];
+        const bool cut = clusters[k].first > cells - LongestFrame && f.Item.Text.ends_with("????");
+        if (!cut && clusters[k].first < cells - ShortestFrame &&
+            (f.Probability < options.FrameConfidence || f.Item.Text.find('?') != std::string::npos))
+            return false;
+    }
+    return true;
 }
 
 /// One followed tone read: its frames, other text, settled characters and tone reports.
