@@ -1,0 +1,103 @@
+#!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The web page in a real Chromium with the Orca screen reader on a private desktop: what a
+# blind listener hears from Listen (started, a frame heard and put into the boxes, stopped)
+# and from a recording the page refuses. The sound input is Chromium's fake one, fed once
+# from a generated recording. Speech goes to a file through speech-dispatcher.
+# Usage: web_orca_test.sh PAGE MAKE_RECORDING [SCREENSHOT_DIR]
+set -euo pipefail
+
+page=$(realpath "$1")
+make_recording=$(realpath "$2")
+shots=${3:-$PWD/web-orca-shots}
+mkdir -p "$shots"
+chromium=${KAVRIN_CHROMIUM:-/usr/lib/chromium/chromium}
+for tool in Xvfb dbus-daemon openbox speech-dispatcher orca xdotool "$chromium" "${KAVRIN_NODE:-node}"; do
+    command -v "$tool" >/dev/null || { echo "web_orca_test: $tool is not installed"; exit 1; }
+done
+
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib/testdesktop.sh"
+. "$here/lib/heard.sh"
+
+# One Orca for the whole machine: others wait their turn.
+exec {orca_lock}>/tmp/kavrin-orca.lock
+flock -w 240 "$orca_lock" || { echo "web_orca_test: another Orca kept the lock"; exit 1; }
+
+desktop_begin
+desktop_home
+heard=$work/heard.txt
+mkdir -p "$work/prefs" "$work/files"
+desktop_xvfb
+desktop_dbus
+desktop_atspi
+desktop_openbox
+desktop_speechd "$heard"
+orca -u "$work/prefs" >"$work/log/orca" 2>&1 &
+desktop_track $!
+heard_wait_for_orca
+
+recording=$work/files/live.wav
+"${KAVRIN_NODE:-node}" "$make_recording" "$recording" rate=44100 wpm=40 seed=4 lead=0.5 >"$work/sent"
+read -r _ _ us _ <"$work/sent" # the frame's first value, which goes into US
+seconds=$(( ($(stat -c %s "$recording") - 44) / 2 / 44100 + 1 ))
+
+# Chromium will not start as root with its sandbox; nobody else needs it off.
+sandbox=()
+[ "$(id -u)" = 0 ] && sandbox=(--no-sandbox)
+"$chromium" "${sandbox[@]}" --user-data-dir="$work/chromium" --no-first-run --no-default-browser-check \
+    --disable-background-networking --disable-component-update --disable-sync --password-store=basic \
+    --window-size=1200,1000 --force-renderer-accessibility \
+    --use-fake-ui-for-media-stream --use-fake-device-for-media-stream \
+    "--use-file-for-fake-audio-capture=$recording%noloop" "file://$page" >"$work/log/chromium" 2>&1 &
+desktop_track $!
+
+shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
+
+step "the page opens with the focus in US"
+hear "the first box is named" 'US, OnBoard Voltage entry\.'
+
+step "Alt+L listens"
+xdotool key alt+l
+started=$SECONDS
+hear "Listen says what it listens to" 'region Listen' 'Stop push button\.' \
+    'Listening to “Fake Default Audio Input” at 44100 Hz\.'
+shot listening
+
+step "Stop once the recording has played"
+sleep $((seconds - (SECONDS - started) > 0 ? seconds - (SECONDS - started) : 0))
+xdotool key Return
+# The frame is decided as listening stops: one entry, which Orca may say in two or three parts.
+hear_run "the frame heard fills the boxes, then stopping is said" \
+    'Frame heard at [0-9:]+( [AP]M)? put into the boxes\. Filled 16 channels\. Listening stopped\.'
+sleep 1
+[ "$(count '.*Frame heard.*')" = 1 ] && [ "$(count '.*Filled 16.*')" = 1 ] && [ "$(count '.*stopped.*')" = 1 ] &&
+    pass "each is said once" || { fail "said more than once:"; said | sed 's/^/    /'; }
+shot stopped
+
+step "Escape closes Listen"
+xdotool key Escape
+hear "back in US, which holds the frame's first value" "US, OnBoard Voltage entry $us\\."
+
+step "Alt+O opens a recording too long for the browser"
+long=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import sound_formats as s; print(s.long_file(sys.argv[2], "wav"))' \
+    "$here" "$work/files")
+xdotool key alt+o
+# The browser's own file chooser: its location box takes the path.
+hear "the browser's file chooser opens" 'Open File file chooser\.'
+xdotool key ctrl+l
+xdotool type --delay 20 "$long"
+# Its Open button by its mnemonic: Return in the location box closes the chooser with no file.
+xdotool key alt+o
+hear "the refusal is said whole" 'Too long for the browser.*' '.*long\.wav holds 1 h 2 min of sound, too long for the browser.*'
+shot too-long
+step "Escape closes the message"
+xdotool key Escape
+hear "back in US" "US, OnBoard Voltage entry $us\\."
+
+if [ "$failures" != 0 ]; then
+    echo "--- everything Orca said:"
+    cat "$heard"
+    echo "screenshots in $shots"
+fi
+desktop_summary
