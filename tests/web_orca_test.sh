@@ -5,6 +5,8 @@
 # and from a recording the page refuses. The sound input is Chromium's fake one, fed once
 # from a generated recording. Speech goes to a file through speech-dispatcher.
 # Usage: web_orca_test.sh PAGE MAKE_RECORDING [SCREENSHOT_DIR]
+# Only one Orca may run on the machine: the script waits for /tmp/kavrin-orca.lock, unless
+# KAVRIN_ORCA_LOCKED=1 says that its caller holds it.
 set -euo pipefail
 
 page=$(realpath "$1")
@@ -20,9 +22,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/testdesktop.sh"
 . "$here/lib/heard.sh"
 
-# One Orca for the whole machine: others wait their turn.
-exec {orca_lock}>/tmp/kavrin-orca.lock
-flock -w 240 "$orca_lock" || { echo "web_orca_test: another Orca kept the lock"; exit 1; }
+if [ "${KAVRIN_ORCA_LOCKED:-}" != 1 ]; then
+    exec {orca_lock}>/tmp/kavrin-orca.lock
+    flock -w 240 "$orca_lock" || { echo "web_orca_test: another Orca kept /tmp/kavrin-orca.lock"; exit 1; }
+fi
 
 desktop_begin
 desktop_home
@@ -62,6 +65,8 @@ xdotool key alt+l
 started=$SECONDS
 hear "Listen says what it listens to" 'region Listen' 'Stop push button\.' \
     'Listening to “Fake Default Audio Input” at 44100 Hz\.'
+sleep 1
+[ "$(count '.*Listening to.*')" = 1 ] && pass "once" || { fail "said more than once:"; said | sed 's/^/    /'; }
 shot listening
 
 step "Stop once the recording has played"
@@ -89,7 +94,11 @@ xdotool key ctrl+l
 xdotool type --delay 20 "$long"
 # Its Open button by its mnemonic: Return in the location box closes the chooser with no file.
 xdotool key alt+o
-hear "the refusal is said whole" 'Too long for the browser.*' '.*long\.wav holds 1 h 2 min of sound, too long for the browser.*'
+# Orca reads an alert dialog as it shows and again from the button that takes the focus, so the
+# message may come more than once; each time it comes whole.
+hear "the refusal is said whole, with its title and button" 'Too long for the browser\.' \
+    'long\.wav holds 1 h 2 min of sound, too long for the browser, which decodes a whole recording at once: .*' \
+    ' ?Open it in the desktop program, Kavrin CW Telemetry Decoder, or decode it with kavrin-decode: .*' 'OK push button\.'
 shot too-long
 step "Escape closes the message"
 xdotool key Escape
