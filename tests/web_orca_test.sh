@@ -94,8 +94,8 @@ xdotool key ctrl+l
 xdotool type --delay 20 "$long"
 # Its Open button by its mnemonic: Return in the location box closes the chooser with no file.
 xdotool key alt+o
-# Orca reads an alert dialog as it shows and again from the button that takes the focus, so the
-# message may come more than once; each time it comes whole.
+# Orca 43 reads an alert dialog as it shows and again from the button that takes the focus, so
+# the message may come twice: it must come whole, in order, at least once.
 hear "the refusal is said whole, with its title and button" 'Too long for the browser\.' \
     'long\.wav holds 1 h 2 min of sound, too long for the browser, which decodes a whole recording at once: .*' \
     ' ?Open it in the desktop program, Kavrin CW Telemetry Decoder, or decode it with kavrin-decode: .*' 'OK push button\.'
