@@ -1,8 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The web page in a real Chromium with the Orca screen reader on a private desktop: what a
-# blind listener hears from Listen (started, a frame heard and put into the boxes, stopped)
-# and from a recording the page refuses. The sound input is Chromium's fake one, fed once
+# blind listener hears from Listen (started, a frame heard and put into the boxes, stopped,
+# no input found) and from a recording the page refuses. The sound input is Chromium's fake one, fed once
 # from a generated recording. Speech goes to a file through speech-dispatcher.
 # Usage: web_orca_test.sh PAGE MAKE_RECORDING [SCREENSHOT_DIR]
 # Only one Orca may run on the machine: the script waits for /tmp/kavrin-orca.lock, unless
@@ -48,12 +48,24 @@ seconds=$(( ($(stat -c %s "$recording") - 44) / 2 / 44100 + 1 ))
 # Chromium will not start as root with its sandbox; nobody else needs it off.
 sandbox=()
 [ "$(id -u)" = 0 ] && sandbox=(--no-sandbox)
-"$chromium" "${sandbox[@]}" --user-data-dir="$work/chromium" --no-first-run --no-default-browser-check \
-    --disable-background-networking --disable-component-update --disable-sync --password-store=basic \
-    --window-size=1200,1000 --force-renderer-accessibility \
-    --use-fake-ui-for-media-stream --use-fake-device-for-media-stream \
-    "--use-file-for-fake-audio-capture=$recording%noloop" "file://$page" >"$work/log/chromium" 2>&1 &
-desktop_track $!
+runs=0
+browser() { # ARGUMENT...: the page in a Chromium of a fresh profile, its pid in $browser
+    runs=$((runs + 1))
+    profile=$work/chromium$runs
+    "$chromium" "${sandbox[@]}" --user-data-dir="$profile" --no-first-run --no-default-browser-check \
+        --disable-background-networking --disable-component-update --disable-sync --password-store=basic \
+        --window-size=1200,1000 --force-renderer-accessibility --use-fake-ui-for-media-stream "$@" \
+        "file://$page" >>"$work/log/chromium" 2>&1 &
+    browser=$!
+    desktop_track $browser
+}
+# Ends the Chromium started last; its own helpers end with it, before its profile goes.
+browser_end() {
+    kill "$browser" 2>/dev/null || true
+    wait "$browser" 2>/dev/null || true
+    for _ in $(seq 50); do pgrep -f -- "--user-data-dir=$profile" >/dev/null || return 0; sleep 0.1; done
+}
+browser --use-fake-device-for-media-stream "--use-file-for-fake-audio-capture=$recording%noloop"
 
 shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
 
@@ -103,6 +115,18 @@ shot too-long
 step "Escape closes the message"
 xdotool key Escape
 hear "back in US" "US, OnBoard Voltage entry $us\\."
+
+step "Alt+L where the browser finds no sound input"
+browser_end
+# No fake device, and this desktop has no sound server.
+browser
+hear "the page opens again" 'US, OnBoard Voltage entry\.'
+xdotool key alt+l
+hear "the missing input is said" 'Stop push button\.' 'No sound input was found; listening stopped\.'
+sleep 1
+[ "$(count '.*No sound input.*')" = 1 ] && pass "once" || { fail "said more than once:"; said | sed 's/^/    /'; }
+shot no-input
+browser_end
 
 if [ "$failures" != 0 ]; then
     echo "--- everything Orca said:"
