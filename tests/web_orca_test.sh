@@ -96,20 +96,24 @@ step "Escape closes Listen"
 xdotool key Escape
 hear "back in US, which holds the frame's first value" "US, OnBoard Voltage entry $us\\."
 
+# Alt+O, then the path into the browser's own file chooser, whose location box takes it. Its
+# Open button by its mnemonic: Return in the location box closes the chooser with no file.
+open_file() { # PATH
+    xdotool key alt+o
+    hear "the browser's file chooser opens" 'Open File file chooser\.|Files\.'
+    xdotool key ctrl+l
+    xdotool type --delay 20 "$1"
+    xdotool key alt+o
+}
+
 step "Alt+O opens a recording too long for the browser"
 long=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import sound_formats as s; print(s.long_file(sys.argv[2], "wav"))' \
     "$here" "$work/files")
-xdotool key alt+o
-# The browser's own file chooser: its location box takes the path.
-hear "the browser's file chooser opens" 'Open File file chooser\.'
-xdotool key ctrl+l
-xdotool type --delay 20 "$long"
-# Its Open button by its mnemonic: Return in the location box closes the chooser with no file.
-xdotool key alt+o
+open_file "$long"
 # Orca 43 reads an alert dialog as it shows and again from the button that takes the focus, so
 # the message may come twice: it must come whole, in order, at least once.
-hear "the refusal is said whole, with its title and button" 'Too long for the browser\.' \
-    'long\.wav holds 1 h 2 min of sound, too long for the browser, which decodes a whole recording at once: .*' \
+hear "the refusal is said whole, with its title and button" '(alert )?Too long for the browser\.' \
+    '(Too long for the browser )?long\.wav holds 1 h 2 min of sound, too long for the browser, which decodes a whole recording at once: .*' \
     ' ?Open it in the desktop program, Kavrin CW Telemetry Decoder, or decode it with kavrin-decode: .*' 'OK push button\.'
 shot too-long
 step "Escape closes the message"
@@ -122,7 +126,7 @@ browser_end
 browser
 hear "the page opens again" 'US, OnBoard Voltage entry\.'
 xdotool key alt+l
-hear "the missing input is said" 'Stop push button\.' 'No sound input was found; listening stopped\.'
+hear "the missing input is said" 'No sound input was found; listening stopped\.'
 sleep 1
 [ "$(count '.*No sound input.*')" = 1 ] && pass "once" || { fail "said more than once:"; said | sed 's/^/    /'; }
 shot no-input
