@@ -17,6 +17,7 @@
 #include "bench/cw_cases.h"
 #include "cw/testsignal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -354,10 +355,11 @@ int main(int argc, char **argv)
     for (int k = 0; k < recordings; ++k) {
         const cw::TestRecordingPlan plan = Plan(name, snr, seed * 1000 + static_cast<std::uint64_t>(k));
         const cw::TestRecording r = cw::GenerateTestRecording(plan);
-        // The same recording without its noise, for the tone's own phase.
+        // The same recording without its noise, for the tone's own phase, where it is asked for.
         cw::TestRecordingPlan quiet = plan;
         quiet.SnrDb = 80;
-        const cw::TestRecording clean = cw::GenerateTestRecording(quiet);
+        const bool wanted = std::any_of(stages.begin(), stages.end(), [](const Stages &s) { return s.TruePhase; });
+        const cw::TestRecording clean = wanted ? cw::GenerateTestRecording(quiet) : cw::TestRecording{};
         for (std::size_t s = 0; s < stages.size(); ++s)
             ReadOne(r, clean, stages[s], counts[s]);
     }
