@@ -78,6 +78,17 @@ void PassApart(float *re, float *im, std::size_t size, std::size_t half, const f
     }
 }
 
+/// Adds to sum, lane o, the lanes of the o-th of a, b, c and d one after another.
+void AddColumns(Lanes &sum, Lanes a, Lanes b, Lanes c, Lanes d)
+{
+    const Lanes ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5), cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const Lanes ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7), cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    sum += __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+    sum += __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+    sum += __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+    sum += __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+}
+
 } // namespace
 
 void Fft::Transform(std::complex<float> *data) const
@@ -267,8 +278,11 @@ void Resampler::Polyphase(const float *input, std::size_t count, std::vector<flo
     history_.insert(history_.end(), input, input + count);
     const int half = taps_ / 2;
     const double available = static_cast<double>(history_.size());
+    // Where each output's taps start and which phase's taps it takes, as far as the history
+    // reaches; position_ stays above half, so that truncation is the floor.
+    firsts_.clear();
+    phases_.clear();
     while (true) {
-        // position_ stays above half, so that truncation is the floor.
         long centre = static_cast<long>(position_);
         int phase = static_cast<int>((position_ - static_cast<double>(centre)) * Phases + 0.5);
         if (phase == Phases) {
@@ -278,27 +292,70 @@ void Resampler::Polyphase(const float *input, std::size_t count, std::vector<flo
         const long first = centre - half + 1;
         if (static_cast<double>(first + taps_) > available)
             break;
-        const float *x = &history_[static_cast<std::size_t>(first)];
-        const float *h = &table_[static_cast<std::size_t>(phase) * static_cast<std::size_t>(taps_)];
-        // Independent partial sums, so that the compiler may use vector lanes.
-        float part[8] = {};
-        int t = 0;
-        for (; t + 8 <= taps_; t += 8)
-            for (int k = 0; k < 8; ++k)
-                part[k] += x[t + k] * h[t + k];
-        float sum = 0;
-        for (; t < taps_; ++t)
-            sum += x[t] * h[t];
-        for (const float p : part)
-            sum += p;
-        out.push_back(sum);
+        firsts_.push_back(static_cast<std::size_t>(first));
+        phases_.push_back(static_cast<std::size_t>(phase) * static_cast<std::size_t>(taps_));
         position_ += step_;
     }
+    const std::size_t at = out.size();
+    out.resize(at + firsts_.size());
+    Convolve(out.data() + at);
     // Keep only what later outputs still need.
     const long keep = static_cast<long>(std::floor(position_)) - half;
     if (keep > 0) {
         history_.erase(history_.begin(), history_.begin() + keep);
         position_ -= static_cast<double>(keep);
+    }
+}
+
+void Resampler::Convolve(float *y) const
+{
+    // Each output's sum as eight partial sums over the taps in steps of eight, then the taps
+    // left over one by one, then the eight partial sums in order. Four outputs go side by side,
+    // one in each lane for the sums that are added one after another.
+    const auto taps = static_cast<std::size_t>(taps_);
+    const std::size_t blocks = taps / 8 * 8;
+    const std::size_t outputs = firsts_.size();
+    std::size_t j = 0;
+    for (; j + 4 <= outputs; j += 4) {
+        Lanes low[4], high[4];
+        const float *x[4], *h[4];
+        for (std::size_t o = 0; o < 4; ++o) {
+            x[o] = history_.data() + firsts_[j + o];
+            h[o] = table_.data() + phases_[j + o];
+            low[o] = Lanes{};
+            high[o] = Lanes{};
+        }
+        for (std::size_t t = 0; t < blocks; t += 8)
+            for (std::size_t o = 0; o < 4; ++o) {
+                low[o] += Load(x[o] + t) * Load(h[o] + t);
+                high[o] += Load(x[o] + t + 4) * Load(h[o] + t + 4);
+            }
+        // Lane o of sum is output o's sum.
+        Lanes sum{};
+        std::size_t t = blocks;
+        for (; t + 4 <= taps; t += 4)
+            AddColumns(sum, Load(x[0] + t) * Load(h[0] + t), Load(x[1] + t) * Load(h[1] + t), Load(x[2] + t) * Load(h[2] + t),
+                       Load(x[3] + t) * Load(h[3] + t));
+        for (; t < taps; ++t)
+            sum += Lanes{x[0][t] * h[0][t], x[1][t] * h[1][t], x[2][t] * h[2][t], x[3][t] * h[3][t]};
+        AddColumns(sum, low[0], low[1], low[2], low[3]);
+        AddColumns(sum, high[0], high[1], high[2], high[3]);
+        std::memcpy(y + j, &sum, sizeof sum);
+    }
+    for (; j < outputs; ++j) {
+        const float *x = history_.data() + firsts_[j];
+        const float *h = table_.data() + phases_[j];
+        float part[8] = {};
+        std::size_t t = 0;
+        for (; t < blocks; t += 8)
+            for (std::size_t k = 0; k < 8; ++k)
+                part[k] += x[t + k] * h[t + k];
+        float sum = 0;
+        for (; t < taps; ++t)
+            sum += x[t] * h[t];
+        for (const float p : part)
+            sum += p;
+        y[j] = sum;
     }
 }
 

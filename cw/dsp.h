@@ -80,6 +80,8 @@ public:
 
 private:
     void Polyphase(const float *input, std::size_t count, std::vector<float> &out);
+    /// The outputs of firsts_ and phases_ into y.
+    void Convolve(float *y) const;
 
     static constexpr int Phases = 256;
     std::vector<Halver> halvers_;
@@ -90,6 +92,7 @@ private:
     std::vector<float> table_; // Phases x taps_
     std::vector<float> history_;
     double position_ = 0; // of the next output, in history_ samples
+    std::vector<std::size_t> firsts_, phases_; // each output's first sample and row of taps, reused
 };
 
 /// Low-pass FIR taps (Blackman window), cutoff as a fraction of the sample rate, gain 1.
