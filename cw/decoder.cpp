@@ -364,6 +364,18 @@ std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint
     return SmoothByWeight(trace, s.Hops);
 }
 
+/// fmod(v, 2 pi) as it is, without its cost where v is below 4 pi: there it is v or v - 2 pi,
+/// both exact.
+double Wrapped(double v)
+{
+    constexpr double Turn = 2 * Pi;
+    if (v >= 0 && v < Turn)
+        return v;
+    if (v >= Turn && v < 2 * Turn)
+        return v - Turn;
+    return std::fmod(v, Turn);
+}
+
 /// The sound moved down by the followed tone and decimated to BaseRate through a triangle
 /// (two boxcars) of twice Decimation, each block of input mixed once and added to the two
 /// outputs it falls under.
@@ -398,7 +410,7 @@ std::vector<Complex> MixDown(const float *x, std::size_t n, const std::vector<do
             rotorIm[0][b] = std::sin(static_cast<float>(-phase));
             stepRe[b] = std::cos(stepAngle);
             stepIm[b] = std::sin(stepAngle);
-            phase = std::fmod(phase + 2 * Pi * f * Decimation / Rate, 2 * Pi);
+            phase = Wrapped(phase + 2 * Pi * f * Decimation / Rate);
         }
         for (std::size_t filled = 1; filled < Decimation; filled *= 2) {
             for (std::size_t k = 0; k < filled; ++k) {
@@ -1244,15 +1256,36 @@ void SumBySpan(const Grammar &g, Emissions &e)
     const std::size_t n = e.Cells;
     const auto slots = static_cast<std::size_t>(g.Slots);
     e.Spanned.assign(n * slots, 0.0);
-    // Cell by cell: each cell's rows of Keyed, Gaps and Spanned stay in the cache.
+    // All shapes' arcs in one row, in their order, each with the places it reads and writes.
+    struct Flat {
+        std::size_t Keyed, Gap, Slot, Reach;
+        double Weight;
+    };
+    std::vector<Flat> arcs;
+    std::size_t reach = 0;
+    for (const Shape &shape : g.Shapes)
+        for (std::size_t k = 0; k < shape.Arcs.size(); ++k) {
+            const Arc &a = shape.Arcs[k];
+            const auto length = static_cast<std::size_t>(a.Length);
+            arcs.push_back({static_cast<std::size_t>(a.Pattern), length * (Emissions::MaxGap + 1) + static_cast<std::size_t>(a.Gap),
+                            static_cast<std::size_t>(shape.First + shape.SpanOf[k]), length + static_cast<std::size_t>(a.Gap), a.Weight});
+            reach = std::max(reach, arcs.back().Reach);
+        }
+    constexpr std::size_t GapRow = Emissions::MaxGap + 1;
+    // Cell by cell: each cell's rows of Keyed, Gaps and Spanned stay in the cache. Each sum
+    // as Emissions::Weight gives it.
     for (std::size_t i = 0; i < n; ++i) {
         double *row = &e.Spanned[i * slots];
-        for (const Shape &shape : g.Shapes)
-            for (std::size_t k = 0; k < shape.Arcs.size(); ++k) {
-                const Arc &a = shape.Arcs[k];
-                if (i + static_cast<std::size_t>(a.Length + a.Gap) <= n)
-                    row[shape.First + shape.SpanOf[k]] += e.Weight(i, a);
-            }
+        const double *keyed = &e.Keyed[i * MorseTable.size()];
+        const double *gaps = &e.Gaps[i * GapRow];
+        if (i + reach <= n) {
+            for (const Flat &a : arcs)
+                row[a.Slot] += keyed[a.Keyed] * gaps[a.Gap] * a.Weight;
+            continue;
+        }
+        for (const Flat &a : arcs)
+            if (i + a.Reach <= n)
+                row[a.Slot] += keyed[a.Keyed] * gaps[a.Gap] * a.Weight;
     }
 }
 
