@@ -147,33 +147,44 @@ std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bi
     return floors;
 }
 
-/// Each bin's power over +-2 hops, over its floor; in `keyed`, each bin's level above 1.8, up
-/// to 40, summed over the hops.
-std::vector<float> SmoothOverHops(const std::vector<float> &power, int hops, int bins, const std::vector<float> &floors,
-                                  std::vector<double> &keyed)
+/// Each bin's power over +-2 hops, over its floor, in place of the power; in `keyed`, each
+/// bin's level above 1.8, up to 40, summed over the hops.
+void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::vector<float> &floors, std::vector<double> &keyed)
 {
     const auto width = static_cast<std::size_t>(bins);
     keyed.assign(width, 0.0);
-    std::vector<float> level(power.size(), 0.0f);
-    std::vector<float> sum(width);
+    std::vector<float> sum(width), out(width);
+    // The two rows before the one at hand as they were, since their places hold levels now.
+    std::vector<float> before(2 * width);
     constexpr int Smooth = 2;
     for (int h = 0; h < hops; ++h) {
         const int from = std::max(0, h - Smooth);
         const int to = std::min(hops - 1, h + Smooth);
         std::fill(sum.begin(), sum.end(), 0.0f);
         for (int k = from; k <= to; ++k) {
-            const float *row = &power[static_cast<std::size_t>(k) * width];
-            for (std::size_t b = 0; b < width; ++b)
+            const float *row = k < h ? &before[static_cast<std::size_t>(k % 2) * width] : &power[static_cast<std::size_t>(k) * width];
+            std::size_t b = 0;
+            for (; b + 4 <= width; b += 4) {
+                const dsp::Lanes v = dsp::Load(&sum[b]) + dsp::Load(row + b);
+                std::memcpy(&sum[b], &v, sizeof v);
+            }
+            for (; b < width; ++b)
                 sum[b] += row[b];
         }
         const auto count = static_cast<float>(to - from + 1);
-        float *out = &level[static_cast<std::size_t>(h) * width];
-        for (std::size_t b = 0; b < width; ++b) {
-            out[b] = sum[b] / count / floors[b];
-            keyed[b] += std::max(0.0, std::min(40.0, static_cast<double>(out[b])) - 1.8);
+        std::size_t b = 0;
+        for (; b + 4 <= width; b += 4) {
+            const dsp::Lanes v = dsp::Load(&sum[b]) / count / dsp::Load(&floors[b]);
+            std::memcpy(&out[b], &v, sizeof v);
         }
+        for (; b < width; ++b)
+            out[b] = sum[b] / count / floors[b];
+        for (b = 0; b < width; ++b)
+            keyed[b] += std::max(0.0, std::min(40.0, static_cast<double>(out[b])) - 1.8);
+        float *row = &power[static_cast<std::size_t>(h) * width];
+        std::copy(row, row + width, before.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(h % 2) * width));
+        std::copy(out.begin(), out.end(), row);
     }
-    return level;
 }
 
 Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop)
@@ -211,7 +222,8 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
         }
     }
     s.NoisePerBin = NoiseFloors(power, s.Hops, s.Bins, stop);
-    s.Level = SmoothOverHops(power, s.Hops, s.Bins, s.NoisePerBin, s.KeyedPerBin);
+    SmoothOverHops(power, s.Hops, s.Bins, s.NoisePerBin, s.KeyedPerBin);
+    s.Level = std::move(power);
     return s;
 }
 
@@ -560,7 +572,7 @@ double KeyingRate(const std::vector<Complex> &z, const DecoderOptions &options)
         std::fill(data.begin(), data.end(), Complex(0));
         for (std::size_t i = 0; i < edges.size(); ++i)
             data[i] = edges[i];
-        fft.Transform(data.data());
+        fft.Transform(data.data(), first - 1, last + 2);
         std::vector<double> magnitude(last + 2);
         for (std::size_t k = first - 1; k <= last + 1; ++k)
             magnitude[k] = std::abs(data[k]);

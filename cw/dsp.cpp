@@ -57,13 +57,15 @@ void FirstPassesApart(float *re, float *im, std::size_t size)
 }
 
 /// One radix-2 pass of half-length `half` over the whole transform, real and imaginary parts
-/// apart, four butterflies at a time; half is at least 4.
-void PassApart(float *re, float *im, std::size_t size, std::size_t half, const float *wre, const float *wim)
+/// apart, four butterflies at a time, those from `from` to `to` of each block (multiples of
+/// four); half is at least 4.
+void PassApart(float *re, float *im, std::size_t size, std::size_t half, const float *wre, const float *wim, std::size_t from,
+               std::size_t to)
 {
     for (std::size_t start = 0; start < size; start += 2 * half) {
         float *ar = re + start, *ai = im + start;
         float *br = ar + half, *bi = ai + half;
-        for (std::size_t k = 0; k < half; k += 4) {
+        for (std::size_t k = from; k < to; k += 4) {
             const Lanes wr = Load(wre + k), wi = Load(wim + k);
             const Lanes xr = Load(br + k), xi = Load(bi + k);
             const Lanes tr = wr * xr - wi * xi;
@@ -93,6 +95,11 @@ void AddColumns(Lanes &sum, Lanes a, Lanes b, Lanes c, Lanes d)
 
 void Fft::Transform(std::complex<float> *data) const
 {
+    Transform(data, 0, size_);
+}
+
+void Fft::Transform(std::complex<float> *data, std::size_t from, std::size_t to) const
+{
     // Real and imaginary parts apart, taken in bit-reversed order, so that every pass runs
     // four butterflies in vector lanes. Not zeroed: every place is written before it is read.
     const std::unique_ptr<float[]> parts(new float[2 * size_]);
@@ -111,9 +118,27 @@ void Fft::Transform(std::complex<float> *data) const
     }
     if (size_ >= 4)
         FirstPassesApart(re, im, size_);
-    for (std::size_t half = 4; half < size_; half *= 2)
-        PassApart(re, im, size_, half, twiddleRe_.data() + (half - 1), twiddleIm_.data() + (half - 1));
-    for (std::size_t i = 0; i < size_; ++i)
+    for (std::size_t half = 4; half < size_; half *= 2) {
+        const float *wre = twiddleRe_.data() + (half - 1), *wim = twiddleIm_.data() + (half - 1);
+        // Bin k of a block of 2 half comes of butterfly k mod half: of a narrow band, only
+        // those (in whole fours) are needed, each as in the whole transform.
+        if (to - from >= half) {
+            PassApart(re, im, size_, half, wre, wim, 0, half);
+            continue;
+        }
+        const std::size_t first = from % half, last = (to - 1) % half;
+        const std::size_t low = first / 4 * 4, high = (last + 4) / 4 * 4;
+        if (first <= last) {
+            PassApart(re, im, size_, half, wre, wim, low, high);
+        } else if (low < high) {
+            // The two ends meet in one four: each butterfly once.
+            PassApart(re, im, size_, half, wre, wim, 0, half);
+        } else {
+            PassApart(re, im, size_, half, wre, wim, 0, high);
+            PassApart(re, im, size_, half, wre, wim, low, half);
+        }
+    }
+    for (std::size_t i = from; i < to; ++i)
         data[i] = std::complex<float>(re[i], im[i]);
 }
 

@@ -40,6 +40,9 @@ public:
     explicit Fft(std::size_t size);
     std::size_t Size() const { return size_; }
     void Transform(std::complex<float> *data) const;
+    /// Only bins from `from` to `to` (the rest of data is left as it was or garbage), each
+    /// the same as the whole transform gives it; 0 < to - from, to <= Size().
+    void Transform(std::complex<float> *data, std::size_t from, std::size_t to) const;
 
 private:
     std::size_t size_;
