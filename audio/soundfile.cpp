@@ -93,7 +93,7 @@ std::unique_ptr<SoundFile> SoundFile::Open(const std::string &path, std::string 
         }
         return nullptr;
     }
-    f->Opened(file, info.samplerate, info.channels, info.frames);
+    f->Opened(file, info.samplerate, info.channels, info.frames, info.format);
     if (!cw::Decoder::RateSupported(f->rate_) || f->channels_ < 1) {
         error = path + ": sample rate " + std::to_string(info.samplerate) + " Hz is outside 8 to 192 kHz";
         return nullptr;
@@ -115,7 +115,7 @@ std::unique_ptr<SoundFile> SoundFile::OpenMemory(const void *data, std::size_t s
         error = name + ": " + Reason(nullptr);
         return nullptr;
     }
-    f->Opened(file, info.samplerate, info.channels, info.frames);
+    f->Opened(file, info.samplerate, info.channels, info.frames, info.format);
     if (!cw::Decoder::RateSupported(f->rate_) || f->channels_ < 1) {
         error = name + ": sample rate " + std::to_string(info.samplerate) + " Hz is outside 8 to 192 kHz";
         return nullptr;
@@ -123,12 +123,28 @@ std::unique_ptr<SoundFile> SoundFile::OpenMemory(const void *data, std::size_t s
     return f;
 }
 
-void SoundFile::Opened(void *file, int rate, int channels, std::int64_t frames)
+void SoundFile::Opened(void *file, int rate, int channels, std::int64_t frames, int format)
 {
     file_ = file;
     rate_ = rate;
     channels_ = channels;
     frames_ = frames;
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        // FLAC names the sample width it codes as these too.
+        plain_ = (format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
+        break;
+    default:
+        plain_ = false;
+    }
     // libsndfile reads a WAV or AIFF whose data chunk runs past the end of the file as far
     // as it goes, and says so only in its log.
     std::vector<char> log(8192, '\0');
@@ -162,8 +178,10 @@ std::size_t SoundFile::Read(float *out, std::size_t frames, std::string &error)
 
 ReadAhead::ReadAhead(SoundFile &file, std::size_t blockFrames) : file_(file), blockFrames_(std::max<std::size_t>(1, blockFrames))
 {
-    // Enough to read on through one of the decoder's analyses, whatever the rate.
-    constexpr std::size_t Budget = std::size_t{32} << 20;
+    // Enough to read on through one of the decoder's analyses, whatever the rate; plain
+    // samples are read as fast as they are asked for, and more room would only be memory
+    // first touched.
+    const std::size_t Budget = file.Plain() ? std::size_t{1} << 20 : std::size_t{32} << 20;
     const std::size_t bytes = blockFrames_ * static_cast<std::size_t>(file.Channels()) * sizeof(float);
     const std::size_t slots = std::clamp<std::size_t>(Budget / bytes, 4, 4096);
     slots_.resize(slots);
