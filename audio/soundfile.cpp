@@ -179,9 +179,10 @@ std::size_t SoundFile::Read(float *out, std::size_t frames, std::string &error)
 ReadAhead::ReadAhead(SoundFile &file, std::size_t blockFrames) : file_(file), blockFrames_(std::max<std::size_t>(1, blockFrames))
 {
     // Enough to read on through one of the decoder's analyses, whatever the rate; plain
-    // samples are read as fast as they are asked for, and more room would only be memory
-    // first touched.
-    const std::size_t Budget = file.Plain() ? std::size_t{1} << 20 : std::size_t{32} << 20;
+    // samples are read far faster than they are taken, so that less room only needs to
+    // outlast a moment the reader waits for a processor, and more would be memory first
+    // touched.
+    const std::size_t Budget = file.Plain() ? std::size_t{8} << 20 : std::size_t{32} << 20;
     const std::size_t bytes = blockFrames_ * static_cast<std::size_t>(file.Channels()) * sizeof(float);
     const std::size_t slots = std::clamp<std::size_t>(Budget / bytes, 4, 4096);
     slots_.resize(slots);

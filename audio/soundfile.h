@@ -59,7 +59,7 @@ private:
 
 /// A recording's blocks read on a thread of their own, up to 32 MiB ahead of the caller, so
 /// that decoding the file (Vorbis, FLAC, Opus) goes on while the decoder analyses; plain
-/// samples only 1 MiB ahead, as reading them takes no time worth hiding.
+/// samples only 8 MiB ahead, as reading them takes no time worth hiding.
 class ReadAhead {
 public:
     /// Starts reading; the file is read only through this until it is destroyed.
