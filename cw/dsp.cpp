@@ -182,7 +182,8 @@ Halver::Halver(double inputRate, double passbandHz)
     for (int i = 0; i < length; i += 2)
         taps_.push_back(static_cast<float>(h[static_cast<std::size_t>(i)] / sum));
     // Zeros before the start, so that output m lies at input 2m.
-    history_.assign(static_cast<std::size_t>(middle), 0.0f);
+    even_.assign(static_cast<std::size_t>(middle + 1) / 2, 0.0f);
+    odd_.assign(static_cast<std::size_t>(middle) / 2, 0.0f);
 }
 
 void Halver::Process(const float *input, std::size_t count, std::vector<float> &out)
@@ -197,41 +198,68 @@ void Halver::Replace(const float *input, std::size_t count, std::vector<float> &
 
 void Halver::Run(const float *input, std::size_t count, std::vector<float> &out, std::size_t first)
 {
-    history_.insert(history_.end(), input, input + count);
+    // The taps fall on even samples and the centre on odd ones: each set kept apart in a row
+    // of its own as it comes, so that the loops read memory in order and fill whole vector
+    // lanes. The rows start at an even sample, since each call takes an even number of them.
+    std::size_t held = even_.size() + odd_.size();
+    std::size_t i = 0;
+    if (held % 2 == 1 && count > 0) {
+        odd_.push_back(input[0]);
+        ++held;
+        ++i;
+    }
+    const std::size_t pairs = (count - i) / 2;
+    const std::size_t evens = even_.size(), odds = odd_.size();
+    even_.resize(evens + pairs);
+    odd_.resize(odds + pairs);
+    for (std::size_t p = 0; p < pairs; ++p) {
+        even_[evens + p] = input[i + 2 * p];
+        odd_[odds + p] = input[i + 2 * p + 1];
+    }
+    if (i + 2 * pairs < count)
+        even_.push_back(input[count - 1]);
     const std::size_t length = 2 * taps_.size() - 1;
-    if (history_.size() < length) {
+    const std::size_t total = even_.size() + odd_.size();
+    if (total < length) {
         out.resize(first);
         return;
     }
-    const std::size_t outputs = (history_.size() - length) / 2 + 1;
+    const std::size_t outputs = (total - length) / 2 + 1;
     // Resized, not cleared first: blocks of one size keep their room and nothing is zeroed.
     out.resize(first + outputs);
-    float *y = out.data() + first;
-    // Tap by tap over all outputs, so that the inner loop runs along the samples. The taps
-    // fall on even samples and the centre on odd ones: each set apart in a row of its own,
-    // so that the loops read memory in order and fill whole vector lanes.
-    even_.resize((history_.size() + 1) / 2);
-    odd_.resize(history_.size() / 2);
-    for (std::size_t i = 0; i < odd_.size(); ++i) {
-        even_[i] = history_[2 * i];
-        odd_[i] = history_[2 * i + 1];
-    }
-    if (even_.size() > odd_.size())
-        even_.back() = history_.back();
-    const float *centre = odd_.data() + length / 4;
+    Filter(out.data() + first, outputs);
+    even_.erase(even_.begin(), even_.begin() + static_cast<std::ptrdiff_t>(outputs));
+    odd_.erase(odd_.begin(), odd_.begin() + static_cast<std::ptrdiff_t>(outputs));
+}
+
+void Halver::Filter(float *y, std::size_t outputs) const
+{
+    const float *centre = odd_.data() + (2 * taps_.size() - 1) / 4;
     const std::size_t taps = taps_.size();
-    // Eight outputs at a time held in registers through all taps; each output's sum in the
-    // same order as one by one.
+    // Sixteen outputs at a time held in registers through all taps, then four; each output's
+    // sum in the same order as one by one.
     std::size_t m = 0;
-    for (; m + 8 <= outputs; m += 8) {
-        Lanes low = Load(centre + m) * centre_, high = Load(centre + m + 4) * centre_;
+    for (; m + 16 <= outputs; m += 16) {
+        Lanes a = Load(centre + m) * centre_, b = Load(centre + m + 4) * centre_;
+        Lanes c = Load(centre + m + 8) * centre_, d = Load(centre + m + 12) * centre_;
         for (std::size_t k = 0; k < taps; ++k) {
             const float *x = even_.data() + k + m;
-            low += Load(x) * taps_[k];
-            high += Load(x + 4) * taps_[k];
+            const float tap = taps_[k];
+            a += Load(x) * tap;
+            b += Load(x + 4) * tap;
+            c += Load(x + 8) * tap;
+            d += Load(x + 12) * tap;
         }
-        std::memcpy(y + m, &low, sizeof low);
-        std::memcpy(y + m + 4, &high, sizeof high);
+        std::memcpy(y + m, &a, sizeof a);
+        std::memcpy(y + m + 4, &b, sizeof b);
+        std::memcpy(y + m + 8, &c, sizeof c);
+        std::memcpy(y + m + 12, &d, sizeof d);
+    }
+    for (; m + 4 <= outputs; m += 4) {
+        Lanes a = Load(centre + m) * centre_;
+        for (std::size_t k = 0; k < taps; ++k)
+            a += Load(even_.data() + k + m) * taps_[k];
+        std::memcpy(y + m, &a, sizeof a);
     }
     for (; m < outputs; ++m) {
         float sum = centre_ * centre[m];
@@ -239,7 +267,6 @@ void Halver::Run(const float *input, std::size_t count, std::vector<float> &out,
             sum += taps_[k] * even_[k + m];
         y[m] = sum;
     }
-    history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(2 * outputs));
 }
 
 Resampler::Resampler(double inputRate, double outputRate, double passbandHz)

@@ -64,13 +64,15 @@ public:
 
 private:
     void Run(const float *input, std::size_t count, std::vector<float> &out, std::size_t first);
+    /// The next outputs from even_ and odd_ into y.
+    void Filter(float *y, std::size_t outputs) const;
 
     float centre_ = 0.5f;
     /// The taps at even places, those at odd distances from the centre: all others but the
     /// centre are 0.
     std::vector<float> taps_;
-    std::vector<float> history_;
-    std::vector<float> even_, odd_; // history_'s samples apart, reused
+    /// The samples not yet taken, those at even places and those at odd ones apart.
+    std::vector<float> even_, odd_;
 };
 
 /// Any rate to one lower fixed rate, streaming: halved while it stays at least the output
