@@ -1439,9 +1439,13 @@ struct PassWork {
     {
         rows.assign((n + 1) * StateCount, 0.0);
         scale.assign(n + 1, 0.0);
+        for (const Shape &shape : g.Shapes)
+            for (const int span : shape.Spans)
+                SlotSpan.push_back(static_cast<std::size_t>(span));
     }
     const double *LanesAt(std::size_t cell, int state) const { return &Lanes[cell * GroupRowSize + static_cast<std::size_t>(state) * GroupLanes]; }
     std::vector<double> Lanes, Relative, Spanned;
+    std::vector<std::size_t> SlotSpan; // each slot's span, the shapes' slots in a row
     std::array<double, StateCount> U{};
 };
 
@@ -1460,12 +1464,10 @@ void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
     for (std::size_t j = 1; j <= n; ++j) {
         stop(j, 128);
         Relative(l.ScaleA, j, -1, l.ScaleA[j - 1], relative);
-        for (const Shape &shape : g.Shapes)
-            for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
-                const auto d = static_cast<std::size_t>(shape.Spans[k]);
-                const std::size_t slot = static_cast<std::size_t>(shape.First) + k;
-                spanned[slot] = d <= j ? relative[d] * e.Spanned[(j - d) * slots + slot] : 0.0;
-            }
+        for (std::size_t slot = 0; slot < slots; ++slot) {
+            const std::size_t d = w.SlotSpan[slot];
+            spanned[slot] = d <= j ? relative[d] * e.Spanned[(j - d) * slots + slot] : 0.0;
+        }
         u.fill(0.0);
         u[Idle] = l.At(l.Alpha, j - 1, Idle) * e.Off(j - 1) * g.IdleStay;
         SumFamilies(
@@ -1492,11 +1494,8 @@ void Backward(const Emissions &e, Lattice &l, const StopCheck &stop)
     for (std::size_t i = n; i-- > 0;) {
         stop(i, 128);
         Relative(l.ScaleB, i, 1, l.ScaleB[i + 1], relative);
-        for (const Shape &shape : g.Shapes)
-            for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
-                const std::size_t slot = static_cast<std::size_t>(shape.First) + k;
-                spanned[slot] = relative[static_cast<std::size_t>(shape.Spans[k])] * e.Spanned[i * slots + slot];
-            }
+        for (std::size_t slot = 0; slot < slots; ++slot)
+            spanned[slot] = relative[w.SlotSpan[slot]] * e.Spanned[i * slots + slot];
         u.fill(0.0);
         u[Idle] = l.At(l.Beta, i + 1, Idle) * e.Off(i) * g.IdleStay;
         SumFamilies(
