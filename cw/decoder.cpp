@@ -388,6 +388,25 @@ double Wrapped(double v)
     return std::fmod(v, Turn);
 }
 
+/// Sample k of each of `count` blocks of Decimation samples from x, one block in each lane,
+/// the lanes of missing blocks 0.
+std::array<dsp::Lanes, Decimation> BlockSamples(const float *x, std::size_t count)
+{
+    std::array<dsp::Lanes, Decimation> samples{};
+    if (count < 4) {
+        for (std::size_t k = 0; k < Decimation; ++k)
+            for (std::size_t b = 0; b < count; ++b)
+                samples[k][b] = x[b * Decimation + k];
+        return samples;
+    }
+    for (std::size_t q = 0; q < Decimation; q += 4) {
+        for (std::size_t b = 0; b < 4; ++b)
+            samples[q + b] = dsp::Load(x + b * Decimation + q);
+        dsp::Transpose(samples[q], samples[q + 1], samples[q + 2], samples[q + 3]);
+    }
+    return samples;
+}
+
 /// The sound moved down by the followed tone and decimated to BaseRate through a triangle
 /// (two boxcars) of twice Decimation, each block of input mixed once and added to the two
 /// outputs it falls under.
@@ -434,10 +453,9 @@ std::vector<Complex> MixDown(const float *x, std::size_t n, const std::vector<do
             stepRe = r;
         }
         dsp::Lanes hereRe{}, hereIm{}, nextRe{}, nextIm{};
+        const std::array<dsp::Lanes, Decimation> samples = BlockSamples(x + block * Decimation, count);
         for (std::size_t k = 0; k < Decimation; ++k) {
-            dsp::Lanes v{};
-            for (std::size_t b = 0; b < count; ++b)
-                v[b] = x[(block + b) * Decimation + k];
+            const dsp::Lanes v = samples[k];
             const dsp::Lanes re = v * rotorRe[k];
             const dsp::Lanes im = v * rotorIm[k];
             hereRe += re * static_cast<float>(Decimation - static_cast<int>(k));

@@ -83,12 +83,11 @@ void PassApart(float *re, float *im, std::size_t size, std::size_t half, const f
 /// Adds to sum, lane o, the lanes of the o-th of a, b, c and d one after another.
 void AddColumns(Lanes &sum, Lanes a, Lanes b, Lanes c, Lanes d)
 {
-    const Lanes ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5), cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-    const Lanes ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7), cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-    sum += __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
-    sum += __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
-    sum += __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
-    sum += __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+    Transpose(a, b, c, d);
+    sum += a;
+    sum += b;
+    sum += c;
+    sum += d;
 }
 
 } // namespace

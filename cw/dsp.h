@@ -34,6 +34,17 @@ inline Lanes Load(const float *p)
     return v;
 }
 
+/// Four rows of four lanes turned about, so that lane o of row k is what lane k of row o was.
+inline void Transpose(Lanes &a, Lanes &b, Lanes &c, Lanes &d)
+{
+    const Lanes ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5), cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const Lanes ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7), cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+    b = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+    c = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+    d = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+}
+
 /// A radix-2 complex FFT of one size, forward (e^-j).
 class Fft {
 public:
