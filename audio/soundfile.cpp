@@ -178,11 +178,14 @@ std::size_t SoundFile::Read(float *out, std::size_t frames, std::string &error)
 
 ReadAhead::ReadAhead(SoundFile &file, std::size_t blockFrames) : file_(file), blockFrames_(std::max<std::size_t>(1, blockFrames))
 {
-    // Enough to read on through one of the decoder's analyses, whatever the rate; plain
-    // samples are read far faster than they are taken, so that less room only needs to
-    // outlast a moment the reader waits for a processor, and more would be memory first
-    // touched.
-    const std::size_t Budget = file.Plain() ? std::size_t{8} << 20 : std::size_t{32} << 20;
+    // Plain samples cost less to read than to hand from one thread to another.
+    if (file.Plain()) {
+        slots_.resize(1);
+        frames_.resize(1);
+        return;
+    }
+    // Enough to read on through one of the decoder's analyses, whatever the rate.
+    constexpr std::size_t Budget = std::size_t{32} << 20;
     const std::size_t bytes = blockFrames_ * static_cast<std::size_t>(file.Channels()) * sizeof(float);
     const std::size_t slots = std::clamp<std::size_t>(Budget / bytes, 4, 4096);
     slots_.resize(slots);
@@ -192,6 +195,8 @@ ReadAhead::ReadAhead(SoundFile &file, std::size_t blockFrames) : file_(file), bl
 
 ReadAhead::~ReadAhead()
 {
+    if (!reader_.joinable())
+        return;
     {
         const std::lock_guard lock(mutex_);
         stop_ = true;
@@ -228,6 +233,21 @@ void ReadAhead::Read()
 
 std::size_t ReadAhead::Next(const float *&samples, std::string &error)
 {
+    if (!reader_.joinable()) {
+        // Read here and now; the end, and any error, stay.
+        if (ended_) {
+            if (!error_.empty())
+                error = error_;
+            return 0;
+        }
+        slots_[0].resize(blockFrames_ * static_cast<std::size_t>(file_.Channels()));
+        const std::size_t got = file_.Read(slots_[0].data(), blockFrames_, error_);
+        ended_ = got == 0;
+        if (ended_ && !error_.empty())
+            error = error_;
+        samples = slots_[0].data();
+        return got;
+    }
     std::unique_lock lock(mutex_);
     if (held_) {
         first_ = (first_ + 1) % slots_.size();

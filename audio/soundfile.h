@@ -59,7 +59,8 @@ private:
 
 /// A recording's blocks read on a thread of their own, up to 32 MiB ahead of the caller, so
 /// that decoding the file (Vorbis, FLAC, Opus) goes on while the decoder analyses; plain
-/// samples only 8 MiB ahead, as reading them takes no time worth hiding.
+/// samples are read on the caller's thread as asked for, since reading them takes no time
+/// worth hiding.
 class ReadAhead {
 public:
     /// Starts reading; the file is read only through this until it is destroyed.
@@ -84,6 +85,7 @@ private:
     std::size_t filled_ = 0; // slots filled, the one the caller holds among them
     bool held_ = false;
     bool stop_ = false;
+    bool ended_ = false; // read on the caller's thread: the end was reached
     std::string error_;
     std::mutex mutex_;
     std::condition_variable changed_;
