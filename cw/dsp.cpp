@@ -80,6 +80,45 @@ void PassApart(float *re, float *im, std::size_t size, std::size_t half, const f
     }
 }
 
+/// One butterfly of four lanes: y + w x and y - w x into y and x.
+inline void Butterfly(Lanes &yr, Lanes &yi, Lanes &xr, Lanes &xi, Lanes wr, Lanes wi)
+{
+    const Lanes tr = wr * xr - wi * xi;
+    const Lanes ti = wr * xi + wi * xr;
+    const Lanes sumR = yr + tr, sumI = yi + ti, diffR = yr - tr, diffI = yi - ti;
+    yr = sumR;
+    yi = sumI;
+    xr = diffR;
+    xi = diffI;
+}
+
+/// The passes of half-lengths `half` and twice that at once, each butterfly as PassApart
+/// does it, so that the values between the two passes stay in registers.
+void PassPairApart(float *re, float *im, std::size_t size, std::size_t half, const float *wre, const float *wim,
+                   const float *w2re, const float *w2im)
+{
+    for (std::size_t start = 0; start < size; start += 4 * half)
+        for (std::size_t k = 0; k < half; k += 4) {
+            float *r[4], *i[4];
+            Lanes xr[4], xi[4];
+            for (std::size_t q = 0; q < 4; ++q) {
+                r[q] = re + start + q * half + k;
+                i[q] = im + start + q * half + k;
+                xr[q] = Load(r[q]);
+                xi[q] = Load(i[q]);
+            }
+            const Lanes wr = Load(wre + k), wi = Load(wim + k);
+            Butterfly(xr[0], xi[0], xr[1], xi[1], wr, wi);
+            Butterfly(xr[2], xi[2], xr[3], xi[3], wr, wi);
+            Butterfly(xr[0], xi[0], xr[2], xi[2], Load(w2re + k), Load(w2im + k));
+            Butterfly(xr[1], xi[1], xr[3], xi[3], Load(w2re + k + half), Load(w2im + k + half));
+            for (std::size_t q = 0; q < 4; ++q) {
+                std::memcpy(r[q], &xr[q], sizeof xr[q]);
+                std::memcpy(i[q], &xi[q], sizeof xi[q]);
+            }
+        }
+}
+
 /// Adds to sum, lane o, the lanes of the o-th of a, b, c and d one after another.
 void AddColumns(Lanes &sum, Lanes a, Lanes b, Lanes c, Lanes d)
 {
@@ -121,6 +160,11 @@ void Fft::Transform(std::complex<float> *data, std::size_t from, std::size_t to)
         const float *wre = twiddleRe_.data() + (half - 1), *wim = twiddleIm_.data() + (half - 1);
         // Bin k of a block of 2 half comes of butterfly k mod half: of a narrow band, only
         // those (in whole fours) are needed, each as in the whole transform.
+        if (to - from >= 2 * half && 2 * half < size_) {
+            PassPairApart(re, im, size_, half, wre, wim, twiddleRe_.data() + (2 * half - 1), twiddleIm_.data() + (2 * half - 1));
+            half *= 2;
+            continue;
+        }
         if (to - from >= half) {
             PassApart(re, im, size_, half, wre, wim, 0, half);
             continue;
