@@ -6,6 +6,9 @@
 // STAGES: any of "tone", "grid", "level", "untempered" joined by '+', or "none"; one line of
 // counts each, and for the chosen digits by posterior (under 0.5, 0.9, 0.99, 0.999, and above)
 // how many were wrong / how many there were / how many wrong their posteriors expect.
+// "inphase" adds the decoder's second reading in the tone's phase ("again=N" N more of it),
+// "truephase" reads the cells in the phase of the tone alone (the recording generated again
+// without its noise), "floor=DB" gives frames down to that frame SNR.
 // Looking closer, on standard error: CW_STAGES_TONE=1 (or 2, each stray hop) the followed
 // tone against the one sent; CW_STAGES_CELLS=SECONDS the cells before each sure wrong digit;
 // CW_STAGES_MAP=1 every cell as sent over its log-likelihood ratio; CW_STAGES_CORR=1 how
@@ -20,6 +23,7 @@
 #include "bench/cw_cases.h"
 #include "cw/testsignal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -30,9 +34,11 @@ namespace {
 
 struct Stages {
     bool Tone = false, Grid = false, Level = false, Untempered = false;
-    bool Pure = false, Coherent = false, NoLeak = false, NoSpread = false;
+    bool Pure = false, Coherent = false, NoLeak = false, NoSpread = false, InPhase = false, TruePhase = false;
     double Temper = cw::Temper;
     long Reach = cw::AmplitudeReach;
+    double FrameFloor = 0;
+    int Again = 0;
     long Share = cw::ShareReach;
 };
 
@@ -47,8 +53,14 @@ Stages ParseStages(const std::string &text)
     s.NoLeak = text.find("noleak") != std::string::npos;
     s.NoSpread = text.find("nospread") != std::string::npos;
     s.Coherent = text.find("coherent") != std::string::npos;
+    s.InPhase = text.find("inphase") != std::string::npos;
+    s.TruePhase = text.find("truephase") != std::string::npos;
     if (const auto t = text.find("temper="); t != std::string::npos)
         s.Temper = std::atof(text.c_str() + t + 7);
+    if (const auto t = text.find("again="); t != std::string::npos)
+        s.Again = std::atoi(text.c_str() + t + 6);
+    if (const auto t = text.find("floor="); t != std::string::npos)
+        s.FrameFloor = std::atof(text.c_str() + t + 6);
     if (const auto t = text.find("share="); t != std::string::npos)
         s.Share = std::atol(text.c_str() + t + 6);
     if (const auto t = text.find("reach="); t != std::string::npos)
@@ -173,6 +185,8 @@ void Score(const cw::TestRecording &r, const std::vector<cw::Found> &found, Coun
             continue;
         if (match->Text == r.FrameTexts[f])
             ++c.Right;
+        if (std::getenv("CW_STAGES_SNR"))
+            std::fprintf(stderr, "frame %.2f dB %s\n", match->SnrDb, match->Text == r.FrameTexts[f] ? "right" : "not");
         std::vector<std::string> truth, words;
         std::istringstream want(r.FrameTexts[f]), got(match->Text);
         for (std::string w; want >> w;)
@@ -304,9 +318,11 @@ void ShowCellMap(const cw::TestRecording &r, const cw::Cells &cells)
     }
 }
 
-void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
+void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const Stages &stages, Counts &c)
 {
-    const cw::DecoderOptions options;
+    cw::DecoderOptions options;
+    if (stages.FrameFloor < 0)
+        options.FrameSnrFloorDb = stages.FrameFloor;
     const cw::StopCheck stop;
     const float *x = r.Samples.data();
     const std::size_t n = r.Samples.size();
@@ -406,7 +422,18 @@ void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
     cw::TrackResult result;
     result.Wpm = 1.2 * rate;
     result.SnrDb = cw::SnrDb(cells.GlobalSnr, 1 / rate);
-    const cw::Posteriors post = cw::ForwardBackward(cells.Llr, stop);
+    if (stages.TruePhase) {
+        const std::vector<std::complex<double>> truth = cw::CellSums(cw::Demodulate(clean.Samples.data(), n, hz, stop), grid);
+        std::vector<cw::PhaseState> phase(truth.size());
+        for (std::size_t i = 0; i < truth.size(); ++i) {
+            phase[i].Theta = std::arg(truth[i]);
+            phase[i].P00 = 1e-3;
+        }
+        cells.Llr = cw::InPhaseLlrs(cw::CellSums(z, grid), phase, cells, cw::KeyDownShares(cw::ForwardBackward(cells.Llr, stop), cells.Llr.size()), cells.Llr);
+    }
+    cw::Posteriors post = cw::ForwardBackward(cells.Llr, stop);
+    for (int k = 0; k < (stages.InPhase ? 1 + stages.Again : 0); ++k)
+        post = cw::CoherentPass(x, n, grid, hz, cells.Llr.size(), std::move(post), 1 / rate, stop);
     const cw::TrackScale scale{grid, cells, 0, 1 / rate, result.SnrDb};
     std::vector<std::pair<long, long>> spans;
     cw::ReadFrames(post, scale, hz[hz.size() / 2], options, result, spans);
@@ -443,9 +470,15 @@ int main(int argc, char **argv)
     }
     std::vector<Counts> counts(stages.size());
     for (int k = 0; k < recordings; ++k) {
-        const cw::TestRecording r = cw::GenerateTestRecording(Plan(name, snr, seed * 1000 + static_cast<std::uint64_t>(k)));
+        const cw::TestRecordingPlan plan = Plan(name, snr, seed * 1000 + static_cast<std::uint64_t>(k));
+        const cw::TestRecording r = cw::GenerateTestRecording(plan);
+        // The same recording without its noise, for the tone's own phase, where it is asked for.
+        cw::TestRecordingPlan quiet = plan;
+        quiet.SnrDb = 80;
+        const bool wanted = std::any_of(stages.begin(), stages.end(), [](const Stages &s) { return s.TruePhase; });
+        const cw::TestRecording clean = wanted ? cw::GenerateTestRecording(quiet) : cw::TestRecording{};
         for (std::size_t s = 0; s < stages.size(); ++s)
-            ReadOne(r, stages[s], counts[s]);
+            ReadOne(r, clean, stages[s], counts[s]);
     }
     for (std::size_t s = 0; s < stages.size(); ++s) {
         const Counts &c = counts[s];
