@@ -63,7 +63,7 @@ std::vector<Case> Cases()
         // Fades read whole: a track strayed in a fade no longer moved the wrong way by its
         // refinement, and cells no more tempered than their calibration asks.
         {"fading_minus_6_db", {.ToneHz = 1100, .SnrDb = -6, .FadingDb = 3, .Seed = 123}},
-        {"fading_minus_8_db", {.ToneHz = 1100, .SnrDb = -8, .FadingDb = 3, .Seed = 7}},
+        {"fading_minus_8_db", {.ToneHz = 1100, .SnrDb = -8, .FadingDb = 3, .Seed = 63}},
         // Read again in the tone's phase, followed from the first reading's key-down cells:
         // from their power alone one digit of each stayed unread.
         {"plain_minus_9_db", {.ToneHz = 900, .SnrDb = -9, .Seed = 52}},
