@@ -4,10 +4,16 @@
 // frequency, the element grid, the key-down level and noise, the tempering of the cells).
 //   cw_stages CASE SNR RECORDINGS SEED STAGES...
 // STAGES: any of "tone", "grid", "level", "untempered" joined by '+', or "none"; one line of
-// counts each, and posterior against how often the chosen digit was right. "inphase" adds the
-// decoder's second reading in the tone's phase ("again=N" N more of it), "truephase" reads
-// the cells in the phase of the tone alone (the recording generated again without its
-// noise), "floor=DB" gives frames down to that frame SNR.
+// counts each, and for the chosen digits by posterior (under 0.5, 0.9, 0.99, 0.999, and above)
+// how many were wrong / how many there were / how many wrong their posteriors expect.
+// "inphase" adds the decoder's second reading in the tone's phase ("again=N" N more of it),
+// "truephase" reads the cells in the phase of the tone alone (the recording generated again
+// without its noise), "floor=DB" gives frames down to that frame SNR.
+// Looking closer, on standard error: CW_STAGES_TONE=1 (or 2, each stray hop) the followed
+// tone against the one sent; CW_STAGES_CELLS=SECONDS the cells before each sure wrong digit;
+// CW_STAGES_MAP=1 every cell as sent over its log-likelihood ratio; CW_STAGES_CORR=1 how
+// neighbouring key-up cells' noise correlates; CW_STAGES_LEVEL the level's spread,
+// CW_STAGES_GRID the grid's edges, CW_STAGES_VERBOSE each wrong group shown.
 // Built on the decoder's own source, so that its internal stages can be called one by one.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wsubobject-linkage" // the decoder's state, here in its own file's unit
@@ -156,8 +162,10 @@ std::vector<double> CoherentLlrs(const cw::TestRecording &r, const std::vector<s
 
 struct Counts {
     long Frames = 0, Right = 0, Shown = 0, Wrong = 0;
-    // Posterior of the chosen digit in bins, and how often it was wrong.
+    // Posterior of the chosen digit in bins, how often it was wrong, and how often the
+    // posteriors say it would be.
     std::array<long, 5> Digits{}, Misses{};
+    std::array<double, 5> Expected{};
 };
 
 int Bin(double p)
@@ -193,9 +201,13 @@ void Score(const cw::TestRecording &r, const std::vector<cw::Found> &found, Coun
                 const cw::Character &ch = match->Characters[k + d];
                 if (ch.Heard == '?' && ch.Confidence == 0)
                     continue;
-                const bool right = have.size() == truth[g].size() && cw::DigitOf(ch.Heard) == truth[g][d];
-                ++c.Digits[static_cast<std::size_t>(Bin(ch.Confidence))];
-                c.Misses[static_cast<std::size_t>(Bin(ch.Confidence))] += !right;
+                // By place: a group whose length is in doubt ends in a '?', and its digits
+                // before it may still be right.
+                const bool right = d < truth[g].size() && cw::DigitOf(ch.Heard) == truth[g][d];
+                const auto bin = static_cast<std::size_t>(Bin(ch.Confidence));
+                ++c.Digits[bin];
+                c.Misses[bin] += !right;
+                c.Expected[bin] += 1 - std::min(1.0, ch.Confidence);
             }
             k += have.size();
             if (have.find('?') != std::string::npos)
@@ -211,6 +223,101 @@ void Score(const cw::TestRecording &r, const std::vector<cw::Found> &found, Coun
     }
 }
 
+/// The cells about each digit read wrong with a posterior of 0.99 or more.
+void DumpWrong(const cw::TestRecording &r, const std::vector<cw::Found> &found, const cw::Cells &cells, const std::vector<double> &hz,
+               const std::vector<double> &base)
+{
+    for (std::size_t f = 0; f < r.FrameTexts.size(); ++f)
+        for (const cw::Found &x : found) {
+            if (std::abs(x.Item.Start - r.FrameStarts[f]) >= 3)
+                continue;
+            std::istringstream want(r.FrameTexts[f]);
+            std::vector<std::string> truth;
+            for (std::string w; want >> w;)
+                truth.push_back(w);
+            std::size_t k = 4;
+            std::istringstream got(x.Item.Text);
+            std::vector<std::string> words;
+            for (std::string w; got >> w;)
+                words.push_back(w);
+            for (std::size_t g = 1; g + 1 < truth.size() && g < words.size(); ++g) {
+                for (std::size_t d = 0; d < words[g].size() && k + d < x.Item.Characters.size(); ++d) {
+                    const cw::Character &ch = x.Item.Characters[k + d];
+                    if (ch.Confidence < 0.99 || (d < truth[g].size() && cw::DigitOf(ch.Heard) == truth[g][d]))
+                        continue;
+                    std::fprintf(stderr, "wrong %c (%.5f) for %s in %s at %.2f-%.2f s\n", ch.Heard, ch.Confidence, truth[g].c_str(),
+                                 words[g].c_str(), ch.Start, ch.End);
+                    for (std::size_t i = 0; i + 1 < cells.Boundary.size(); ++i) {
+                        const double t = 0.5 * (cells.Boundary[i] + cells.Boundary[i + 1]) / cw::BaseRate;
+                        if (t < ch.Start - std::atof(std::getenv("CW_STAGES_CELLS")) || t > ch.End + 0.4)
+                            continue;
+                        const auto h = std::min(hz.size() - 1, static_cast<std::size_t>(std::max(0.0, (t * cw::Rate - cw::StftSize / 2.0) / cw::StftHop)));
+                        std::fprintf(stderr, "  %7.3f %c p/N %6.2f A2/N %6.2f true A2/N %6.2f llr %6.2f tone err %5.1f base %5.1f\n", t,
+                                     KeyedAt(r, t) ? '#' : '.', cells.Power[i] / cells.Noise[i], cells.Amplitude2[i] / cells.Noise[i],
+                                     std::pow(10.0, r.Beacon.GainDbAt(t) / 10), cells.Llr[i], hz[h] - r.Beacon.ToneHzAt(t),
+                                     base.empty() ? 0.0 : base[h] - r.Beacon.ToneHzAt(t));
+                    }
+                }
+                k += words[g].size();
+            }
+        }
+}
+
+/// How far the followed tone lies from the one sent, over the hops keyed; with "2", each hop 8 Hz or more off.
+void ShowToneError(const cw::TestRecording &r, const std::vector<double> &hz, const std::vector<double> &base)
+{
+    std::array<long, 5> within{};
+    long keyed = 0;
+    for (std::size_t h = 0; h < hz.size(); ++h) {
+        const double t = (static_cast<double>(h) * cw::StftHop + cw::StftSize / 2.0) / cw::Rate;
+        if (!KeyedAt(r, t))
+            continue;
+        const double e = std::abs(hz[h] - r.Beacon.ToneHzAt(t));
+        if (e >= 8 && std::getenv("CW_STAGES_TONE")[0] == '2')
+            std::fprintf(stderr, "  %.2f s: base %+.1f refined %+.1f Hz, gain %.1f dB\n", t, base[h] - r.Beacon.ToneHzAt(t),
+                         hz[h] - r.Beacon.ToneHzAt(t), r.Beacon.GainDbAt(t));
+        ++keyed;
+        ++within[e < 1 ? 0 : e < 2 ? 1 : e < 4 ? 2 : e < 8 ? 3 : 4];
+    }
+    std::fprintf(stderr, "tone error <1 <2 <4 <8 >=8 Hz: %ld %ld %ld %ld %ld of %ld\n", within[0], within[1], within[2], within[3],
+                 within[4], keyed);
+}
+
+/// Correlation of neighbouring key-up cells' sums: noise that overlapping filters share.
+void ShowNoiseCorrelation(const cw::TestRecording &r, const std::vector<cw::Complex> &z, const std::vector<double> &grid, const cw::Cells &cells)
+{
+    const std::vector<std::complex<double>> sums = cw::CellSums(z, grid);
+    std::complex<double> cross = 0;
+    double power = 0, count = 0;
+    for (std::size_t i = 0; i + 2 < cells.Boundary.size(); ++i) {
+        const double t0 = 0.5 * (cells.Boundary[i] + cells.Boundary[i + 1]) / cw::BaseRate;
+        const double t1 = 0.5 * (cells.Boundary[i + 1] + cells.Boundary[i + 2]) / cw::BaseRate;
+        if (KeyedAt(r, t0) || KeyedAt(r, t1) || KeyedAt(r, t0 - 0.06) || KeyedAt(r, t1 + 0.06))
+            continue;
+        cross += sums[i] * std::conj(sums[i + 1]);
+        power += 0.5 * (std::norm(sums[i]) + std::norm(sums[i + 1]));
+        ++count;
+    }
+    std::fprintf(stderr, "neighbouring key-up cells: correlation %.3f over %.0f pairs\n", std::abs(cross) / power, count);
+}
+
+/// Each cell as sent (# or .) over its log-likelihood ratio: A-L key down by 1-12, a-l key up, 0 nothing.
+void ShowCellMap(const cw::TestRecording &r, const cw::Cells &cells)
+{
+    std::string sent, said;
+    for (std::size_t i = 0; i + 1 < cells.Boundary.size(); ++i) {
+        const double t = 0.5 * (cells.Boundary[i] + cells.Boundary[i + 1]) / cw::BaseRate;
+        sent += KeyedAt(r, t) ? '#' : '.';
+        const int m = std::min(12, static_cast<int>(std::lround(std::abs(cells.Llr[i]))));
+        said += m == 0 ? '0' : static_cast<char>((cells.Llr[i] > 0 ? 'A' : 'a') + m - 1);
+        if (sent.size() == 100 || i + 2 == cells.Boundary.size()) {
+            std::fprintf(stderr, "%8.2f %s\n         %s\n", t, sent.c_str(), said.c_str());
+            sent.clear();
+            said.clear();
+        }
+    }
+}
+
 void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const Stages &stages, Counts &c)
 {
     cw::DecoderOptions options;
@@ -221,6 +328,7 @@ void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const S
     const std::size_t n = r.Samples.size();
     std::vector<double> hz;
     std::vector<cw::Complex> z;
+    std::vector<double> base; // the followed tone before its refinement
     if (stages.Tone) {
         const std::size_t hops = (n - cw::StftSize) / cw::StftHop + 1;
         for (std::size_t h = 0; h < hops; ++h)
@@ -232,8 +340,11 @@ void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const S
         std::vector<std::uint8_t> mask(s.Level.size(), 0);
         double quality = 0;
         hz = cw::FollowTone(s, mask, quality, stop);
+        base = hz;
         hz = cw::Refine(cw::Demodulate(x, n, hz, stop), hz, stop);
         z = cw::Demodulate(x, n, hz, stop);
+        if (std::getenv("CW_STAGES_TONE"))
+            ShowToneError(r, hz, base);
     }
     const double unit = 1.2 / 20;
     double rate = 1 / unit;
@@ -330,6 +441,12 @@ void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const S
     if (std::getenv("CW_STAGES_VERBOSE"))
         std::fprintf(stderr, "track %.1f dB, %.2f WPM\n", result.SnrDb, result.Wpm);
     cw::KeepFrames(result.Frames, result.SnrDb >= options.SnrFloorDb, options, kept);
+    if (std::getenv("CW_STAGES_CORR"))
+        ShowNoiseCorrelation(r, z, grid, cells);
+    if (std::getenv("CW_STAGES_MAP"))
+        ShowCellMap(r, cells);
+    if (std::getenv("CW_STAGES_CELLS"))
+        DumpWrong(r, kept, cells, hz, base);
     Score(r, kept, c);
 }
 
@@ -367,7 +484,7 @@ int main(int argc, char **argv)
         const Counts &c = counts[s];
         std::printf("%s,%s,%g,%ld,%ld,%ld,%ld", names[s].c_str(), name.c_str(), snr, c.Frames, c.Right, c.Shown, c.Wrong);
         for (std::size_t b = 0; b < c.Digits.size(); ++b)
-            std::printf(",%ld/%ld", c.Misses[b], c.Digits[b]);
+            std::printf(",%ld/%ld/%.1f", c.Misses[b], c.Digits[b], c.Expected[b]);
         std::printf("\n");
     }
     return 0;

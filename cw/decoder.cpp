@@ -522,30 +522,69 @@ std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector
     return out;
 }
 
+/// Each hop's rotation of z over `lag` samples, summed over +-0.25 s and +-3 hops; in
+/// `coherence`, its size over the power summed alike: near 1 for a strong steady tone, and
+/// for noise alone what the filter leaves correlated over the lag (about 0.3 over 4 samples,
+/// with no rotation).
+std::vector<std::complex<double>> Rotations(const std::vector<Complex> &z, std::size_t hops, long lag, std::vector<double> &coherence,
+                                            const StopCheck &stop)
+{
+    constexpr long Reach = 125; // +-0.25 s
+    std::vector<std::complex<double>> rotation(hops);
+    std::vector<double> power(hops);
+    for (std::size_t h = 0; h < hops; ++h) {
+        stop(h, 256);
+        const long centre = std::lround((static_cast<double>(h) * StftHop + StftSize / 2.0) / Decimation);
+        std::complex<double> sum = 0;
+        double energy = 0;
+        for (long m = std::max(lag, centre - Reach); m < std::min(static_cast<long>(z.size()), centre + Reach); ++m) {
+            sum += std::complex<double>(z[static_cast<std::size_t>(m)]) * std::conj(std::complex<double>(z[static_cast<std::size_t>(m - lag)]));
+            energy += std::norm(z[static_cast<std::size_t>(m)]);
+        }
+        rotation[h] = sum;
+        power[h] = energy;
+    }
+    std::vector<std::complex<double>> smoothed(hops);
+    coherence.assign(hops, 0.0);
+    for (std::size_t h = 0; h < hops; ++h) {
+        std::complex<double> sum = 0;
+        double energy = 0;
+        for (long d = -3; d <= 3; ++d) {
+            const long k = static_cast<long>(h) + d;
+            if (k >= 0 && k < static_cast<long>(hops)) {
+                sum += rotation[static_cast<std::size_t>(k)];
+                energy += power[static_cast<std::size_t>(k)];
+            }
+        }
+        smoothed[h] = sum;
+        coherence[h] = energy > 0 ? std::abs(sum) / energy : 0.0;
+    }
+    return smoothed;
+}
+
 /// The track corrected by the tone's residual rotation in the baseband: the spectrogram's
 /// bins are too coarse for cells whose sum must stay coherent under fast drift.
 std::vector<double> Refine(const std::vector<Complex> &z, const std::vector<double> &hz, const StopCheck &stop)
 {
-    constexpr long Lag = 10;     // 20 ms: unambiguous to +-25 Hz
-    constexpr long Reach = 125;  // +-0.25 s
-    std::vector<std::complex<double>> rotation(hz.size());
-    for (std::size_t h = 0; h < hz.size(); ++h) {
-        stop(h, 256);
-        const long centre = std::lround((static_cast<double>(h) * StftHop + StftSize / 2.0) / Decimation);
-        std::complex<double> sum = 0;
-        for (long m = std::max(Lag, centre - Reach); m < std::min(static_cast<long>(z.size()), centre + Reach); ++m)
-            sum += std::complex<double>(z[static_cast<std::size_t>(m)]) * std::conj(std::complex<double>(z[static_cast<std::size_t>(m - Lag)]));
-        rotation[h] = sum;
-    }
+    constexpr long Lag = 10;      // 20 ms: unambiguous to +-25 Hz
+    constexpr long WideLag = 4;   // 8 ms: to +-62 Hz, the filter's whole band, but noisier
+    // In a fade the followed path may stray 20 to 45 Hz from the tone; the fine rotation then
+    // wraps and moves the track 50 Hz the wrong way, and the cells there read key up with
+    // confidence. The wide one says which turn; noise pulls it towards none, so that where
+    // the tone is weak the fine one stands as it was.
+    constexpr double WideSure = 0.2;
+    std::vector<double> fineCoherence, wideCoherence;
+    const std::vector<std::complex<double>> fine = Rotations(z, hz.size(), Lag, fineCoherence, stop);
+    const std::vector<std::complex<double>> wide = Rotations(z, hz.size(), WideLag, wideCoherence, stop);
+    const double turn = BaseRate / Lag;
     std::vector<double> refined(hz.size());
     for (std::size_t h = 0; h < hz.size(); ++h) {
-        std::complex<double> sum = 0;
-        for (long d = -3; d <= 3; ++d) {
-            const long k = static_cast<long>(h) + d;
-            if (k >= 0 && k < static_cast<long>(hz.size()))
-                sum += rotation[static_cast<std::size_t>(k)];
+        double shift = std::abs(fine[h]) > 0 ? std::arg(fine[h]) * BaseRate / (2 * Pi * Lag) : 0.0;
+        if (wideCoherence[h] >= WideSure) {
+            const double coarse = std::arg(wide[h]) * BaseRate / (2 * Pi * WideLag);
+            shift += turn * std::clamp(std::round((coarse - shift) / turn), -1.0, 1.0);
         }
-        refined[h] = hz[h] + (std::abs(sum) > 0 ? std::arg(sum) * BaseRate / (2 * Pi * Lag) : 0.0);
+        refined[h] = hz[h] + shift;
     }
     return refined;
 }
@@ -938,8 +977,7 @@ std::vector<double> CellLlrs(const Cells &cells, double temper, long shareReach)
     // each scale weighs it, so that the mixture is narrow where the level is steady and wide
     // where it is not. A fixed wide mixture cost about 2 dB on steady signals; without one,
     // wrong digits reached 0.4% under fading. Key up allows for some leakage of the cells
-    // beside it. Tempered more than the fit alone would ask: the model's tails are not the
-    // world's (bench/cw_stages.cpp measures each choice).
+    // beside it. Tempered by `temper` (bench/cw_stages.cpp measures each choice).
     // A small share of key down far below the estimate stands for a tone lost for a moment.
     constexpr std::array<std::pair<double, double>, 8> Spread = {
         {{0.2, 0.001}, {0.5, 0.1}, {0.7, 0.15}, {0.85, 0.15}, {1.0, 0.25}, {1.2, 0.15}, {1.4, 0.12}, {2.0, 0.079}}};
@@ -985,7 +1023,15 @@ std::vector<double> CellLlrs(const Cells &cells, double temper, long shareReach)
 }
 
 constexpr long ShareReach = 20;
-constexpr double Temper = 0.6;
+// With the tone followed as it was sent, the cells' ratios are calibrated untempered, steady
+// or fading: digits at a posterior of 0.99 to 0.999 were wrong no more often than it says,
+// and neighbouring cells' noise correlates by under a tenth, too little to matter. What is
+// left is the tone lost for a second or two in a deep fade: there the cells say nothing, and
+// a frame can slip a group between two such stretches and show its digits a place early.
+// Tempered less, more such frames are given: at -8 dB under fading, 0.8 showed 20 wrong
+// digits in 10000 (one frame), 0.7 three and 0.6 one; of steady frames at -8 dB 0.6 read
+// 64% whole, 0.7 75%, 0.8 84%.
+constexpr double Temper = 0.7;
 
 Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid)
 {

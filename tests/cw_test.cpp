@@ -60,6 +60,10 @@ std::vector<Case> Cases()
         {"fading_minus_3_db", {.ToneHz = 800, .SnrDb = -3, .FadingDb = 3, .Seed = 40}},
         {"drift_minus_5_db", {.ToneHz = 1500, .SnrDb = -5, .DriftHzPerSecond = 100, .Seed = 40}},
         {"carrier_minus_6_db", {.ToneHz = 800, .SnrDb = -6, .CarrierOffsetHz = 250, .CarrierLevelDb = 10, .Seed = 40}},
+        // Fades read whole: a track strayed in a fade no longer moved the wrong way by its
+        // refinement, and cells no more tempered than their calibration asks.
+        {"fading_minus_6_db", {.ToneHz = 1100, .SnrDb = -6, .FadingDb = 3, .Seed = 123}},
+        {"fading_minus_8_db", {.ToneHz = 1100, .SnrDb = -8, .FadingDb = 3, .Seed = 63}},
         // Read again in the tone's phase, followed from the first reading's key-down cells:
         // from their power alone one digit of each stayed unread.
         {"plain_minus_9_db", {.ToneHz = 900, .SnrDb = -9, .Seed = 52}},
@@ -193,6 +197,12 @@ TEST(Decoder, HardCasesShowNoWrongDigit)
         // a gap: "106" read as "105", and at -3 dB "217 0" as "21 250".
         {"drift_track_lag_at_+10", 48000, 1200, 10, 0, 100, 0, 6009},
         {"drift_track_lag_at_-3", 48000, 1200, -3, 0, 100, 0, 2003},
+        // In a fade the path strayed some 25 Hz from the tone, and the refinement's rotation,
+        // wrapped, moved it 50 Hz the wrong way: the cells there read key up with confidence,
+        // a group was lost and those after it shown a place early ("91 90 30" where "28 91 90"
+        // was sent), or "121" shown as "2".
+        {"fading_track_wraps_at_-8", 8000, 1100, -8, 3, 0, 0, 158},
+        {"fading_track_wraps_at_-8_again", 8000, 1100, -8, 3, 0, 0, 184},
     };
     for (const Hard &c : cases) {
         SCOPED_TRACE(c.Name);
