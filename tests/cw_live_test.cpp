@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The decoder fed as a sound card feeds it: blocks of 50 ms, events taken after each, what
+// comes while the sound goes on told apart from what comes only at its end.
+
+#include "cw/decoder.h"
+#include "cw/testsignal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+/// What a listener saw while the sound went on, and at Stop.
+struct Heard {
+    std::string Live;                  // provisional characters as shown, as they came
+    std::vector<std::string> Frames;   // frames given while listening
+    std::vector<double> FrameDelays;   // seconds of sound after each frame's end
+    std::vector<std::string> AtStop;   // frames given only by Finish
+    std::vector<cw::ToneReport> Tones; // tone readouts while listening
+    std::vector<std::pair<double, double>> CharacterDelays; // each character's end, and its delay
+};
+
+Heard Listen(const std::vector<float> &samples, double rate)
+{
+    cw::DecoderOptions options;
+    options.Provisional = true;
+    cw::Decoder decoder(rate, options);
+    const auto block = static_cast<std::size_t>(rate / 20);
+    Heard heard;
+    const auto take = [&](bool finished) {
+        for (const cw::Event &e : decoder.TakeEvents()) {
+            if (const auto *tone = std::get_if<cw::ToneReport>(&e); tone && !finished)
+                heard.Tones.push_back(*tone);
+            const auto *t = std::get_if<cw::Transmission>(&e);
+            if (t && t->Provisional) {
+                heard.Live += t->Text;
+                for (const cw::Character &c : t->Characters)
+                    heard.CharacterDelays.emplace_back(c.End, decoder.Position() - c.End);
+            } else if (t && t->Frame && finished) {
+                heard.AtStop.push_back(t->Text);
+            } else if (t && t->Frame) {
+                heard.Frames.push_back(t->Text);
+                heard.FrameDelays.push_back(decoder.Position() - t->End);
+            }
+        }
+    };
+    for (std::size_t at = 0; at < samples.size(); at += block) {
+        decoder.Feed(samples.data() + at, std::min(block, samples.size() - at));
+        take(false);
+    }
+    decoder.Finish();
+    take(true);
+    return heard;
+}
+
+/// Exact zeros, as a sound card gives before its first sound, then the samples.
+[[maybe_unused]] std::vector<float> AfterSilence(double seconds, double rate, const std::vector<float> &samples)
+{
+    std::vector<float> out(static_cast<std::size_t>(seconds * rate), 0.0f);
+    out.insert(out.end(), samples.begin(), samples.end());
+    return out;
+}
+
+/// A live case: the recording, what comes before it, and whether the live text must be
+/// the frame as sent (beside a neighbour the live text follows whichever tone is stronger).
+struct LiveCase {
+    const char *Name;
+    cw::TestRecordingPlan Plan;
+    double SilenceSeconds = 0;
+    bool LiveTextIsTheFrame = true;
+};
+
+std::vector<LiveCase> LiveCases()
+{
+    return {
+        // Until the first sound the card gives exact zeros: the noise's start read as a "." or "E".
+        {"after_digital_silence", {.ToneHz = 800, .SnrDb = 15, .LeadSeconds = 1.5, .TrailSeconds = 3, .Seed = 3}, 3},
+        // The first second of sound once held back as if a character might be cut there.
+        {"short_lead", {.ToneHz = 800, .SnrDb = 15, .LeadSeconds = 0.5, .TrailSeconds = 3, .Seed = 3}, 0.2},
+        {"short_lead_44k", {.SampleRate = 44100, .Wpm = 30, .ToneHz = 800, .SnrDb = 15, .LeadSeconds = 0.5, .TrailSeconds = 3, .Seed = 3}},
+        // The strongest path jumps to the neighbour, so that the closing word was never heard
+        // live, nor a pause: the frame came only with the window's end or Stop.
+        {"beside_a_neighbour", {.ToneHz = 800, .SnrDb = 10, .NeighbourOffsetHz = 150, .TrailSeconds = 3, .Seed = 5}, 0, false},
+    };
+}
+
+void PrintTo(const LiveCase &c, std::ostream *out)
+{
+    *out << c.Name;
+}
+
+class LiveReads : public testing::TestWithParam<LiveCase> {};
+
+TEST_P(LiveReads, GivesTheFrameAboutASecondAfterItEnds)
+{
+    const LiveCase &c = GetParam();
+    const cw::TestRecording recording = cw::GenerateTestRecording(c.Plan);
+    const Heard heard = Listen(AfterSilence(c.SilenceSeconds, recording.SampleRate, recording.Samples), recording.SampleRate);
+    EXPECT_EQ(heard.Frames, recording.FrameTexts);
+    EXPECT_TRUE(heard.AtStop.empty());
+    for (const double delay : heard.FrameDelays)
+        EXPECT_LE(delay, 2);
+    if (c.LiveTextIsTheFrame) {
+        EXPECT_EQ(heard.Live, recording.FrameTexts.front());
+        // The first seconds of sound set the tone and the speed.
+        for (const auto &[end, delay] : heard.CharacterDelays)
+            if (end > c.SilenceSeconds + 5) {
+                EXPECT_LE(delay, 0.5) << "character ending at " << end;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, LiveReads, testing::ValuesIn(LiveCases()),
+                         [](const testing::TestParamInfo<LiveCase> &info) { return std::string(info.param.Name); });
+
+} // namespace
