@@ -56,7 +56,7 @@ Heard Listen(const std::vector<float> &samples, double rate)
 }
 
 /// Exact zeros, as a sound card gives before its first sound, then the samples.
-[[maybe_unused]] std::vector<float> AfterSilence(double seconds, double rate, const std::vector<float> &samples)
+std::vector<float> AfterSilence(double seconds, double rate, const std::vector<float> &samples)
 {
     std::vector<float> out(static_cast<std::size_t>(seconds * rate), 0.0f);
     out.insert(out.end(), samples.begin(), samples.end());

@@ -663,6 +663,30 @@ class Listen(Page):
         self.assertEqual(said[-1], 'Listening stopped.')
         self.assertEqual(self.js('return window.pageDecoders'), 1)
 
+    def test_a_worker_that_never_starts_leaves_the_page_to_decode(self):
+        # Made, and then silent: its script never runs, so it never says it is ready.
+        self.js(COUNT_PAGE_DECODERS + """window.workersEnded = 0;
+          window.Worker = function () {
+            this.postMessage = () => {};
+            this.terminate = () => { ++window.workersEnded; };
+          };""")
+        self.chord(Keys.ALT, 'l')
+        self.assertEqual(self.el('ListenStatus').text, 'Opening the sound input\u2026')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStatus').text.startswith('Listening to'))
+        self.assertEqual(self.js('return window.workersEnded'), 1)
+        self.assertEqual(self.js('return window.pageDecoders'), 1)
+        started = time.monotonic()
+        # The sound that came while the worker was awaited was kept for the page's decoder.
+        WebDriverWait(self.driver, 30).until(lambda d: len(self.el('ListenLive').text) >= 6)
+        time.sleep(max(0, started + self.seconds + 1 - time.monotonic()))
+        self.keys(Keys.ENTER)
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStartStop').text == 'Start')
+        self.assertEqual([self.value('Text1(%d)' % i) for i in range(16)], self.sent[0][1])
+        said = self.js("return [...document.querySelectorAll('#ListenSaid p')].map((p) => p.textContent)")
+        self.assertTrue(said[-2].startswith('Frame heard at '), said)
+        self.assertEqual(said[-1], 'Listening stopped.')
+        self.screenshot('listen-worker-never-started')
+
 
 class LogPage(Page):
     """Saving frames and reading the Log view's CSV."""
