@@ -1547,6 +1547,8 @@ struct TrackResult {
     std::vector<ToneReport> Tones;
     double SnrDb = -99;
     double Wpm = 0;
+    /// The median key-up power of a cell.
+    double CellNoise = 0;
 };
 
 /// Where cells lie in the recording, and how far the tone stands above the noise there.
@@ -1866,6 +1868,7 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     if (cells.Llr.size() < 20)
         return result;
     result.SnrDb = SnrDb(cells.GlobalSnr, 1 / rate);
+    result.CellNoise = Percentile(cells.Noise, 0.5);
     std::vector<double> llr = cells.Llr;
     // Cells that say nothing after the end, so that a character cut by it is not forced
     // into a shorter one that fits.
@@ -1905,6 +1908,8 @@ struct Decoder::State {
     double LastLiveTone = -1e300;
     std::size_t SoundFrom = 0; // sample (at Rate) where the sound began, after digital silence
     std::size_t ZeroRun = 0;   // exact zeros at the end of the sound so far
+    std::uint64_t Dither = 0x9e3779b97f4a7c15ULL; // xorshift state, the same every run
+    double Power = 0;          // the sound's mean power over about a second
     double NextBeside = 0;    // seconds of sound at which to look beside a neighbour again
     double ClosingSeen = -1;  // end of the last closing word heard beside a neighbour
     StopCheck Stop;
@@ -1919,7 +1924,7 @@ struct Decoder::State {
         bool Cut = false;
     };
     Stretch LastStretch(double seconds) const;
-    /// Notes digital silence among the samples from `from` on.
+    /// Notes digital silence among the samples from `from` on, and dithers them.
     void NoteSound(std::size_t from);
     void Analyse(bool last);
     void Live();
@@ -1941,6 +1946,28 @@ Decoder::State::Stretch Decoder::State::LastStretch(double seconds) const
     return {Buffer.data() + (from - BufferStart), end - from, static_cast<double>(from) / Rate, from > SoundFrom};
 }
 
+namespace {
+
+/// Whether a track's key-up cells hold no more than the noise its spectrogram bins show. A
+/// strong steady carrier elsewhere (a test tone, say, from a source with no noise of its own)
+/// leaks into them through the decimating filter, and its beat with what noise there is
+/// reads as keying. Over keyed tones in noise, the ratio below stays under 0.3.
+bool KeyUpIsNoise(const Spectrogram &s, const std::vector<double> &hz, const TrackResult &track)
+{
+    if (s.Hops <= 0 || s.Bins <= 0 || hz.size() < static_cast<std::size_t>(s.Hops))
+        return false;
+    double floor = 0;
+    for (int h = 0; h < s.Hops; ++h) {
+        const int b = std::clamp(static_cast<int>(std::lround(hz[static_cast<std::size_t>(h)] / BinHz)) - s.FirstBin, 0, s.Bins - 1);
+        floor += s.NoisePerBin[static_cast<std::size_t>(b)];
+    }
+    floor /= s.Hops;
+    // A cell sums a dit's length of baseband: its noise power goes as the dit, 1.2 / WPM.
+    return track.CellNoise * track.Wpm <= 0.6 * floor;
+}
+
+} // namespace
+
 void Decoder::State::Live()
 {
     const Stretch look = LastStretch(std::max(4.0, Options.LiveSeconds));
@@ -1961,7 +1988,7 @@ void Decoder::State::Live()
         NextBeside = end + 0.5;
         WatchBeside(s, look, margin);
     }
-    if (track.SnrDb < Options.SnrFloorDb)
+    if (track.SnrDb < Options.SnrFloorDb || !KeyUpIsNoise(s, hz, track))
         return;
     Transmission t;
     t.Provisional = true;
@@ -2378,6 +2405,21 @@ void Decoder::State::NoteSound(std::size_t from)
         } else {
             ++ZeroRun;
         }
+    }
+    // Noise 35 dB below the sound's level: a source with none of its own (a test tone, say)
+    // would leave each bin's floor to rounding error, whose patterns read as keying, and a
+    // steady tone's leak into a track elsewhere could not be told from keying there. Beside
+    // any real input's own noise it is nothing.
+    for (std::size_t i = from; i < Buffer.size(); ++i) {
+        // The mean so far, then over about the last second.
+        const double reach = 1 / std::min(Rate, static_cast<double>(BufferStart + i + 1));
+        Power += reach * (static_cast<double>(Buffer[i]) * Buffer[i] - Power);
+        Dither ^= Dither >> 12;
+        Dither ^= Dither << 25;
+        Dither ^= Dither >> 27;
+        const double u = static_cast<double>((Dither * 0x2545f4914f6cdd1dULL) >> 11) * 0x1.0p-53;
+        const double rms = std::max(1e-7, std::sqrt(Power) * 0.0178);
+        Buffer[i] += static_cast<float>(rms * std::sqrt(12.0) * (u - 0.5));
     }
 }
 

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -114,5 +118,71 @@ TEST_P(LiveReads, GivesTheFrameAboutASecondAfterItEnds)
 
 INSTANTIATE_TEST_SUITE_P(Recordings, LiveReads, testing::ValuesIn(LiveCases()),
                          [](const testing::TestParamInfo<LiveCase> &info) { return std::string(info.param.Name); });
+
+/// A steady tone with no keying, as a browser's fake input or a test oscillator gives.
+struct SteadyCase {
+    const char *Name;
+    double SampleRate;
+    double Amplitude;
+    /// Rounded to 16 bits, as a sound card gives it.
+    bool Rounded;
+    double SilenceSeconds;
+    /// Noise added: the tone this far above it in 2500 Hz (0: none).
+    double OverNoiseDb;
+};
+
+void PrintTo(const SteadyCase &c, std::ostream *out)
+{
+    *out << c.Name;
+}
+
+/// The steady tone the case describes, 20 s of it.
+std::vector<float> SteadySound(const SteadyCase &c)
+{
+    std::vector<float> tone(static_cast<std::size_t>(20 * c.SampleRate));
+    std::vector<float> noise;
+    if (c.OverNoiseDb != 0) {
+        // The generator's noise alone, its level set from the tone's.
+        cw::TestRecordingPlan plan{.SampleRate = c.SampleRate, .Frames = 0, .NoiseSeconds = 20, .Seed = 9};
+        noise = cw::GenerateTestRecording(plan).Samples;
+    }
+    double noisePower = 0;
+    for (const float v : noise)
+        noisePower += static_cast<double>(v) * v / static_cast<double>(noise.size());
+    const double wanted = c.Amplitude * c.Amplitude / 2 / std::pow(10.0, c.OverNoiseDb / 10) * c.SampleRate / 2 / 2500;
+    const double noiseScale = noisePower > 0 ? std::sqrt(wanted / noisePower) : 0;
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        double v = c.Amplitude * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i) / c.SampleRate);
+        if (i < noise.size())
+            v += noiseScale * noise[i];
+        tone[i] = static_cast<float>(c.Rounded ? std::round(v * 32767) / 32767 : v);
+    }
+    return AfterSilence(c.SilenceSeconds, c.SampleRate, tone);
+}
+
+class SteadyTones : public testing::TestWithParam<SteadyCase> {};
+
+// No keying, so no signal: no character, and no readout of a tone, a speed or an SNR, which
+// a listener would take for a signal being read.
+TEST_P(SteadyTones, GiveNoCharacterAndNoReadout)
+{
+    const SteadyCase &c = GetParam();
+    const Heard heard = Listen(SteadySound(c), c.SampleRate);
+    EXPECT_EQ(heard.Live, "");
+    EXPECT_TRUE(heard.Tones.empty());
+    EXPECT_TRUE(heard.Frames.empty());
+    EXPECT_TRUE(heard.AtStop.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, SteadyTones,
+                         testing::Values(
+                             // Firefox's fake input: the sound card's zeros, then 1000 Hz alone.
+                             SteadyCase{"fake_input_48k", 48000, 0.25, true, 0.5, 0},
+                             SteadyCase{"quiet_48k", 48000, 0.01, true, 0, 0},
+                             SteadyCase{"unrounded_8k", 8000, 0.25, false, 0, 0},
+                             // A strong carrier in noise leaks into tracks elsewhere through the
+                             // decimating filter.
+                             SteadyCase{"carrier_40_db_over_noise", 8000, 0.25, false, 0, 40}),
+                         [](const testing::TestParamInfo<SteadyCase> &info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -253,6 +253,9 @@ const listening = async (core, heard, ended, silent) => {
   const { context, stream } = await openInput();
   const source = context.createMediaStreamSource(stream);
   const node = new AudioWorkletNode(context, 'kavrin-listen', { numberOfOutputs: 0 });
+  // At once: the worklet keeps the blocks until it is told where they go, so that no sound
+  // is lost while the worker starts.
+  source.connect(node);
   let blocks = 0;
   let toldSilent = false;
   let stopped = false;
@@ -275,7 +278,6 @@ const listening = async (core, heard, ended, silent) => {
       silent(true);
     }
   }, silenceMs);
-  source.connect(node);
   const track = stream.getAudioTracks()[0];
   const name = track.label || 'default';
   const stop = async (lost, failure) => {
