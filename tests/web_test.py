@@ -21,6 +21,7 @@ import headless_chromium
 import sound_formats
 from sound_formats import make_recording
 
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -1305,8 +1306,13 @@ class Phone(Page):
                 self.tap('Text1(%d)' % i)
                 self.assertEqual(self.focused(), 'Text1(%d)' % i)
                 self.keys(frame[i])
-                self.assertNotEqual(self.background('Text2(%d)' % i), GREY,  # decoded
-                                    (self.value('Text1(%d)' % i), self.focused()))
+                # Under load the browser may show a key a moment after the driver has sent it.
+                try:
+                    WebDriverWait(self.driver, 5).until(lambda d: self.value('Text1(%d)' % i) == frame[i])
+                except TimeoutException:
+                    self.fail('typed %r, the boxes hold %r, the focus is in %s' % (
+                        frame[i], [self.value('Text1(%d)' % k) for k in range(16)], self.focused()))
+                self.assertNotEqual(self.background('Text2(%d)' % i), GREY)  # decoded
         self.js('window.scrollTo(0, 0)')
         self.screenshot('phone-typed')
         # Enter moves on, the last raw box to Save.
