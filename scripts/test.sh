@@ -75,3 +75,7 @@ fi
 if want web; then
     "$root/scripts/web.sh"
 fi
+# The page's Orca test is built with the page.
+if [ "$only" = orca ]; then
+    "$root/scripts/web.sh" orca
+fi

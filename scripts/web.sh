@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the web page with emscripten and tests it: the core's tests under node, then the
-# page itself in headless Chromium (desktop, phone, large text) and headless Firefox.
+# page itself in headless Chromium (desktop, phone, large text) and headless Firefox, and in a
+# real Chromium under Orca. Usage: web.sh [LABEL] (only the tests of that label, e.g. orca).
 # Debian's emscripten ships its system libraries prebuilt in a read-only cache. With EM_CACHE
 # set (for example to an empty folder in the build tree) they are built there instead.
 set -eu
@@ -21,5 +22,5 @@ done
 emcmake cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRIN_WERROR=ON \
     ${python:+"-DPython3_EXECUTABLE=$python"}
 cmake --build "$build"
-cd "$build" && ctest --output-on-failure --timeout 300
+cd "$build" && ctest --output-on-failure --timeout 300 ${1:+-L "^$1\$"}
 echo "web page: $build/web/kavrin-telemetry.html ($(wc -c <"$build/web/kavrin-telemetry.html") bytes)"

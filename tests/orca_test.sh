@@ -16,6 +16,7 @@ done
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/testdesktop.sh"
+. "$here/lib/heard.sh"
 
 # --- A desktop of our own: display, session bus, accessibility bus, window manager, and
 # speech into a file through one generic output module that appends each utterance.
@@ -35,32 +36,11 @@ desktop_remap_source beaconin beacon
 orca -u "$work/prefs" >"$work/log/orca" 2>&1 &
 desktop_track $!
 
-# --- Listening ------------------------------------------------------------------------
-mark=0
-# Starts a new step: what Orca says from now on belongs to it.
-step() { mark=$(wc -l <"$heard"); echo "--- $*"; }
-said() { tail -n +$((mark + 1)) "$heard"; }
-# Waits until every pattern (a whole line, extended regex) has been said in this step,
-# in the order given.
-hear() { # WHAT PATTERN...
-    local what=$1
-    shift
-    for _ in $(seq 150); do
-        said | awk -v n=$# 'BEGIN { for (i = 1; i <= n; i++) p[i] = ARGV[i]; ARGC = 1; k = 1 }
-            k <= n && $0 ~ ("^(" p[k] ")$") { k++ } END { exit k <= n }' "$@" && { pass "$what"; return 0; }
-        sleep 0.1
-    done
-    fail "$what; Orca said:"
-    said | sed 's/^/    /'
-}
-# How many lines of this step match the pattern.
-count() { said | grep -cE "^($1)\$" || true; }
 key() { xdotool key --clearmodifiers "$@"; }
 alt() { xdotool key "alt+$1"; }
 shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
 
-for _ in $(seq 300); do grep -q 'Screen reader on' "$heard" && break; sleep 0.1; done
-grep -q 'Screen reader on' "$heard" || { echo "Orca did not start:"; cat "$work/log/orca"; exit 1; }
+heard_wait_for_orca
 
 cd "$work/cwd"
 step "start"

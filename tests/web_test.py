@@ -634,10 +634,11 @@ class Listen(Page):
         self.assertEqual(self.js('return window.order[0]'), 'timer')
         self.assertEqual(self.js('return window.pageDecoders'), 0)
         self.assertEqual([self.value('Text1(%d)' % i) for i in range(16)], self.sent[0][1])
+        # Said in one entry, in order: a screen reader takes entries added together in no set order.
         said = self.js("return [...document.querySelectorAll('#ListenSaid p')].map((p) => p.textContent)")
-        self.assertTrue(said[-2].startswith('Frame heard at '), said)
-        self.assertEqual(said[-1], 'Listening stopped.')
-        self.assertIn('Filled 16 channels.', self.heard())
+        self.assertRegex(said[0], r'^Listening to “.*” at 44100 Hz\.$')
+        self.assertRegex(said[-1], r'^Frame heard at .* put into the boxes\. Filled 16 channels\. Listening stopped\.$')
+        self.assertNotIn('Filled 16 channels.', self.heard()) # not said a second time, by the main window
         self.assertEqual(self.el('ListenStatus').text, 'Listening stopped.')
         self.assertEqual(self.focused(), 'ListenStartStop')
         self.assertEqual([e for e in self.driver.get_log('browser') if e['level'] == 'SEVERE'], [])
@@ -660,8 +661,7 @@ class Listen(Page):
         WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStartStop').text == 'Start')
         self.assertEqual([self.value('Text1(%d)' % i) for i in range(16)], self.sent[0][1])
         said = self.js("return [...document.querySelectorAll('#ListenSaid p')].map((p) => p.textContent)")
-        self.assertTrue(said[-2].startswith('Frame heard at '), said)
-        self.assertEqual(said[-1], 'Listening stopped.')
+        self.assertRegex(said[-1], r'^Frame heard at .* put into the boxes\. Filled 16 channels\. Listening stopped\.$')
         self.assertEqual(self.js('return window.pageDecoders'), 1)
 
     def test_a_worker_that_never_starts_leaves_the_page_to_decode(self):

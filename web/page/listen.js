@@ -307,13 +307,21 @@ const listening = async (core, heard, ended, silent) => {
 // in a raw box) and is said.
 const listenEvents = (parts, form1, fill) => {
   let live = '';
+  let sayingNow = null; // the log's entry for lines said in this same moment
   const say = (line) => {
     parts.text.textContent += line + '\n';
     parts.text.scrollTop = parts.text.scrollHeight;
-    // A log: each line added is said, the older ones stay for a reader's review.
-    const item = document.createElement('p');
-    item.textContent = line;
-    parts.said.append(item);
+    // A log: each line added is said, the older ones stay for a reader's review. Lines of one
+    // moment (the frame heard as listening stops) share an entry: entries added together reach
+    // a screen reader in no set order.
+    if (sayingNow !== null) {
+      sayingNow.textContent += ' ' + line;
+      return;
+    }
+    sayingNow = document.createElement('p');
+    sayingNow.textContent = line;
+    parts.said.append(sayingNow);
+    setTimeout(() => (sayingNow = null), 0);
     while (parts.said.childElementCount > 20)
       parts.said.firstElementChild.remove();
   };
@@ -326,12 +334,13 @@ const listenEvents = (parts, form1, fill) => {
   const frameHeard = (event) => {
     const frame = event.heard;
     const at = form1.text1.includes(document.activeElement) ? document.activeElement : form1.text1[0];
-    fill(frame.plan, frame.received, { kind: 3, name: 'sound input', position: Math.round(event.start * 1000) }, at,
-         form1.text1.includes(document.activeElement));
     const when = frame.received === null ? event.moment
       : new Date(Date.UTC(frame.received.year, frame.received.month - 1, frame.received.day, frame.received.hour,
                           frame.received.minute, frame.received.second)).toLocaleTimeString();
-    say('Frame heard at ' + when + ' put into the boxes.');
+    fill(frame.plan, frame.received, { kind: 3, name: 'sound input', position: Math.round(event.start * 1000) }, at,
+         form1.text1.includes(document.activeElement), null, false);
+    // What the fill did, said here with the frame: apart, a screen reader may say it after later lines.
+    say('Frame heard at ' + when + ' put into the boxes. ' + frame.plan.message);
   };
   // The tone's reports come with each whole analysis; between them, each character as it
   // comes gives the tone it was read on.
@@ -382,6 +391,7 @@ kavrin.listen = (core, controls, form1, fill) => {
       session = await listening(core, events.heard, ended, silent);
       listeningText = 'Listening to \u201c' + session.name + '\u201d at ' + session.rate + ' Hz.';
       parts.status.textContent = listeningText;
+      events.say(listeningText);
       if (!wanted)
         session.stop();
     } catch (error) {

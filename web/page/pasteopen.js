@@ -8,7 +8,7 @@ const noteUnder = (controls, readings) => {
   note.setAttribute('aria-hidden', 'true'); // the live region says it
   note.hidden = true;
   let timer = 0;
-  return (box, message) => {
+  return (box, message, spoken = true) => {
     const r = box.getBoundingClientRect();
     note.textContent = message;
     note.style.left = Math.max(0, r.left) + 'px';
@@ -16,7 +16,8 @@ const noteUnder = (controls, readings) => {
     note.hidden = false;
     clearTimeout(timer);
     timer = setTimeout(() => (note.hidden = true), 4000);
-    readings.say(message);
+    if (spoken)
+      readings.say(message);
   };
 };
 
@@ -70,7 +71,9 @@ const boundedBoxes = (core, form1, note) => {
 // A received frame fills the raw boxes its plan gives values, empties those it leaves unread
 // or absent, and takes the date and time from its reception; the focus goes to the first box
 // left empty, where the listener types next (unless the listener is elsewhere, as in Listen),
-// and the message says what was done. One Ctrl+Z in any raw box takes the whole fill back.
+// and the message says what was done (Listen says it itself, in the same breath as the frame
+// heard, as two live regions are not said in the order they changed). One Ctrl+Z in any raw
+// box takes the whole fill back.
 // Where the frame shown came from and when it was received, for the log, in its terms:
 // typed 0, pasted 1, a file's name and line 2, a recording's name and offset in ms 3.
 const framesFill = (controls, form1, readings, note) => {
@@ -80,7 +83,7 @@ const framesFill = (controls, form1, readings, note) => {
   let undoFill = null; // the boxes before and after the last fill, while nothing else changed them
   const shown = () => [...text1, ...text3].map((box) => box.value);
   // A frame from the log brings its reception time in milliseconds, or else its date and time texts.
-  const fill = (plan, received, from, at, moveFocus = true, kept = null) => {
+  const fill = (plan, received, from, at, moveFocus = true, kept = null, spoken = true) => {
     const before = { values: shown(), source, receivedUtc, decoded: form1.text2.map((box) => ({
       value: box.value, colour: box.dataset.colour, title: box.title, background: box.style.background })) };
     plan.channels.forEach((text, i) => {
@@ -102,7 +105,7 @@ const framesFill = (controls, form1, readings, note) => {
     const target = plan.firstEmptied !== null ? text1[plan.firstEmptied] : at;
     if (moveFocus && document.activeElement !== target)
       controls.focusQuietly(target);
-    note(target, plan.message);
+    note(target, plan.message, spoken);
   };
   const undo = ({ before }) => {
     [...text1, ...text3].forEach((box, i) => (box.value = before.values[i]));

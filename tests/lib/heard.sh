@@ -1,0 +1,44 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# What Orca says, for the Orca test scripts, which source this file after testdesktop.sh and
+# name the file speech goes to in $heard. A step marks where its speech starts.
+#
+#   heard_wait_for_orca        until Orca says it is on (the script ends if it never does)
+#   step WHAT                  a new step: what Orca says from now on belongs to it
+#   said                       what Orca said in this step, a line an utterance
+#   hear WHAT PATTERN...       passes once every pattern (a whole line, extended regex) has
+#                              been said in this step in the order given; fails after 15 s
+#   hear_run WHAT PATTERN      the same for one pattern matched in what this step said joined
+#                              into one line, as speech may cut one utterance into several
+#   count PATTERN              how many lines of this step match the pattern
+
+mark=0
+
+heard_wait_for_orca() {
+    for _ in $(seq 300); do grep -q 'Screen reader on' "$heard" && return 0; sleep 0.1; done
+    echo "Orca did not start:"
+    cat "$work/log/orca"
+    exit 1
+}
+
+step() { mark=$(wc -l <"$heard"); echo "--- $*"; }
+said() { tail -n +$((mark + 1)) "$heard"; }
+hear() { # WHAT PATTERN...
+    local what=$1
+    shift
+    for _ in $(seq 150); do
+        said | awk -v n=$# 'BEGIN { for (i = 1; i <= n; i++) p[i] = ARGV[i]; ARGC = 1; k = 1 }
+            k <= n && $0 ~ ("^(" p[k] ")$") { k++ } END { exit k <= n }' "$@" && { pass "$what"; return 0; }
+        sleep 0.1
+    done
+    fail "$what; Orca said:"
+    said | sed 's/^/    /'
+}
+hear_run() { # WHAT PATTERN
+    for _ in $(seq 150); do
+        said | tr -s ' \n' '  ' | grep -qE "$2" && { pass "$1"; return 0; }
+        sleep 0.1
+    done
+    fail "$1; Orca said:"
+    said | sed 's/^/    /'
+}
+count() { said | grep -cE "^($1)\$" || true; }

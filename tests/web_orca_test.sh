@@ -1,0 +1,140 @@
+#!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The web page in a real Chromium with the Orca screen reader on a private desktop: what a
+# blind listener hears from Listen (started, a frame heard and put into the boxes, stopped,
+# no input found) and from a recording the page refuses. The sound input is Chromium's fake one, fed once
+# from a generated recording. Speech goes to a file through speech-dispatcher.
+# Usage: web_orca_test.sh PAGE MAKE_RECORDING [SCREENSHOT_DIR]
+# Only one Orca may run on the machine: the script waits for /tmp/kavrin-orca.lock, unless
+# KAVRIN_ORCA_LOCKED=1 says that its caller holds it.
+set -euo pipefail
+
+page=$(realpath "$1")
+make_recording=$(realpath "$2")
+shots=${3:-$PWD/web-orca-shots}
+mkdir -p "$shots"
+chromium=${KAVRIN_CHROMIUM:-/usr/lib/chromium/chromium}
+for tool in Xvfb dbus-daemon openbox speech-dispatcher orca xdotool "$chromium" "${KAVRIN_NODE:-node}"; do
+    command -v "$tool" >/dev/null || { echo "web_orca_test: $tool is not installed"; exit 1; }
+done
+
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib/testdesktop.sh"
+. "$here/lib/heard.sh"
+
+if [ "${KAVRIN_ORCA_LOCKED:-}" != 1 ]; then
+    exec {orca_lock}>/tmp/kavrin-orca.lock
+    flock -w 240 "$orca_lock" || { echo "web_orca_test: another Orca kept /tmp/kavrin-orca.lock"; exit 1; }
+fi
+
+desktop_begin
+desktop_home
+heard=$work/heard.txt
+mkdir -p "$work/prefs" "$work/files"
+desktop_xvfb
+desktop_dbus
+desktop_atspi
+desktop_openbox
+desktop_speechd "$heard"
+orca -u "$work/prefs" >"$work/log/orca" 2>&1 &
+desktop_track $!
+heard_wait_for_orca
+
+recording=$work/files/live.wav
+"${KAVRIN_NODE:-node}" "$make_recording" "$recording" rate=44100 wpm=40 seed=4 lead=0.5 >"$work/sent"
+read -r _ _ us _ <"$work/sent" # the frame's first value, which goes into US
+seconds=$(( ($(stat -c %s "$recording") - 44) / 2 / 44100 + 1 ))
+
+# Chromium will not start as root with its sandbox; nobody else needs it off.
+sandbox=()
+[ "$(id -u)" = 0 ] && sandbox=(--no-sandbox)
+runs=0
+browser() { # ARGUMENT...: the page in a Chromium of a fresh profile, its pid in $browser
+    runs=$((runs + 1))
+    profile=$work/chromium$runs
+    "$chromium" "${sandbox[@]}" --user-data-dir="$profile" --no-first-run --no-default-browser-check \
+        --disable-background-networking --disable-component-update --disable-sync --password-store=basic \
+        --window-size=1200,1000 --force-renderer-accessibility --use-fake-ui-for-media-stream "$@" \
+        "file://$page" >>"$work/log/chromium" 2>&1 &
+    browser=$!
+    desktop_track $browser
+}
+# Ends the Chromium started last; its own helpers end with it, before its profile goes.
+browser_end() {
+    kill "$browser" 2>/dev/null || true
+    wait "$browser" 2>/dev/null || true
+    for _ in $(seq 50); do pgrep -f -- "--user-data-dir=$profile" >/dev/null || return 0; sleep 0.1; done
+}
+browser --use-fake-device-for-media-stream "--use-file-for-fake-audio-capture=$recording%noloop"
+
+shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
+
+step "the page opens with the focus in US"
+hear "the first box is named" 'US, OnBoard Voltage entry\.'
+
+step "Alt+L listens"
+xdotool key alt+l
+started=$SECONDS
+hear "Listen says what it listens to" 'region Listen' 'Stop push button\.' \
+    'Listening to “Fake Default Audio Input” at 44100 Hz\.'
+sleep 1
+[ "$(count '.*Listening to.*')" = 1 ] && pass "once" || { fail "said more than once:"; said | sed 's/^/    /'; }
+shot listening
+
+step "Stop once the recording has played"
+sleep $((seconds - (SECONDS - started) > 0 ? seconds - (SECONDS - started) : 0))
+xdotool key Return
+# The frame is decided as listening stops: one entry, which Orca may say in two or three parts.
+hear_run "the frame heard fills the boxes, then stopping is said" \
+    'Frame heard at [0-9:]+( [AP]M)? put into the boxes\. Filled 16 channels\. Listening stopped\.'
+sleep 1
+[ "$(count '.*Frame heard.*')" = 1 ] && [ "$(count '.*Filled 16.*')" = 1 ] && [ "$(count '.*stopped.*')" = 1 ] &&
+    pass "each is said once" || { fail "said more than once:"; said | sed 's/^/    /'; }
+shot stopped
+
+step "Escape closes Listen"
+xdotool key Escape
+hear "back in US, which holds the frame's first value" "US, OnBoard Voltage entry $us\\."
+
+# Alt+O, then the path into the browser's own file chooser, whose location box takes it. Its
+# Open button by its mnemonic: Return in the location box closes the chooser with no file.
+open_file() { # PATH
+    xdotool key alt+o
+    hear "the browser's file chooser opens" 'Open File file chooser\.|Files\.'
+    xdotool key ctrl+l
+    xdotool type --delay 20 "$1"
+    xdotool key alt+o
+}
+
+step "Alt+O opens a recording too long for the browser"
+long=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import sound_formats as s; print(s.long_file(sys.argv[2], "wav"))' \
+    "$here" "$work/files")
+open_file "$long"
+# Orca 43 reads an alert dialog as it shows and again from the button that takes the focus, so
+# the message may come twice: it must come whole, in order, at least once.
+hear "the refusal is said whole, with its title and button" '(alert )?Too long for the browser\.' \
+    '(Too long for the browser )?long\.wav holds 1 h 2 min of sound, too long for the browser, which decodes a whole recording at once: .*' \
+    ' ?Open it in the desktop program, Kavrin CW Telemetry Decoder, or decode it with kavrin-decode: .*' 'OK push button\.'
+shot too-long
+step "Escape closes the message"
+xdotool key Escape
+hear "back in US" "US, OnBoard Voltage entry $us\\."
+
+step "Alt+L where the browser finds no sound input"
+browser_end
+# No fake device, and this desktop has no sound server.
+browser
+hear "the page opens again" 'US, OnBoard Voltage entry\.'
+xdotool key alt+l
+hear "the missing input is said" 'No sound input was found; listening stopped\.'
+sleep 1
+[ "$(count '.*No sound input.*')" = 1 ] && pass "once" || { fail "said more than once:"; said | sed 's/^/    /'; }
+shot no-input
+browser_end
+
+if [ "$failures" != 0 ]; then
+    echo "--- everything Orca said:"
+    cat "$heard"
+    echo "screenshots in $shots"
+fi
+desktop_summary
