@@ -684,8 +684,7 @@ class Listen(Page):
         WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStartStop').text == 'Start')
         self.assertEqual([self.value('Text1(%d)' % i) for i in range(16)], self.sent[0][1])
         said = self.js("return [...document.querySelectorAll('#ListenSaid p')].map((p) => p.textContent)")
-        self.assertTrue(said[-2].startswith('Frame heard at '), said)
-        self.assertEqual(said[-1], 'Listening stopped.')
+        self.assertRegex(said[-1], r'^Frame heard at .* put into the boxes\. Filled 16 channels\. Listening stopped\.$')
         self.screenshot('listen-worker-never-started')
 
 
