@@ -4,7 +4,10 @@
 // frequency, the element grid, the key-down level and noise, the tempering of the cells).
 //   cw_stages CASE SNR RECORDINGS SEED STAGES...
 // STAGES: any of "tone", "grid", "level", "untempered" joined by '+', or "none"; one line of
-// counts each, and posterior against how often the chosen digit was right.
+// counts each, and posterior against how often the chosen digit was right. "inphase" adds the
+// decoder's second reading in the tone's phase ("again=N" N more of it), "truephase" reads
+// the cells in the phase of the tone alone (the recording generated again without its
+// noise), "floor=DB" gives frames down to that frame SNR.
 // Built on the decoder's own source, so that its internal stages can be called one by one.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wsubobject-linkage" // the decoder's state, here in its own file's unit
@@ -14,6 +17,7 @@
 #include "bench/cw_cases.h"
 #include "cw/testsignal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -24,9 +28,11 @@ namespace {
 
 struct Stages {
     bool Tone = false, Grid = false, Level = false, Untempered = false;
-    bool Pure = false, Coherent = false, NoLeak = false, NoSpread = false;
+    bool Pure = false, Coherent = false, NoLeak = false, NoSpread = false, InPhase = false, TruePhase = false;
     double Temper = cw::Temper;
     long Reach = cw::AmplitudeReach;
+    double FrameFloor = 0;
+    int Again = 0;
     long Share = cw::ShareReach;
 };
 
@@ -41,8 +47,14 @@ Stages ParseStages(const std::string &text)
     s.NoLeak = text.find("noleak") != std::string::npos;
     s.NoSpread = text.find("nospread") != std::string::npos;
     s.Coherent = text.find("coherent") != std::string::npos;
+    s.InPhase = text.find("inphase") != std::string::npos;
+    s.TruePhase = text.find("truephase") != std::string::npos;
     if (const auto t = text.find("temper="); t != std::string::npos)
         s.Temper = std::atof(text.c_str() + t + 7);
+    if (const auto t = text.find("again="); t != std::string::npos)
+        s.Again = std::atoi(text.c_str() + t + 6);
+    if (const auto t = text.find("floor="); t != std::string::npos)
+        s.FrameFloor = std::atof(text.c_str() + t + 6);
     if (const auto t = text.find("share="); t != std::string::npos)
         s.Share = std::atol(text.c_str() + t + 6);
     if (const auto t = text.find("reach="); t != std::string::npos)
@@ -165,6 +177,8 @@ void Score(const cw::TestRecording &r, const std::vector<cw::Found> &found, Coun
             continue;
         if (match->Text == r.FrameTexts[f])
             ++c.Right;
+        if (std::getenv("CW_STAGES_SNR"))
+            std::fprintf(stderr, "frame %.2f dB %s\n", match->SnrDb, match->Text == r.FrameTexts[f] ? "right" : "not");
         std::vector<std::string> truth, words;
         std::istringstream want(r.FrameTexts[f]), got(match->Text);
         for (std::string w; want >> w;)
@@ -197,9 +211,11 @@ void Score(const cw::TestRecording &r, const std::vector<cw::Found> &found, Coun
     }
 }
 
-void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
+void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const Stages &stages, Counts &c)
 {
-    const cw::DecoderOptions options;
+    cw::DecoderOptions options;
+    if (stages.FrameFloor < 0)
+        options.FrameSnrFloorDb = stages.FrameFloor;
     const cw::StopCheck stop;
     const float *x = r.Samples.data();
     const std::size_t n = r.Samples.size();
@@ -216,7 +232,8 @@ void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
         std::vector<std::uint8_t> mask(s.Level.size(), 0);
         double quality = 0;
         hz = cw::FollowTone(s, mask, quality, stop);
-        z = cw::Demodulate(x, n, cw::Refine(cw::Demodulate(x, n, hz, stop), hz, stop), stop);
+        hz = cw::Refine(cw::Demodulate(x, n, hz, stop), hz, stop);
+        z = cw::Demodulate(x, n, hz, stop);
     }
     const double unit = 1.2 / 20;
     double rate = 1 / unit;
@@ -294,7 +311,18 @@ void ReadOne(const cw::TestRecording &r, const Stages &stages, Counts &c)
     cw::TrackResult result;
     result.Wpm = 1.2 * rate;
     result.SnrDb = cw::SnrDb(cells.GlobalSnr, 1 / rate);
-    const cw::Posteriors post = cw::ForwardBackward(cells.Llr, stop);
+    if (stages.TruePhase) {
+        const std::vector<std::complex<double>> truth = cw::CellSums(cw::Demodulate(clean.Samples.data(), n, hz, stop), grid);
+        std::vector<cw::PhaseState> phase(truth.size());
+        for (std::size_t i = 0; i < truth.size(); ++i) {
+            phase[i].Theta = std::arg(truth[i]);
+            phase[i].P00 = 1e-3;
+        }
+        cells.Llr = cw::InPhaseLlrs(cw::CellSums(z, grid), phase, cells, cw::KeyDownShares(cw::ForwardBackward(cells.Llr, stop), cells.Llr.size()), cells.Llr);
+    }
+    cw::Posteriors post = cw::ForwardBackward(cells.Llr, stop);
+    for (int k = 0; k < (stages.InPhase ? 1 + stages.Again : 0); ++k)
+        post = cw::CoherentPass(x, n, grid, hz, cells.Llr.size(), std::move(post), 1 / rate, stop);
     const cw::TrackScale scale{grid, cells, 0, 1 / rate, result.SnrDb};
     std::vector<std::pair<long, long>> spans;
     cw::ReadFrames(post, scale, hz[hz.size() / 2], options, result, spans);
@@ -325,9 +353,15 @@ int main(int argc, char **argv)
     }
     std::vector<Counts> counts(stages.size());
     for (int k = 0; k < recordings; ++k) {
-        const cw::TestRecording r = cw::GenerateTestRecording(Plan(name, snr, seed * 1000 + static_cast<std::uint64_t>(k)));
+        const cw::TestRecordingPlan plan = Plan(name, snr, seed * 1000 + static_cast<std::uint64_t>(k));
+        const cw::TestRecording r = cw::GenerateTestRecording(plan);
+        // The same recording without its noise, for the tone's own phase, where it is asked for.
+        cw::TestRecordingPlan quiet = plan;
+        quiet.SnrDb = 80;
+        const bool wanted = std::any_of(stages.begin(), stages.end(), [](const Stages &s) { return s.TruePhase; });
+        const cw::TestRecording clean = wanted ? cw::GenerateTestRecording(quiet) : cw::TestRecording{};
         for (std::size_t s = 0; s < stages.size(); ++s)
-            ReadOne(r, stages[s], counts[s]);
+            ReadOne(r, clean, stages[s], counts[s]);
     }
     for (std::size_t s = 0; s < stages.size(); ++s) {
         const Counts &c = counts[s];

@@ -1527,6 +1527,273 @@ Posteriors ForwardBackward(const std::vector<double> &llr, const StopCheck &stop
     return ArcPosteriors(e, l, stop);
 }
 
+// ---- Coherent cells ------------------------------------------------------------------------------
+
+/// Each cell's posterior of key down, from the arcs keyed over it.
+std::vector<double> KeyDownShares(const Posteriors &post, std::size_t count)
+{
+    const Grammar &g = TheGrammar();
+    std::vector<double> share(count, 0.0);
+    for (const ArcPosterior &a : post.Arcs) {
+        const auto &keying = g.Keying[static_cast<std::size_t>(a.Pattern)];
+        for (std::size_t k = 0; k < keying.size() && static_cast<std::size_t>(a.Cell) + k < count; ++k)
+            if (keying[k])
+                share[static_cast<std::size_t>(a.Cell) + k] += a.Probability;
+    }
+    for (double &s : share)
+        s = std::clamp(s, 0.0, 1.0);
+    return share;
+}
+
+/// The value below which half the weight lies; 0 for no weight. Reorders the values.
+double WeightedMedian(std::vector<std::pair<double, double>> &values)
+{
+    double total = 0;
+    for (const auto &[v, w] : values)
+        total += w;
+    if (!(total > 0))
+        return 0;
+    std::sort(values.begin(), values.end());
+    double below = 0;
+    for (const auto &[v, w] : values) {
+        below += w;
+        if (below >= total / 2)
+            return v;
+    }
+    return values.back().first;
+}
+
+/// The track by a quadratic fitted about each hop, each hop weighed by `weight` and a taper:
+/// a line lags a Doppler sweep's bend by hertz.
+std::vector<double> FitTrackCurves(const std::vector<double> &hz, const std::vector<double> &weight, long reach)
+{
+    const std::size_t hops = hz.size();
+    std::vector<double> fitted(hops);
+    for (std::size_t h = 0; h < hops; ++h) {
+        std::array<double, 5> s{};
+        std::array<double, 3> t{};
+        for (long d = std::max(-reach, -static_cast<long>(h)); d <= std::min(reach, static_cast<long>(hops - 1 - h)); ++d) {
+            const double x = static_cast<double>(d) / static_cast<double>(reach);
+            const auto k = static_cast<std::size_t>(static_cast<long>(h) + d);
+            const double w = weight[k] * (1 - x * x) * (1 - x * x);
+            const double f = hz[k] - hz[h];
+            double p = w;
+            for (std::size_t e = 0; e < 5; ++e, p *= x) {
+                s[e] += p;
+                if (e < 3)
+                    t[e] += p * f;
+            }
+        }
+        // The quadratic's value at the hop by Cramer's rule; where too little is keyed around,
+        // the hop as it was.
+        const double det = s[0] * (s[2] * s[4] - s[3] * s[3]) - s[1] * (s[1] * s[4] - s[3] * s[2]) + s[2] * (s[1] * s[3] - s[2] * s[2]);
+        const double num = t[0] * (s[2] * s[4] - s[3] * s[3]) - s[1] * (t[1] * s[4] - s[3] * t[2]) + s[2] * (t[1] * s[3] - s[2] * t[2]);
+        fitted[h] = hz[h] + (s[0] < 1 ? 0.0 : det > 1e-6 * s[0] * s[0] * s[0] ? num / det : t[0] / s[0]);
+    }
+    return fitted;
+}
+
+/// The refined track smoothed over about +-2 s, each hop weighed by how surely the cells there
+/// are keyed: the refined track follows each hop's noise, and a baseband mixed down by it turns
+/// by radians a second, too fast for a phase to be followed. Between transmissions the track
+/// wanders off by tens of hertz: those hops weigh nothing, and a hop far off the line less.
+std::vector<double> SmoothTrack(const std::vector<double> &hz, const std::vector<double> &grid, const std::vector<double> &share)
+{
+    const std::size_t hops = hz.size();
+    std::vector<double> weight(hops, 0.0);
+    for (std::size_t h = 0; h < hops; ++h) {
+        const double m = (static_cast<double>(h) * StftHop + StftSize / 2.0) / Decimation;
+        const auto i = static_cast<std::size_t>(std::upper_bound(grid.begin(), grid.end(), m) - grid.begin());
+        if (i > 0 && i < grid.size())
+            weight[h] = share[i - 1];
+    }
+    constexpr long Reach = 32; // hops: about 2 s
+    // Each hop against the weighted median of the hops around, those set back along the
+    // median step from hop to hop, so that a sweep does not put it off by its slope: a
+    // stretch of hops far off then weighs little, however long.
+    std::vector<double> robust(hops, 0.0);
+    std::vector<std::pair<double, double>> steps, levels;
+    for (std::size_t h = 0; h < hops; ++h) {
+        steps.clear();
+        levels.clear();
+        const long from = std::max(0L, static_cast<long>(h) - Reach);
+        const long to = std::min(static_cast<long>(hops) - 1, static_cast<long>(h) + Reach);
+        for (long k = from; k < to; ++k)
+            steps.emplace_back(hz[static_cast<std::size_t>(k + 1)] - hz[static_cast<std::size_t>(k)],
+                               std::min(weight[static_cast<std::size_t>(k)], weight[static_cast<std::size_t>(k + 1)]));
+        const double step = WeightedMedian(steps);
+        for (long k = from; k <= to; ++k)
+            levels.emplace_back(hz[static_cast<std::size_t>(k)] - step * static_cast<double>(k - static_cast<long>(h)),
+                                weight[static_cast<std::size_t>(k)]);
+        const double off = (hz[h] - WeightedMedian(levels)) / 3.0;
+        robust[h] = weight[h] / (1 + off * off * off * off);
+    }
+    return FitTrackCurves(hz, robust, Reach);
+}
+
+/// The tone's phase at a cell, with its variance: from the cells before it alone, from those
+/// after it alone, or both.
+struct PhaseState {
+    double Theta = 0, Step = 0;    // radians, and radians a cell
+    double P00 = 10, P01 = 0, P11 = 0;
+};
+
+/// A Kalman filter of the phase and its rate over the cells in one direction, each cell taken
+/// as key down as surely as `share` says: the state at each cell before that cell is taken in.
+std::vector<PhaseState> FollowPhase(const std::vector<std::complex<double>> &sums, const Cells &cells, const std::vector<double> &share,
+                                    bool forward, double unitSeconds)
+{
+    const std::size_t count = sums.size();
+    std::vector<PhaseState> before(count);
+    PhaseState s;
+    s.P11 = std::pow(2 * Pi * 0.5 * unitSeconds, 2);
+    // The track's residual wanders by some 0.5 Hz in a second, and stays within 3 Hz.
+    constexpr double Wander = 0.5;
+    constexpr double QTheta = 1e-4;
+    const double maxStep = 2 * Pi * 3 * unitSeconds;
+    const double qStep = std::pow(2 * Pi * Wander * std::sqrt(unitSeconds) * unitSeconds, 2);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = forward ? k : count - 1 - k;
+        before[i] = s;
+        const double h = share[i];
+        const double a = std::sqrt(cells.Amplitude2[i]);
+        if (h > 0.05 && a > 0) {
+            const std::complex<double> turned = sums[i] * std::polar(1.0, -s.Theta);
+            // Far from lock the angle itself; near it the quadrature part, which noise alone
+            // moves less.
+            const double z = s.P00 > 0.3 && h > 0.5 ? h * std::arg(turned) : turned.imag() / a;
+            const double r = cells.Noise[i] / (2 * cells.Amplitude2[i]);
+            const double sInv = 1 / (h * h * s.P00 + r);
+            const double k0 = s.P00 * h * sInv, k1 = s.P01 * h * sInv;
+            s.Theta += k0 * z;
+            s.Step += k1 * z;
+            const double p00 = s.P00, p01 = s.P01;
+            s.P00 -= k0 * h * p00;
+            s.P01 -= k0 * h * p01;
+            s.P11 -= k1 * h * p01;
+        }
+        s.Theta += s.Step;
+        s.P00 += 2 * s.P01 + s.P11 + QTheta;
+        s.P01 += s.P11;
+        // The rate stays within what the track may miss by, so that it never aliases.
+        s.P11 = std::min(s.P11 + qStep, maxStep * maxStep);
+        s.Step = std::clamp(s.Step, -2 * maxStep, 2 * maxStep);
+    }
+    return before;
+}
+
+/// Each cell's phase and rate from the cells on both sides of it, but not from itself, so that
+/// its own noise cannot turn the reference toward it; P00 is the phase's variance, P11 the rate's.
+std::vector<PhaseState> CellPhases(const std::vector<std::complex<double>> &sums, const Cells &cells, const std::vector<double> &share,
+                                   double unitSeconds)
+{
+    const std::vector<PhaseState> f = FollowPhase(sums, cells, share, true, unitSeconds);
+    const std::vector<PhaseState> b = FollowPhase(sums, cells, share, false, unitSeconds);
+    std::vector<PhaseState> phase(sums.size());
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+        // Backward, the rate runs the other way.
+        const double bTheta = b[i].Theta + 2 * Pi * std::round((f[i].Theta - b[i].Theta) / (2 * Pi));
+        const double fd = f[i].P00 * f[i].P11 - f[i].P01 * f[i].P01;
+        const double bd = b[i].P00 * b[i].P11 - b[i].P01 * b[i].P01;
+        // Information matrices and vectors of each side, summed.
+        const double fi00 = f[i].P11 / fd, fi01 = -f[i].P01 / fd, fi11 = f[i].P00 / fd;
+        const double bi00 = b[i].P11 / bd, bi01 = b[i].P01 / bd, bi11 = b[i].P00 / bd;
+        const double i00 = fi00 + bi00, i01 = fi01 + bi01, i11 = fi11 + bi11;
+        const double v0 = fi00 * f[i].Theta + fi01 * f[i].Step + bi00 * bTheta - bi01 * b[i].Step;
+        const double v1 = fi01 * f[i].Theta + fi11 * f[i].Step + bi01 * bTheta - bi11 * b[i].Step;
+        const double det = i00 * i11 - i01 * i01;
+        PhaseState &p = phase[i];
+        if (!(det > 0) || !(fd > 0) || !(bd > 0)) {
+            p.P00 = p.P11 = 1e9;
+            continue;
+        }
+        p.Theta = (i11 * v0 - i01 * v1) / det;
+        p.Step = (i00 * v1 - i01 * v0) / det;
+        p.P00 = i11 / det;
+        p.P01 = -i01 / det;
+        p.P11 = i00 / det;
+    }
+    return phase;
+}
+
+constexpr double PhaseSure = 0.25; // rad^2: beyond it a cell keeps its power likelihood
+constexpr double Coherence = 0.7;  // the share of key-down power in the phase followed, at least
+constexpr double FadedSnr = 12;    // key down's in-phase power over the noise in that part, at least
+
+/// Each cell's log-likelihood ratio from the part of its sum in the tone's phase, a Gaussian in
+/// one dimension either way; a cell whose phase is uncertain keeps the one from its power. Key
+/// down's mean and spread come from the cells around, weighed by their posteriors: the spread
+/// is narrow where the level is steady and wide where it fades.
+std::vector<double> InPhaseLlrs(const std::vector<std::complex<double>> &sums, const std::vector<PhaseState> &phase, const Cells &cells,
+                                const std::vector<double> &share, std::vector<double> llr)
+{
+    const std::size_t count = sums.size();
+    std::vector<double> r(count), w(count, 0.0);
+    for (std::size_t i = 0; i < count; ++i) {
+        r[i] = (sums[i] * std::polar(1.0, -phase[i].Theta)).real();
+        w[i] = phase[i].P00 < PhaseSure ? share[i] : 0.0;
+    }
+    std::vector<double> sw(count + 1, 0.0), swr(count + 1, 0.0), swrr(count + 1, 0.0), swp(count + 1, 0.0);
+    for (std::size_t i = 0; i < count; ++i) {
+        sw[i + 1] = sw[i] + w[i];
+        swr[i + 1] = swr[i] + w[i] * r[i];
+        swrr[i + 1] = swrr[i] + w[i] * r[i] * r[i];
+        swp[i + 1] = swp[i] + w[i] * (cells.Power[i] - cells.Noise[i]);
+    }
+    constexpr auto Reach = static_cast<std::size_t>(AmplitudeReach);
+    constexpr double PriorWeight = 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double variance = phase[i].P00;
+        if (!(variance < PhaseSure))
+            continue;
+        const std::size_t a = i > Reach ? i - Reach : 0, b = std::min(count, i + Reach + 1);
+        // The cell itself is left out, so that it does not set its own level.
+        const double n0 = sw[b] - sw[a] - w[i];
+        const double n1 = swr[b] - swr[a] - w[i] * r[i];
+        const double n2 = swrr[b] - swrr[a] - w[i] * r[i] * r[i];
+        const double noise = cells.Noise[i] / 2;
+        // Where the phase followed is not the tone's, the cells around hold less of their
+        // power in it than they should: the cell then keeps its power likelihood.
+        const double held = n2 - n0 * noise;
+        const double power = swp[b] - swp[a] - w[i] * (cells.Power[i] - cells.Noise[i]);
+        if (!(n0 >= 2 && held >= Coherence * power))
+            continue;
+        const double prior = std::sqrt(cells.Amplitude2[i]) * std::exp(-variance / 2);
+        const double mean = (n1 + PriorWeight * prior) / (n0 + PriorWeight);
+        // Deep in a fade the phase and the level followed are least sure, and an error there
+        // costs most: the power likelihood, with its wide mixture of amplitudes, stands.
+        if (mean * mean < FadedSnr * noise)
+            continue;
+        const double spread =
+            std::max(0.01 * mean * mean, (n2 + PriorWeight * (prior * prior + noise)) / (n0 + PriorWeight) - mean * mean - noise);
+        const double on = noise + spread + mean * mean * variance / 2;
+        const double value = -(r[i] - mean) * (r[i] - mean) / (2 * on) - 0.5 * std::log(on / noise) + r[i] * r[i] / (2 * noise);
+        llr[i] = std::clamp(value, -CellSure, CellSure);
+    }
+    return llr;
+}
+
+/// The cells read again in the tone's phase: the sound mixed down anew by the refined track
+/// smoothed where the first reading says it is keyed, the phase followed with that reading's
+/// key-down posteriors as soft decisions. The first reading stands where too little was keyed.
+Posteriors CoherentPass(const float *x, std::size_t n, const std::vector<double> &grid, const std::vector<double> &refined,
+                        std::size_t cellCount, Posteriors first, double unitSeconds, const StopCheck &stop)
+{
+    const std::vector<double> share = KeyDownShares(first, cellCount);
+    double keyed = 0;
+    for (const double s : share)
+        keyed += s;
+    if (keyed < 20)
+        return first;
+    const std::vector<Complex> z = Demodulate(x, n, SmoothTrack(refined, grid, share), stop);
+    const Cells cells = MeasureCells(z, grid);
+    if (cells.Llr.size() != cellCount)
+        return first;
+    const std::vector<std::complex<double>> sums = CellSums(z, grid);
+    std::vector<double> llr = InPhaseLlrs(sums, CellPhases(sums, cells, share, unitSeconds), cells, share, cells.Llr);
+    return ForwardBackward(llr, stop);
+}
+
 // ---- Reading a window ---------------------------------------------------------------------------
 
 struct Found {
@@ -1740,6 +2007,17 @@ void SpellFrame(const FrameChoices &frame, const TrackScale &scale, const Decode
     word(ClosingBase);
 }
 
+/// A frame's arcs from its first R at `at`: they start after it and before the next frame's.
+FrameChoices FrameAt(const Posteriors &post, long at, const std::vector<std::pair<long, double>> &starts)
+{
+    const long from = std::max(0L, at - ClusterReach);
+    auto to = static_cast<long>(post.FrameStart.size());
+    for (const auto &[other, share] : starts)
+        if (other > at + ClusterReach)
+            to = std::min(to, other - ClusterReach);
+    return GatherFrame(post, from, to, at);
+}
+
 /// The frames of a track, and the cells each one spans.
 void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, const DecoderOptions &options, TrackResult &result,
                 std::vector<std::pair<long, long>> &frameSpans)
@@ -1747,15 +2025,9 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
     const std::vector<std::pair<long, double>> clusters = FrameClusters(post.FrameStart, 0.5);
     // Where any other frame may start, however unlikely: its arcs are not this frame's.
     const std::vector<std::pair<long, double>> starts = FrameClusters(post.FrameStart, 1e-3);
-    const auto cellCount = static_cast<long>(post.FrameStart.size());
     for (const auto &[at, best] : clusters) {
-        // A frame's arcs start after its first R and before the next frame's.
         const long from = std::max(0L, at - ClusterReach);
-        long to = cellCount;
-        for (const auto &[other, share] : starts)
-            if (other > at + ClusterReach)
-                to = std::min(to, other - ClusterReach);
-        const FrameChoices frame = GatherFrame(post, from, to, at);
+        const FrameChoices frame = FrameAt(post, at, starts);
         const long end = std::max(frame.End, at + 1);
         frameSpans.emplace_back(from, end);
         Found found;
@@ -1849,13 +2121,89 @@ void ReportTone(std::size_t n, const std::vector<double> &hz, const TrackScale &
     }
 }
 
+/// The groups of t unread that differ from `likeliest`'s, and the characters in them.
+void UnreadWhereUnlike(const Transmission &likeliest, Transmission &t)
+{
+    auto words = [](const std::string &text) {
+        std::vector<std::pair<std::size_t, std::size_t>> spans; // first character, length
+        std::size_t characters = 0;
+        for (std::size_t a = 0; a <= text.size();) {
+            const std::size_t b = std::min(text.find(' ', a), text.size());
+            spans.emplace_back(characters, b - a);
+            characters += b - a;
+            a = b + 1;
+        }
+        return spans;
+    };
+    const auto theirs = words(likeliest.Text), ours = words(t.Text);
+    std::string text;
+    for (std::size_t g = 0; g < ours.size(); ++g) {
+        const auto [first, length] = ours[g];
+        std::string word = t.Text.substr(first + g, length);
+        const bool group = g > 0 && g + 1 < ours.size();
+        const bool alike = ours.size() == theirs.size() && word == likeliest.Text.substr(theirs[g].first + g, theirs[g].second);
+        if (group && !alike)
+            for (std::size_t k = 0; k < length; ++k) {
+                word[k] = '?';
+                t.Characters[first + k].Shown = '?';
+            }
+        text += (g ? " " : "") + word;
+    }
+    t.Text = text;
+}
+
+/// A digit of the reading in the tone's phase is shown only where the first reading's likeliest
+/// group, sure or not, reads alike: where the two differ the phase followed may have slipped,
+/// and a slip there is as sure as a right reading elsewhere.
+void KeepAgreed(const Posteriors &first, const Posteriors &second, const TrackScale &scale, const DecoderOptions &options,
+                TrackResult &result)
+{
+    const std::vector<std::pair<long, double>> clusters = FrameClusters(second.FrameStart, 0.5);
+    const std::vector<std::pair<long, double>> starts = FrameClusters(second.FrameStart, 1e-3);
+    DecoderOptions likeliest = options;
+    likeliest.DigitConfidence = 0;
+    for (std::size_t k = 0; k < clusters.size() && k < result.Frames.size(); ++k) {
+        Transmission before;
+        SpellFrame(FrameAt(first, clusters[k].first, starts), scale, likeliest, before);
+        UnreadWhereUnlike(before, result.Frames[k].Item);
+    }
+}
+
+/// Whether every frame that may start here is read whole and sure, or none may: the reading
+/// in the tone's phase would then add nothing but time.
+bool FramesSettled(const Posteriors &post, const TrackScale &scale, const DecoderOptions &options)
+{
+    TrackResult trial;
+    std::vector<std::pair<long, long>> spans;
+    ReadFrames(post, scale, 0, options, trial, spans);
+    // A frame that may run past the end of the sound read is left to the next analysis: one
+    // that starts too late to end in it, or one near the end whose closing call is unread.
+    constexpr long ShortestFrame = 350, LongestFrame = 1400; // cells
+    const auto cells = static_cast<long>(post.FrameStart.size());
+    const auto candidates = FrameClusters(post.FrameStart, 0.01);
+    const auto clusters = FrameClusters(post.FrameStart, 0.5);
+    // Those of 0.5 and more are the first found of those of 0.01 and more, at the same cells.
+    for (const auto &[at, p] : candidates)
+        if (at < cells - ShortestFrame && std::none_of(clusters.begin(), clusters.end(), [at = at](const auto &c) { return c.first == at; }))
+            return false;
+    for (std::size_t k = 0; k < clusters.size() && k < trial.Frames.size(); ++k) {
+        const Found &f = trial.Frames[k];
+        const bool cut = clusters[k].first > cells - LongestFrame && f.Item.Text.ends_with("????");
+        if (!cut && clusters[k].first < cells - ShortestFrame &&
+            (f.Probability < options.FrameConfidence || f.Item.Text.find('?') != std::string::npos))
+            return false;
+    }
+    return true;
+}
+
 /// One followed tone read: its frames, other text, settled characters and tone reports.
 /// openEnd: the sound goes on after x, so the last character may be cut by its end.
 TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options,
                       const StopCheck &stop, bool openEnd = false)
 {
     TrackResult result;
-    const std::vector<Complex> z = Demodulate(x, n, Refine(Demodulate(x, n, hz, stop), hz, stop), stop);
+    const std::vector<double> refined = Refine(Demodulate(x, n, hz, stop), hz, stop);
+    const std::vector<Complex> z = Demodulate(x, n, refined, stop);
     if (z.size() < static_cast<std::size_t>(4 * BaseRate))
         return result;
     const double rate = KeyingRate(z, options);
@@ -1874,12 +2222,19 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     // into a shorter one that fits.
     if (openEnd)
         llr.resize(llr.size() + static_cast<std::size_t>(TheGrammar().MaxSpan), 0.0);
-    const Posteriors post = ForwardBackward(llr, stop);
+    Posteriors post = ForwardBackward(llr, stop);
     const TrackScale scale{grid, cells, origin, 1 / rate, result.SnrDb};
+    std::optional<Posteriors> first;
+    if (!openEnd && !FramesSettled(post, scale, options)) {
+        first = post;
+        post = CoherentPass(x, n, grid, refined, cells.Llr.size(), std::move(post), 1 / rate, stop);
+    }
     const double toneAt = hz[hz.size() / 2];
     result.Settled = SettledCharacters(post, scale, options);
     std::vector<std::pair<long, long>> frameSpans;
     ReadFrames(post, scale, toneAt, options, result, frameSpans);
+    if (first)
+        KeepAgreed(*first, post, scale, options, result);
     ReadOtherText(post, frameSpans, scale, toneAt, options, result);
     ReportTone(n, hz, scale, result);
     return result;

@@ -59,6 +59,11 @@ std::vector<Case> Cases()
         {"fading_minus_3_db", {.ToneHz = 800, .SnrDb = -3, .FadingDb = 3, .Seed = 40}},
         {"drift_minus_5_db", {.ToneHz = 1500, .SnrDb = -5, .DriftHzPerSecond = 100, .Seed = 40}},
         {"carrier_minus_6_db", {.ToneHz = 800, .SnrDb = -6, .CarrierOffsetHz = 250, .CarrierLevelDb = 10, .Seed = 40}},
+        // Read again in the tone's phase, followed from the first reading's key-down cells:
+        // from their power alone one digit of each stayed unread.
+        {"plain_minus_9_db", {.ToneHz = 900, .SnrDb = -9, .Seed = 52}},
+        {"plain_minus_9_db_again", {.ToneHz = 900, .SnrDb = -9, .Seed = 61}},
+        {"drift_minus_7_5_db", {.ToneHz = 1500, .SnrDb = -7.5, .DriftHzPerSecond = 100, .Seed = 47}},
     };
 }
 
