@@ -93,7 +93,7 @@ std::unique_ptr<SoundFile> SoundFile::Open(const std::string &path, std::string 
         }
         return nullptr;
     }
-    f->Opened(file, info.samplerate, info.channels, info.frames);
+    f->Opened(file, info.samplerate, info.channels, info.frames, info.format);
     if (!cw::Decoder::RateSupported(f->rate_) || f->channels_ < 1) {
         error = path + ": sample rate " + std::to_string(info.samplerate) + " Hz is outside 8 to 192 kHz";
         return nullptr;
@@ -115,7 +115,7 @@ std::unique_ptr<SoundFile> SoundFile::OpenMemory(const void *data, std::size_t s
         error = name + ": " + Reason(nullptr);
         return nullptr;
     }
-    f->Opened(file, info.samplerate, info.channels, info.frames);
+    f->Opened(file, info.samplerate, info.channels, info.frames, info.format);
     if (!cw::Decoder::RateSupported(f->rate_) || f->channels_ < 1) {
         error = name + ": sample rate " + std::to_string(info.samplerate) + " Hz is outside 8 to 192 kHz";
         return nullptr;
@@ -123,12 +123,28 @@ std::unique_ptr<SoundFile> SoundFile::OpenMemory(const void *data, std::size_t s
     return f;
 }
 
-void SoundFile::Opened(void *file, int rate, int channels, std::int64_t frames)
+void SoundFile::Opened(void *file, int rate, int channels, std::int64_t frames, int format)
 {
     file_ = file;
     rate_ = rate;
     channels_ = channels;
     frames_ = frames;
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        // FLAC names the sample width it codes as these too.
+        plain_ = (format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
+        break;
+    default:
+        plain_ = false;
+    }
     // libsndfile reads a WAV or AIFF whose data chunk runs past the end of the file as far
     // as it goes, and says so only in its log.
     std::vector<char> log(8192, '\0');
@@ -162,6 +178,12 @@ std::size_t SoundFile::Read(float *out, std::size_t frames, std::string &error)
 
 ReadAhead::ReadAhead(SoundFile &file, std::size_t blockFrames) : file_(file), blockFrames_(std::max<std::size_t>(1, blockFrames))
 {
+    // Plain samples cost less to read than to hand from one thread to another.
+    if (file.Plain()) {
+        slots_.resize(1);
+        frames_.resize(1);
+        return;
+    }
     // Enough to read on through one of the decoder's analyses, whatever the rate.
     constexpr std::size_t Budget = std::size_t{32} << 20;
     const std::size_t bytes = blockFrames_ * static_cast<std::size_t>(file.Channels()) * sizeof(float);
@@ -173,6 +195,8 @@ ReadAhead::ReadAhead(SoundFile &file, std::size_t blockFrames) : file_(file), bl
 
 ReadAhead::~ReadAhead()
 {
+    if (!reader_.joinable())
+        return;
     {
         const std::lock_guard lock(mutex_);
         stop_ = true;
@@ -209,6 +233,21 @@ void ReadAhead::Read()
 
 std::size_t ReadAhead::Next(const float *&samples, std::string &error)
 {
+    if (!reader_.joinable()) {
+        // Read here and now; the end, and any error, stay.
+        if (ended_) {
+            if (!error_.empty())
+                error = error_;
+            return 0;
+        }
+        slots_[0].resize(blockFrames_ * static_cast<std::size_t>(file_.Channels()));
+        const std::size_t got = file_.Read(slots_[0].data(), blockFrames_, error_);
+        ended_ = got == 0;
+        if (ended_ && !error_.empty())
+            error = error_;
+        samples = slots_[0].data();
+        return got;
+    }
     std::unique_lock lock(mutex_);
     if (held_) {
         first_ = (first_ + 1) % slots_.size();

@@ -38,6 +38,9 @@ public:
     std::int64_t FramesRead() const { return read_; }
     /// Whether the header promised more sound than the file holds (a cut-off download).
     bool HeaderPromisesMore() const { return cutShort_; }
+    /// Whether the sound is stored as plain samples (PCM, float, A-law, mu-law), which cost
+    /// next to nothing to read, rather than coded (Vorbis, Opus, FLAC, ADPCM ...).
+    bool Plain() const { return plain_; }
 
 private:
     SoundFile() = default;
@@ -50,11 +53,14 @@ private:
     std::int64_t frames_ = 0;
     std::int64_t read_ = 0;
     bool cutShort_ = false;
-    void Opened(void *file, int rate, int channels, std::int64_t frames);
+    bool plain_ = false;
+    void Opened(void *file, int rate, int channels, std::int64_t frames, int format);
 };
 
 /// A recording's blocks read on a thread of their own, up to 32 MiB ahead of the caller, so
-/// that decoding the file (Vorbis, FLAC, Opus) goes on while the decoder analyses.
+/// that decoding the file (Vorbis, FLAC, Opus) goes on while the decoder analyses; plain
+/// samples are read on the caller's thread as asked for, since reading them takes no time
+/// worth hiding.
 class ReadAhead {
 public:
     /// Starts reading; the file is read only through this until it is destroyed.
@@ -79,6 +85,7 @@ private:
     std::size_t filled_ = 0; // slots filled, the one the caller holds among them
     bool held_ = false;
     bool stop_ = false;
+    bool ended_ = false; // read on the caller's thread: the end was reached
     std::string error_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -14,12 +14,15 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,6 +163,31 @@ double WriteTenMinutes(const std::string &wav, const std::string &ogg)
     return static_cast<double>(r.Samples.size()) / r.SampleRate;
 }
 
+/// The fastest of a run's times and the median of the ratios of two of them round by round.
+struct Timings {
+    std::vector<std::vector<double>> Rounds; // one row a round, one column a measure
+    std::vector<std::vector<double>> Processor; // the same as this process's processor time
+
+    double Best(std::size_t measure, bool processor = false) const
+    {
+        double fastest = 1e300;
+        for (const std::vector<double> &round : processor ? Processor : Rounds)
+            fastest = std::min(fastest, round[measure]);
+        return fastest;
+    }
+    double MedianRatio(std::size_t measure, std::size_t floor) const
+    {
+        std::vector<double> ratios;
+        for (const std::vector<double> &round : Rounds)
+            ratios.push_back(round[measure] / round[floor]);
+        std::sort(ratios.begin(), ratios.end());
+        return ratios[ratios.size() / 2];
+    }
+};
+
+/// Times on a 10-minute recording beside their floors: every measure once a round, in turn,
+/// so that each ratio's two sides see the machine alike however its load changes; the
+/// fastest of each over the rounds, and the median of the ratios taken round by round.
 int Speed(const std::string &dir)
 {
     const std::string wav = dir + "/ten-minutes.wav";
@@ -167,36 +195,47 @@ int Speed(const std::string &dir)
     const double length = WriteTenMinutes(wav, ogg);
     if (!(length > 0))
         return 1;
-
-    auto best = [](auto &&work) {
-        double fastest = 1e9;
-        for (int i = 0; i < 3; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            work();
-            fastest = std::min(fastest, Seconds(start));
-        }
-        return fastest;
-    };
-    std::size_t frames = 0;
-    const double oursWav = best([&] { frames = cw::TransmissionLines(audio::DecodeRecording(wav).Events, true).size(); });
-    const double multimonWav = best([&] { Run("multimon-ng -q -a MORSE_CW -t wav '" + wav + "' > /dev/null 2>&1"); });
-    auto readOnly = [&](const std::string &path) {
+    std::size_t frames = 0, oggFrames = 0;
+    auto readOnly = [](const std::string &path) {
         std::string error;
         auto file = audio::SoundFile::Open(path, error);
         std::vector<float> block(8192);
         while (file && file->Read(block.data(), block.size(), error) > 0) {
         }
     };
-    const double sndfileWav = best([&] { readOnly(wav); });
-    const double sndfileOgg = best([&] { readOnly(ogg); });
-    std::size_t oggFrames = 0;
-    const double oursOgg = best([&] { oggFrames = cw::TransmissionLines(audio::DecodeRecording(ogg).Events, true).size(); });
-    std::printf("length_s,%.1f\nframes_found_wav,%zu\nframes_found_ogg,%zu\n", length, frames, oggFrames);
-    std::printf("ours_wav_s,%.3f\nmultimon_wav_s,%.3f\nlibsndfile_wav_s,%.3f\n", oursWav, multimonWav, sndfileWav);
-    std::printf("libsndfile_ogg_s,%.3f\nours_ogg_s,%.3f\n", sndfileOgg, oursOgg);
+    enum { OursWav, MultimonWav, SndfileWav, SndfileOgg, OursOgg, Measures };
+    const std::array<std::function<void()>, Measures> work = {
+        [&] { frames = cw::TransmissionLines(audio::DecodeRecording(wav).Events, true).size(); },
+        [&] { Run("multimon-ng -q -a MORSE_CW -t wav '" + wav + "' > /dev/null 2>&1"); },
+        [&] { readOnly(wav); },
+        [&] { readOnly(ogg); },
+        [&] { oggFrames = cw::TransmissionLines(audio::DecodeRecording(ogg).Events, true).size(); },
+    };
+    Timings t;
+    constexpr int Rounds = 5;
+    for (int round = 0; round < Rounds; ++round) {
+        t.Rounds.emplace_back();
+        t.Processor.emplace_back();
+        for (const std::function<void()> &measure : work) {
+            const std::clock_t used = std::clock();
+            const auto start = std::chrono::steady_clock::now();
+            measure();
+            t.Rounds.back().push_back(Seconds(start));
+            t.Processor.back().push_back(static_cast<double>(std::clock() - used) / CLOCKS_PER_SEC);
+        }
+    }
+    std::printf("length_s,%.1f\nframes_found_wav,%zu\nframes_found_ogg,%zu\nrounds,%d\n", length, frames, oggFrames, Rounds);
+    std::printf("ours_wav_s,%.3f\nmultimon_wav_s,%.3f\nlibsndfile_wav_s,%.3f\n", t.Best(OursWav), t.Best(MultimonWav), t.Best(SndfileWav));
+    std::printf("libsndfile_ogg_s,%.3f\nours_ogg_s,%.3f\n", t.Best(SndfileOgg), t.Best(OursOgg));
+    // Processor time, all threads, which another process's load changes far less than the
+    // time on the clock: the WAV's as if on one core.
+    std::printf("ours_wav_processor_s,%.3f\ntimes_real_time_wav_processor,%.0f\nlibsndfile_ogg_processor_s,%.3f\nours_ogg_processor_s,%.3f\n",
+                t.Best(OursWav, true), length / t.Best(OursWav, true), t.Best(SndfileOgg, true), t.Best(OursOgg, true));
     // Each figure beside its goal; the floor is libsndfile's own reading of the same file.
-    std::printf("times_real_time_wav,%.0f\ntimes_real_time_wav_goal,600\nratio_to_multimon,%.2f\n", length / oursWav, oursWav / multimonWav);
-    std::printf("ogg_ratio_to_libsndfile,%.2f\nogg_ratio_to_libsndfile_goal,1.5\n", oursOgg / sndfileOgg);
+    std::printf("times_real_time_wav,%.0f\ntimes_real_time_wav_goal,600\nratio_to_multimon,%.2f\nratio_to_multimon_median,%.2f\n",
+                length / t.Best(OursWav), t.Best(OursWav) / t.Best(MultimonWav), t.MedianRatio(OursWav, MultimonWav));
+    std::printf("ogg_ratio_to_libsndfile,%.2f\nogg_ratio_to_libsndfile_median,%.2f\nogg_ratio_to_libsndfile_goal,1.5\n",
+                t.Best(OursOgg) / t.Best(SndfileOgg), t.MedianRatio(OursOgg, SndfileOgg));
     std::remove(wav.c_str());
     std::remove(ogg.c_str());
     return 0;

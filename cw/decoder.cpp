@@ -147,33 +147,44 @@ std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bi
     return floors;
 }
 
-/// Each bin's power over +-2 hops, over its floor; in `keyed`, each bin's level above 1.8, up
-/// to 40, summed over the hops.
-std::vector<float> SmoothOverHops(const std::vector<float> &power, int hops, int bins, const std::vector<float> &floors,
-                                  std::vector<double> &keyed)
+/// Each bin's power over +-2 hops, over its floor, in place of the power; in `keyed`, each
+/// bin's level above 1.8, up to 40, summed over the hops.
+void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::vector<float> &floors, std::vector<double> &keyed)
 {
     const auto width = static_cast<std::size_t>(bins);
     keyed.assign(width, 0.0);
-    std::vector<float> level(power.size(), 0.0f);
-    std::vector<float> sum(width);
+    std::vector<float> sum(width), out(width);
+    // The two rows before the one at hand as they were, since their places hold levels now.
+    std::vector<float> before(2 * width);
     constexpr int Smooth = 2;
     for (int h = 0; h < hops; ++h) {
         const int from = std::max(0, h - Smooth);
         const int to = std::min(hops - 1, h + Smooth);
         std::fill(sum.begin(), sum.end(), 0.0f);
         for (int k = from; k <= to; ++k) {
-            const float *row = &power[static_cast<std::size_t>(k) * width];
-            for (std::size_t b = 0; b < width; ++b)
+            const float *row = k < h ? &before[static_cast<std::size_t>(k % 2) * width] : &power[static_cast<std::size_t>(k) * width];
+            std::size_t b = 0;
+            for (; b + 4 <= width; b += 4) {
+                const dsp::Lanes v = dsp::Load(&sum[b]) + dsp::Load(row + b);
+                std::memcpy(&sum[b], &v, sizeof v);
+            }
+            for (; b < width; ++b)
                 sum[b] += row[b];
         }
         const auto count = static_cast<float>(to - from + 1);
-        float *out = &level[static_cast<std::size_t>(h) * width];
-        for (std::size_t b = 0; b < width; ++b) {
-            out[b] = sum[b] / count / floors[b];
-            keyed[b] += std::max(0.0, std::min(40.0, static_cast<double>(out[b])) - 1.8);
+        std::size_t b = 0;
+        for (; b + 4 <= width; b += 4) {
+            const dsp::Lanes v = dsp::Load(&sum[b]) / count / dsp::Load(&floors[b]);
+            std::memcpy(&out[b], &v, sizeof v);
         }
+        for (; b < width; ++b)
+            out[b] = sum[b] / count / floors[b];
+        for (b = 0; b < width; ++b)
+            keyed[b] += std::max(0.0, std::min(40.0, static_cast<double>(out[b])) - 1.8);
+        float *row = &power[static_cast<std::size_t>(h) * width];
+        std::copy(row, row + width, before.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(h % 2) * width));
+        std::copy(out.begin(), out.end(), row);
     }
-    return level;
 }
 
 Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop)
@@ -211,7 +222,8 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
         }
     }
     s.NoisePerBin = NoiseFloors(power, s.Hops, s.Bins, stop);
-    s.Level = SmoothOverHops(power, s.Hops, s.Bins, s.NoisePerBin, s.KeyedPerBin);
+    SmoothOverHops(power, s.Hops, s.Bins, s.NoisePerBin, s.KeyedPerBin);
+    s.Level = std::move(power);
     return s;
 }
 
@@ -364,6 +376,37 @@ std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint
     return SmoothByWeight(trace, s.Hops);
 }
 
+/// fmod(v, 2 pi) as it is, without its cost where v is below 4 pi: there it is v or v - 2 pi,
+/// both exact.
+double Wrapped(double v)
+{
+    constexpr double Turn = 2 * Pi;
+    if (v >= 0 && v < Turn)
+        return v;
+    if (v >= Turn && v < 2 * Turn)
+        return v - Turn;
+    return std::fmod(v, Turn);
+}
+
+/// Sample k of each of `count` blocks of Decimation samples from x, one block in each lane,
+/// the lanes of missing blocks 0.
+std::array<dsp::Lanes, Decimation> BlockSamples(const float *x, std::size_t count)
+{
+    std::array<dsp::Lanes, Decimation> samples{};
+    if (count < 4) {
+        for (std::size_t k = 0; k < Decimation; ++k)
+            for (std::size_t b = 0; b < count; ++b)
+                samples[k][b] = x[b * Decimation + k];
+        return samples;
+    }
+    for (std::size_t q = 0; q < Decimation; q += 4) {
+        for (std::size_t b = 0; b < 4; ++b)
+            samples[q + b] = dsp::Load(x + b * Decimation + q);
+        dsp::Transpose(samples[q], samples[q + 1], samples[q + 2], samples[q + 3]);
+    }
+    return samples;
+}
+
 /// The sound moved down by the followed tone and decimated to BaseRate through a triangle
 /// (two boxcars) of twice Decimation, each block of input mixed once and added to the two
 /// outputs it falls under.
@@ -398,7 +441,7 @@ std::vector<Complex> MixDown(const float *x, std::size_t n, const std::vector<do
             rotorIm[0][b] = std::sin(static_cast<float>(-phase));
             stepRe[b] = std::cos(stepAngle);
             stepIm[b] = std::sin(stepAngle);
-            phase = std::fmod(phase + 2 * Pi * f * Decimation / Rate, 2 * Pi);
+            phase = Wrapped(phase + 2 * Pi * f * Decimation / Rate);
         }
         for (std::size_t filled = 1; filled < Decimation; filled *= 2) {
             for (std::size_t k = 0; k < filled; ++k) {
@@ -410,10 +453,9 @@ std::vector<Complex> MixDown(const float *x, std::size_t n, const std::vector<do
             stepRe = r;
         }
         dsp::Lanes hereRe{}, hereIm{}, nextRe{}, nextIm{};
+        const std::array<dsp::Lanes, Decimation> samples = BlockSamples(x + block * Decimation, count);
         for (std::size_t k = 0; k < Decimation; ++k) {
-            dsp::Lanes v{};
-            for (std::size_t b = 0; b < count; ++b)
-                v[b] = x[(block + b) * Decimation + k];
+            const dsp::Lanes v = samples[k];
             const dsp::Lanes re = v * rotorRe[k];
             const dsp::Lanes im = v * rotorIm[k];
             hereRe += re * static_cast<float>(Decimation - static_cast<int>(k));
@@ -548,7 +590,7 @@ double KeyingRate(const std::vector<Complex> &z, const DecoderOptions &options)
         std::fill(data.begin(), data.end(), Complex(0));
         for (std::size_t i = 0; i < edges.size(); ++i)
             data[i] = edges[i];
-        fft.Transform(data.data());
+        fft.Transform(data.data(), first - 1, last + 2);
         std::vector<double> magnitude(last + 2);
         for (std::size_t k = first - 1; k <= last + 1; ++k)
             magnitude[k] = std::abs(data[k]);
@@ -1244,15 +1286,36 @@ void SumBySpan(const Grammar &g, Emissions &e)
     const std::size_t n = e.Cells;
     const auto slots = static_cast<std::size_t>(g.Slots);
     e.Spanned.assign(n * slots, 0.0);
-    // Cell by cell: each cell's rows of Keyed, Gaps and Spanned stay in the cache.
+    // All shapes' arcs in one row, in their order, each with the places it reads and writes.
+    struct Flat {
+        std::size_t Keyed, Gap, Slot, Reach;
+        double Weight;
+    };
+    std::vector<Flat> arcs;
+    std::size_t reach = 0;
+    for (const Shape &shape : g.Shapes)
+        for (std::size_t k = 0; k < shape.Arcs.size(); ++k) {
+            const Arc &a = shape.Arcs[k];
+            const auto length = static_cast<std::size_t>(a.Length);
+            arcs.push_back({static_cast<std::size_t>(a.Pattern), length * (Emissions::MaxGap + 1) + static_cast<std::size_t>(a.Gap),
+                            static_cast<std::size_t>(shape.First + shape.SpanOf[k]), length + static_cast<std::size_t>(a.Gap), a.Weight});
+            reach = std::max(reach, arcs.back().Reach);
+        }
+    constexpr std::size_t GapRow = Emissions::MaxGap + 1;
+    // Cell by cell: each cell's rows of Keyed, Gaps and Spanned stay in the cache. Each sum
+    // as Emissions::Weight gives it.
     for (std::size_t i = 0; i < n; ++i) {
         double *row = &e.Spanned[i * slots];
-        for (const Shape &shape : g.Shapes)
-            for (std::size_t k = 0; k < shape.Arcs.size(); ++k) {
-                const Arc &a = shape.Arcs[k];
-                if (i + static_cast<std::size_t>(a.Length + a.Gap) <= n)
-                    row[shape.First + shape.SpanOf[k]] += e.Weight(i, a);
-            }
+        const double *keyed = &e.Keyed[i * MorseTable.size()];
+        const double *gaps = &e.Gaps[i * GapRow];
+        if (i + reach <= n) {
+            for (const Flat &a : arcs)
+                row[a.Slot] += keyed[a.Keyed] * gaps[a.Gap] * a.Weight;
+            continue;
+        }
+        for (const Flat &a : arcs)
+            if (i + a.Reach <= n)
+                row[a.Slot] += keyed[a.Keyed] * gaps[a.Gap] * a.Weight;
     }
 }
 
@@ -1394,9 +1457,13 @@ struct PassWork {
     {
         rows.assign((n + 1) * StateCount, 0.0);
         scale.assign(n + 1, 0.0);
+        for (const Shape &shape : g.Shapes)
+            for (const int span : shape.Spans)
+                SlotSpan.push_back(static_cast<std::size_t>(span));
     }
     const double *LanesAt(std::size_t cell, int state) const { return &Lanes[cell * GroupRowSize + static_cast<std::size_t>(state) * GroupLanes]; }
     std::vector<double> Lanes, Relative, Spanned;
+    std::vector<std::size_t> SlotSpan; // each slot's span, the shapes' slots in a row
     std::array<double, StateCount> U{};
 };
 
@@ -1415,12 +1482,10 @@ void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
     for (std::size_t j = 1; j <= n; ++j) {
         stop(j, 128);
         Relative(l.ScaleA, j, -1, l.ScaleA[j - 1], relative);
-        for (const Shape &shape : g.Shapes)
-            for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
-                const auto d = static_cast<std::size_t>(shape.Spans[k]);
-                const std::size_t slot = static_cast<std::size_t>(shape.First) + k;
-                spanned[slot] = d <= j ? relative[d] * e.Spanned[(j - d) * slots + slot] : 0.0;
-            }
+        for (std::size_t slot = 0; slot < slots; ++slot) {
+            const std::size_t d = w.SlotSpan[slot];
+            spanned[slot] = d <= j ? relative[d] * e.Spanned[(j - d) * slots + slot] : 0.0;
+        }
         u.fill(0.0);
         u[Idle] = l.At(l.Alpha, j - 1, Idle) * e.Off(j - 1) * g.IdleStay;
         SumFamilies(
@@ -1447,11 +1512,8 @@ void Backward(const Emissions &e, Lattice &l, const StopCheck &stop)
     for (std::size_t i = n; i-- > 0;) {
         stop(i, 128);
         Relative(l.ScaleB, i, 1, l.ScaleB[i + 1], relative);
-        for (const Shape &shape : g.Shapes)
-            for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
-                const std::size_t slot = static_cast<std::size_t>(shape.First) + k;
-                spanned[slot] = relative[static_cast<std::size_t>(shape.Spans[k])] * e.Spanned[i * slots + slot];
-            }
+        for (std::size_t slot = 0; slot < slots; ++slot)
+            spanned[slot] = relative[w.SlotSpan[slot]] * e.Spanned[i * slots + slot];
         u.fill(0.0);
         u[Idle] = l.At(l.Beta, i + 1, Idle) * e.Off(i) * g.IdleStay;
         SumFamilies(

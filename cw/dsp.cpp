@@ -57,13 +57,15 @@ void FirstPassesApart(float *re, float *im, std::size_t size)
 }
 
 /// One radix-2 pass of half-length `half` over the whole transform, real and imaginary parts
-/// apart, four butterflies at a time; half is at least 4.
-void PassApart(float *re, float *im, std::size_t size, std::size_t half, const float *wre, const float *wim)
+/// apart, four butterflies at a time, those from `from` to `to` of each block (multiples of
+/// four); half is at least 4.
+void PassApart(float *re, float *im, std::size_t size, std::size_t half, const float *wre, const float *wim, std::size_t from,
+               std::size_t to)
 {
     for (std::size_t start = 0; start < size; start += 2 * half) {
         float *ar = re + start, *ai = im + start;
         float *br = ar + half, *bi = ai + half;
-        for (std::size_t k = 0; k < half; k += 4) {
+        for (std::size_t k = from; k < to; k += 4) {
             const Lanes wr = Load(wre + k), wi = Load(wim + k);
             const Lanes xr = Load(br + k), xi = Load(bi + k);
             const Lanes tr = wr * xr - wi * xi;
@@ -78,9 +80,63 @@ void PassApart(float *re, float *im, std::size_t size, std::size_t half, const f
     }
 }
 
+/// One butterfly of four lanes: y + w x and y - w x into y and x.
+inline void Butterfly(Lanes &yr, Lanes &yi, Lanes &xr, Lanes &xi, Lanes wr, Lanes wi)
+{
+    const Lanes tr = wr * xr - wi * xi;
+    const Lanes ti = wr * xi + wi * xr;
+    const Lanes sumR = yr + tr, sumI = yi + ti, diffR = yr - tr, diffI = yi - ti;
+    yr = sumR;
+    yi = sumI;
+    xr = diffR;
+    xi = diffI;
+}
+
+/// The passes of half-lengths `half` and twice that at once, each butterfly as PassApart
+/// does it, so that the values between the two passes stay in registers.
+void PassPairApart(float *re, float *im, std::size_t size, std::size_t half, const float *wre, const float *wim,
+                   const float *w2re, const float *w2im)
+{
+    for (std::size_t start = 0; start < size; start += 4 * half)
+        for (std::size_t k = 0; k < half; k += 4) {
+            float *r[4], *i[4];
+            Lanes xr[4], xi[4];
+            for (std::size_t q = 0; q < 4; ++q) {
+                r[q] = re + start + q * half + k;
+                i[q] = im + start + q * half + k;
+                xr[q] = Load(r[q]);
+                xi[q] = Load(i[q]);
+            }
+            const Lanes wr = Load(wre + k), wi = Load(wim + k);
+            Butterfly(xr[0], xi[0], xr[1], xi[1], wr, wi);
+            Butterfly(xr[2], xi[2], xr[3], xi[3], wr, wi);
+            Butterfly(xr[0], xi[0], xr[2], xi[2], Load(w2re + k), Load(w2im + k));
+            Butterfly(xr[1], xi[1], xr[3], xi[3], Load(w2re + k + half), Load(w2im + k + half));
+            for (std::size_t q = 0; q < 4; ++q) {
+                std::memcpy(r[q], &xr[q], sizeof xr[q]);
+                std::memcpy(i[q], &xi[q], sizeof xi[q]);
+            }
+        }
+}
+
+/// Adds to sum, lane o, the lanes of the o-th of a, b, c and d one after another.
+void AddColumns(Lanes &sum, Lanes a, Lanes b, Lanes c, Lanes d)
+{
+    Transpose(a, b, c, d);
+    sum += a;
+    sum += b;
+    sum += c;
+    sum += d;
+}
+
 } // namespace
 
 void Fft::Transform(std::complex<float> *data) const
+{
+    Transform(data, 0, size_);
+}
+
+void Fft::Transform(std::complex<float> *data, std::size_t from, std::size_t to) const
 {
     // Real and imaginary parts apart, taken in bit-reversed order, so that every pass runs
     // four butterflies in vector lanes. Not zeroed: every place is written before it is read.
@@ -100,9 +156,32 @@ void Fft::Transform(std::complex<float> *data) const
     }
     if (size_ >= 4)
         FirstPassesApart(re, im, size_);
-    for (std::size_t half = 4; half < size_; half *= 2)
-        PassApart(re, im, size_, half, twiddleRe_.data() + (half - 1), twiddleIm_.data() + (half - 1));
-    for (std::size_t i = 0; i < size_; ++i)
+    for (std::size_t half = 4; half < size_; half *= 2) {
+        const float *wre = twiddleRe_.data() + (half - 1), *wim = twiddleIm_.data() + (half - 1);
+        // Bin k of a block of 2 half comes of butterfly k mod half: of a narrow band, only
+        // those (in whole fours) are needed, each as in the whole transform.
+        if (to - from >= 2 * half && 2 * half < size_) {
+            PassPairApart(re, im, size_, half, wre, wim, twiddleRe_.data() + (2 * half - 1), twiddleIm_.data() + (2 * half - 1));
+            half *= 2;
+            continue;
+        }
+        if (to - from >= half) {
+            PassApart(re, im, size_, half, wre, wim, 0, half);
+            continue;
+        }
+        const std::size_t first = from % half, last = (to - 1) % half;
+        const std::size_t low = first / 4 * 4, high = (last + 4) / 4 * 4;
+        if (first <= last) {
+            PassApart(re, im, size_, half, wre, wim, low, high);
+        } else if (low < high) {
+            // The two ends meet in one four: each butterfly once.
+            PassApart(re, im, size_, half, wre, wim, 0, half);
+        } else {
+            PassApart(re, im, size_, half, wre, wim, 0, high);
+            PassApart(re, im, size_, half, wre, wim, low, half);
+        }
+    }
+    for (std::size_t i = from; i < to; ++i)
         data[i] = std::complex<float>(re[i], im[i]);
 }
 
@@ -146,7 +225,8 @@ Halver::Halver(double inputRate, double passbandHz)
     for (int i = 0; i < length; i += 2)
         taps_.push_back(static_cast<float>(h[static_cast<std::size_t>(i)] / sum));
     // Zeros before the start, so that output m lies at input 2m.
-    history_.assign(static_cast<std::size_t>(middle), 0.0f);
+    even_.assign(static_cast<std::size_t>(middle + 1) / 2, 0.0f);
+    odd_.assign(static_cast<std::size_t>(middle) / 2, 0.0f);
 }
 
 void Halver::Process(const float *input, std::size_t count, std::vector<float> &out)
@@ -161,41 +241,68 @@ void Halver::Replace(const float *input, std::size_t count, std::vector<float> &
 
 void Halver::Run(const float *input, std::size_t count, std::vector<float> &out, std::size_t first)
 {
-    history_.insert(history_.end(), input, input + count);
+    // The taps fall on even samples and the centre on odd ones: each set kept apart in a row
+    // of its own as it comes, so that the loops read memory in order and fill whole vector
+    // lanes. The rows start at an even sample, since each call takes an even number of them.
+    std::size_t held = even_.size() + odd_.size();
+    std::size_t i = 0;
+    if (held % 2 == 1 && count > 0) {
+        odd_.push_back(input[0]);
+        ++held;
+        ++i;
+    }
+    const std::size_t pairs = (count - i) / 2;
+    const std::size_t evens = even_.size(), odds = odd_.size();
+    even_.resize(evens + pairs);
+    odd_.resize(odds + pairs);
+    for (std::size_t p = 0; p < pairs; ++p) {
+        even_[evens + p] = input[i + 2 * p];
+        odd_[odds + p] = input[i + 2 * p + 1];
+    }
+    if (i + 2 * pairs < count)
+        even_.push_back(input[count - 1]);
     const std::size_t length = 2 * taps_.size() - 1;
-    if (history_.size() < length) {
+    const std::size_t total = even_.size() + odd_.size();
+    if (total < length) {
         out.resize(first);
         return;
     }
-    const std::size_t outputs = (history_.size() - length) / 2 + 1;
+    const std::size_t outputs = (total - length) / 2 + 1;
     // Resized, not cleared first: blocks of one size keep their room and nothing is zeroed.
     out.resize(first + outputs);
-    float *y = out.data() + first;
-    // Tap by tap over all outputs, so that the inner loop runs along the samples. The taps
-    // fall on even samples and the centre on odd ones: each set apart in a row of its own,
-    // so that the loops read memory in order and fill whole vector lanes.
-    even_.resize((history_.size() + 1) / 2);
-    odd_.resize(history_.size() / 2);
-    for (std::size_t i = 0; i < odd_.size(); ++i) {
-        even_[i] = history_[2 * i];
-        odd_[i] = history_[2 * i + 1];
-    }
-    if (even_.size() > odd_.size())
-        even_.back() = history_.back();
-    const float *centre = odd_.data() + length / 4;
+    Filter(out.data() + first, outputs);
+    even_.erase(even_.begin(), even_.begin() + static_cast<std::ptrdiff_t>(outputs));
+    odd_.erase(odd_.begin(), odd_.begin() + static_cast<std::ptrdiff_t>(outputs));
+}
+
+void Halver::Filter(float *y, std::size_t outputs) const
+{
+    const float *centre = odd_.data() + (2 * taps_.size() - 1) / 4;
     const std::size_t taps = taps_.size();
-    // Eight outputs at a time held in registers through all taps; each output's sum in the
-    // same order as one by one.
+    // Sixteen outputs at a time held in registers through all taps, then four; each output's
+    // sum in the same order as one by one.
     std::size_t m = 0;
-    for (; m + 8 <= outputs; m += 8) {
-        Lanes low = Load(centre + m) * centre_, high = Load(centre + m + 4) * centre_;
+    for (; m + 16 <= outputs; m += 16) {
+        Lanes a = Load(centre + m) * centre_, b = Load(centre + m + 4) * centre_;
+        Lanes c = Load(centre + m + 8) * centre_, d = Load(centre + m + 12) * centre_;
         for (std::size_t k = 0; k < taps; ++k) {
             const float *x = even_.data() + k + m;
-            low += Load(x) * taps_[k];
-            high += Load(x + 4) * taps_[k];
+            const float tap = taps_[k];
+            a += Load(x) * tap;
+            b += Load(x + 4) * tap;
+            c += Load(x + 8) * tap;
+            d += Load(x + 12) * tap;
         }
-        std::memcpy(y + m, &low, sizeof low);
-        std::memcpy(y + m + 4, &high, sizeof high);
+        std::memcpy(y + m, &a, sizeof a);
+        std::memcpy(y + m + 4, &b, sizeof b);
+        std::memcpy(y + m + 8, &c, sizeof c);
+        std::memcpy(y + m + 12, &d, sizeof d);
+    }
+    for (; m + 4 <= outputs; m += 4) {
+        Lanes a = Load(centre + m) * centre_;
+        for (std::size_t k = 0; k < taps; ++k)
+            a += Load(even_.data() + k + m) * taps_[k];
+        std::memcpy(y + m, &a, sizeof a);
     }
     for (; m < outputs; ++m) {
         float sum = centre_ * centre[m];
@@ -203,7 +310,6 @@ void Halver::Run(const float *input, std::size_t count, std::vector<float> &out,
             sum += taps_[k] * even_[k + m];
         y[m] = sum;
     }
-    history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(2 * outputs));
 }
 
 Resampler::Resampler(double inputRate, double outputRate, double passbandHz)
@@ -267,8 +373,11 @@ void Resampler::Polyphase(const float *input, std::size_t count, std::vector<flo
     history_.insert(history_.end(), input, input + count);
     const int half = taps_ / 2;
     const double available = static_cast<double>(history_.size());
+    // Where each output's taps start and which phase's taps it takes, as far as the history
+    // reaches; position_ stays above half, so that truncation is the floor.
+    firsts_.clear();
+    phases_.clear();
     while (true) {
-        // position_ stays above half, so that truncation is the floor.
         long centre = static_cast<long>(position_);
         int phase = static_cast<int>((position_ - static_cast<double>(centre)) * Phases + 0.5);
         if (phase == Phases) {
@@ -278,27 +387,70 @@ void Resampler::Polyphase(const float *input, std::size_t count, std::vector<flo
         const long first = centre - half + 1;
         if (static_cast<double>(first + taps_) > available)
             break;
-        const float *x = &history_[static_cast<std::size_t>(first)];
-        const float *h = &table_[static_cast<std::size_t>(phase) * static_cast<std::size_t>(taps_)];
-        // Independent partial sums, so that the compiler may use vector lanes.
-        float part[8] = {};
-        int t = 0;
-        for (; t + 8 <= taps_; t += 8)
-            for (int k = 0; k < 8; ++k)
-                part[k] += x[t + k] * h[t + k];
-        float sum = 0;
-        for (; t < taps_; ++t)
-            sum += x[t] * h[t];
-        for (const float p : part)
-            sum += p;
-        out.push_back(sum);
+        firsts_.push_back(static_cast<std::size_t>(first));
+        phases_.push_back(static_cast<std::size_t>(phase) * static_cast<std::size_t>(taps_));
         position_ += step_;
     }
+    const std::size_t at = out.size();
+    out.resize(at + firsts_.size());
+    Convolve(out.data() + at);
     // Keep only what later outputs still need.
     const long keep = static_cast<long>(std::floor(position_)) - half;
     if (keep > 0) {
         history_.erase(history_.begin(), history_.begin() + keep);
         position_ -= static_cast<double>(keep);
+    }
+}
+
+void Resampler::Convolve(float *y) const
+{
+    // Each output's sum as eight partial sums over the taps in steps of eight, then the taps
+    // left over one by one, then the eight partial sums in order. Four outputs go side by side,
+    // one in each lane for the sums that are added one after another.
+    const auto taps = static_cast<std::size_t>(taps_);
+    const std::size_t blocks = taps / 8 * 8;
+    const std::size_t outputs = firsts_.size();
+    std::size_t j = 0;
+    for (; j + 4 <= outputs; j += 4) {
+        Lanes low[4], high[4];
+        const float *x[4], *h[4];
+        for (std::size_t o = 0; o < 4; ++o) {
+            x[o] = history_.data() + firsts_[j + o];
+            h[o] = table_.data() + phases_[j + o];
+            low[o] = Lanes{};
+            high[o] = Lanes{};
+        }
+        for (std::size_t t = 0; t < blocks; t += 8)
+            for (std::size_t o = 0; o < 4; ++o) {
+                low[o] += Load(x[o] + t) * Load(h[o] + t);
+                high[o] += Load(x[o] + t + 4) * Load(h[o] + t + 4);
+            }
+        // Lane o of sum is output o's sum.
+        Lanes sum{};
+        std::size_t t = blocks;
+        for (; t + 4 <= taps; t += 4)
+            AddColumns(sum, Load(x[0] + t) * Load(h[0] + t), Load(x[1] + t) * Load(h[1] + t), Load(x[2] + t) * Load(h[2] + t),
+                       Load(x[3] + t) * Load(h[3] + t));
+        for (; t < taps; ++t)
+            sum += Lanes{x[0][t] * h[0][t], x[1][t] * h[1][t], x[2][t] * h[2][t], x[3][t] * h[3][t]};
+        AddColumns(sum, low[0], low[1], low[2], low[3]);
+        AddColumns(sum, high[0], high[1], high[2], high[3]);
+        std::memcpy(y + j, &sum, sizeof sum);
+    }
+    for (; j < outputs; ++j) {
+        const float *x = history_.data() + firsts_[j];
+        const float *h = table_.data() + phases_[j];
+        float part[8] = {};
+        std::size_t t = 0;
+        for (; t < blocks; t += 8)
+            for (std::size_t k = 0; k < 8; ++k)
+                part[k] += x[t + k] * h[t + k];
+        float sum = 0;
+        for (; t < taps; ++t)
+            sum += x[t] * h[t];
+        for (const float p : part)
+            sum += p;
+        y[j] = sum;
     }
 }
 

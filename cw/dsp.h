@@ -34,12 +34,26 @@ inline Lanes Load(const float *p)
     return v;
 }
 
+/// Four rows of four lanes turned about, so that lane o of row k is what lane k of row o was.
+inline void Transpose(Lanes &a, Lanes &b, Lanes &c, Lanes &d)
+{
+    const Lanes ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5), cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const Lanes ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7), cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+    b = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+    c = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+    d = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+}
+
 /// A radix-2 complex FFT of one size, forward (e^-j).
 class Fft {
 public:
     explicit Fft(std::size_t size);
     std::size_t Size() const { return size_; }
     void Transform(std::complex<float> *data) const;
+    /// Only bins from `from` to `to` (the rest of data is left as it was or garbage), each
+    /// the same as the whole transform gives it; 0 < to - from, to <= Size().
+    void Transform(std::complex<float> *data, std::size_t from, std::size_t to) const;
 
 private:
     std::size_t size_;
@@ -61,13 +75,15 @@ public:
 
 private:
     void Run(const float *input, std::size_t count, std::vector<float> &out, std::size_t first);
+    /// The next outputs from even_ and odd_ into y.
+    void Filter(float *y, std::size_t outputs) const;
 
     float centre_ = 0.5f;
     /// The taps at even places, those at odd distances from the centre: all others but the
     /// centre are 0.
     std::vector<float> taps_;
-    std::vector<float> history_;
-    std::vector<float> even_, odd_; // history_'s samples apart, reused
+    /// The samples not yet taken, those at even places and those at odd ones apart.
+    std::vector<float> even_, odd_;
 };
 
 /// Any rate to one lower fixed rate, streaming: halved while it stays at least the output
@@ -80,6 +96,8 @@ public:
 
 private:
     void Polyphase(const float *input, std::size_t count, std::vector<float> &out);
+    /// The outputs of firsts_ and phases_ into y.
+    void Convolve(float *y) const;
 
     static constexpr int Phases = 256;
     std::vector<Halver> halvers_;
@@ -90,6 +108,7 @@ private:
     std::vector<float> table_; // Phases x taps_
     std::vector<float> history_;
     double position_ = 0; // of the next output, in history_ samples
+    std::vector<std::size_t> firsts_, phases_; // each output's first sample and row of taps, reused
 };
 
 /// Low-pass FIR taps (Blackman window), cutoff as a fraction of the sample rate, gain 1.

@@ -156,6 +156,25 @@ TEST_F(AudioFiles, ReadingAheadGivesTheSoundAsReadAndStopsAnywhere)
     EXPECT_LT(file->FramesRead(), static_cast<std::int64_t>(r.Samples.size()));
 }
 
+TEST_F(AudioFiles, PlainSamplesAreToldFromCodedSound)
+{
+    const cw::TestRecording r = Recording(8000, 85);
+    struct Case {
+        const char *Name;
+        int Format;
+        bool Plain;
+    };
+    for (const Case c : {Case{"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true}, Case{"b.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true},
+                         Case{"c.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, true}, Case{"d.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+                         Case{"e.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false}}) {
+        Write(Path(c.Name), r, c.Format);
+        std::string error;
+        const std::unique_ptr<audio::SoundFile> file = audio::SoundFile::Open(Path(c.Name), error);
+        ASSERT_TRUE(file) << error;
+        EXPECT_EQ(file->Plain(), c.Plain) << c.Name;
+    }
+}
+
 TEST_F(AudioFiles, TruncatedFileSaysSoAndKeepsWhatWasRead)
 {
     const cw::TestRecording r = cw::GenerateTestRecording({.SnrDb = 5, .Frames = 2, .Seed = 84});

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -414,6 +415,27 @@ TEST(Dsp, FftIsTheDiscreteFourierTransform)
             for (std::size_t t = 0; t < size; ++t)
                 sum += std::complex<double>(x[t]) * std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(k * t % size) / static_cast<double>(size));
             EXPECT_LT(std::abs(sum - std::complex<double>(y[k])), 1e-4 * static_cast<double>(size)) << size << " bin " << k;
+        }
+    }
+}
+
+TEST(Dsp, FftOfABandGivesTheWholeTransformsBinsBitForBit)
+{
+    struct Band {
+        std::size_t Size, From, To;
+    };
+    // Narrow and wide, aligned to fours or not, and wrapping round the smaller passes.
+    for (const Band band : {Band{4, 1, 2}, Band{64, 0, 64}, Band{64, 5, 6}, Band{256, 30, 71}, Band{1024, 1, 1023},
+                            Band{4096, 1091, 1400}, Band{4096, 2047, 2050}, Band{8192, 500, 4371}, Band{8192, 6, 4099}}) {
+        std::vector<std::complex<float>> x(band.Size);
+        for (std::size_t t = 0; t < band.Size; ++t)
+            x[t] = {std::sin(0.37f * static_cast<float>(t)) + 0.01f * static_cast<float>(t % 5), t % 3 ? 0.0f : 0.5f};
+        std::vector<std::complex<float>> whole = x, part = x;
+        const cw::dsp::Fft fft(band.Size);
+        fft.Transform(whole.data());
+        fft.Transform(part.data(), band.From, band.To);
+        for (std::size_t k = band.From; k < band.To; ++k) {
+            EXPECT_EQ(std::memcmp(&whole[k], &part[k], sizeof whole[k]), 0) << band.Size << " bin " << k;
         }
     }
 }

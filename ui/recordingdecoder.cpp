@@ -109,7 +109,7 @@ void RecordingDecoder::Decode(const QString &path, unsigned run)
         QElapsedTimer sinceProgress;
         sinceProgress.start();
         std::vector<cw::Event> found;
-        // The file is read a few blocks ahead, beside the decoder.
+        // Coded sound is read ahead, beside the decoder; plain samples as they are taken.
         auto blocks = std::make_unique<audio::ReadAhead>(*file, block);
         const float *samples = nullptr;
         while (!cancel_) {
