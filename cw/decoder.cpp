@@ -1922,6 +1922,8 @@ struct TrackResult {
     std::vector<ToneReport> Tones;
     double SnrDb = -99;
     double Wpm = 0;
+    /// The median key-up power of a cell.
+    double CellNoise = 0;
 };
 
 /// Where cells lie in the recording, and how far the tone stands above the noise there.
@@ -2322,6 +2324,7 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     if (cells.Llr.size() < 20)
         return result;
     result.SnrDb = SnrDb(cells.GlobalSnr, 1 / rate);
+    result.CellNoise = Percentile(cells.Noise, 0.5);
     std::vector<double> llr = cells.Llr;
     // Cells that say nothing after the end, so that a character cut by it is not forced
     // into a shorter one that fits.
@@ -2366,30 +2369,89 @@ struct Decoder::State {
     double FramesDueAt = -1;  // seconds of sound at which to look for frames, if set
     double PauseLooked = -1;  // LiveUntil when a pause was last looked at
     double LastLiveTone = -1e300;
+    std::size_t SoundFrom = 0; // sample (at Rate) where the sound began, after digital silence
+    std::size_t ZeroRun = 0;   // exact zeros at the end of the sound so far
+    std::uint64_t Dither = 0x9e3779b97f4a7c15ULL; // xorshift state, the same every run
+    double Power = 0;          // the sound's mean power over about a second
+    double NextBeside = 0;    // seconds of sound at which to look beside a neighbour again
+    double ClosingSeen = -1;  // end of the last closing word heard beside a neighbour
     StopCheck Stop;
     bool Stopped = false;
 
+    /// The last stretch of sound live looks read: at most `seconds`, none of it before the
+    /// sound began; Cut when sound came before it, so that its first characters may be cut.
+    struct Stretch {
+        const float *X = nullptr;
+        std::size_t Length = 0;
+        double Origin = 0;
+        bool Cut = false;
+    };
+    Stretch LastStretch(double seconds) const;
+    /// Notes digital silence among the samples from `from` on, and dithers them.
+    void NoteSound(std::size_t from);
     void Analyse(bool last);
     void Live();
+    /// Beside a neighbour the strongest path jumps between the two: each tone read with the
+    /// other masked, so that a closing word on either brings the look for frames.
+    void WatchBeside(const Spectrogram &s, const Stretch &look, double margin);
     void LiveFrames();
     void EmitNewFrames(std::vector<Found> &frames, double emitUntil, std::vector<Event> &out);
     /// Feed's work, left by Interrupted when a stop is asked.
     void Take(const float *samples, std::size_t frames, int channels);
 };
 
+Decoder::State::Stretch Decoder::State::LastStretch(double seconds) const
+{
+    const std::size_t end = BufferStart + Buffer.size();
+    const std::size_t from = std::max(end - std::min(Buffer.size(), static_cast<std::size_t>(seconds * Rate)), SoundFrom);
+    if (from >= end)
+        return {};
+    return {Buffer.data() + (from - BufferStart), end - from, static_cast<double>(from) / Rate, from > SoundFrom};
+}
+
+namespace {
+
+/// Whether a track's key-up cells hold no more than the noise its spectrogram bins show. A
+/// strong steady carrier elsewhere (a test tone, say, from a source with no noise of its own)
+/// leaks into them through the decimating filter, and its beat with what noise there is
+/// reads as keying. Over keyed tones in noise, the ratio below stays under 0.3.
+bool KeyUpIsNoise(const Spectrogram &s, const std::vector<double> &hz, const TrackResult &track)
+{
+    if (s.Hops <= 0 || s.Bins <= 0 || hz.size() < static_cast<std::size_t>(s.Hops))
+        return false;
+    double floor = 0;
+    for (int h = 0; h < s.Hops; ++h) {
+        const int b = std::clamp(static_cast<int>(std::lround(hz[static_cast<std::size_t>(h)] / BinHz)) - s.FirstBin, 0, s.Bins - 1);
+        floor += s.NoisePerBin[static_cast<std::size_t>(b)];
+    }
+    floor /= s.Hops;
+    // A cell sums a dit's length of baseband: its noise power goes as the dit, 1.2 / WPM.
+    return track.CellNoise * track.Wpm <= 0.6 * floor;
+}
+
+} // namespace
+
 void Decoder::State::Live()
 {
-    const auto length = std::min(Buffer.size(), static_cast<std::size_t>(std::max(4.0, Options.LiveSeconds) * Rate));
+    const Stretch look = LastStretch(std::max(4.0, Options.LiveSeconds));
+    const std::size_t length = look.Length;
     if (length < StftSize * 8)
         return;
-    const float *x = Buffer.data() + (Buffer.size() - length);
-    const double origin = static_cast<double>(BufferStart + Buffer.size() - length) / Rate;
+    const float *x = look.X;
+    const double origin = look.Origin;
     const Spectrogram s = cw::Analyse(x, length, Options, Fft, Stop);
     std::vector<std::uint8_t> mask(s.Level.size(), 0);
     double quality = 0;
     const std::vector<double> hz = FollowTone(s, mask, quality, Stop);
     const TrackResult track = ReadTrack(x, length, origin, hz, Options, Stop, true);
-    if (track.SnrDb < Options.SnrFloorDb)
+    const double end = origin + static_cast<double>(length) / Rate;
+    const double dit = track.Wpm > 0 ? 1.2 / track.Wpm : 0.06;
+    const double margin = 5 * dit;
+    if (end >= NextBeside) {
+        NextBeside = end + 0.5;
+        WatchBeside(s, look, margin);
+    }
+    if (track.SnrDb < Options.SnrFloorDb || !KeyUpIsNoise(s, hz, track))
         return;
     Transmission t;
     t.Provisional = true;
@@ -2398,11 +2460,8 @@ void Decoder::State::Live()
     t.Wpm = track.Wpm;
     // The first second may hold a character cut by the stretch's start; one that ends less
     // than five dits before its end may be the start of a longer one.
-    const double end = origin + static_cast<double>(length) / Rate;
-    const double dit = track.Wpm > 0 ? 1.2 / track.Wpm : 0.06;
-    const double margin = 5 * dit;
     for (const Character &c : track.Settled) {
-        if (c.Start < origin + 1 || c.Start < LiveUntil)
+        if ((look.Cut && c.Start < origin + 1) || c.Start < LiveUntil)
             continue;
         if (c.End > end - margin)
             break;
@@ -2611,13 +2670,36 @@ void Decoder::State::Analyse(bool last)
         Events.push_back(std::move(e));
 }
 
+void Decoder::State::WatchBeside(const Spectrogram &s, const Stretch &look, double margin)
+{
+    const std::vector<int> two = Options.Tones > 1 ? TwoTones(s) : std::vector<int>{};
+    const double end = look.Origin + static_cast<double>(look.Length) / Rate;
+    for (std::size_t k = 0; k < two.size(); ++k) {
+        double quality = 0;
+        const std::vector<double> hz = FollowTone(s, MaskOther(s, two[k], two[1 - k]), quality, Stop);
+        const TrackResult track = ReadTrack(look.X, look.Length, look.Origin, hz, Options, Stop, true);
+        if (track.SnrDb < Options.SnrFloorDb)
+            continue;
+        const std::vector<Character> &heard = track.Settled;
+        for (std::size_t i = 3; i < heard.size(); ++i) {
+            const bool closing = heard[i - 3].Heard == 'R' && heard[i - 2].Heard == 'S' && heard[i - 1].Heard == '3' &&
+                                 heard[i].Heard == '0' && heard[i].End - heard[i - 3].Start < 4;
+            if (closing && heard[i].End <= end - margin && heard[i].End > ClosingSeen + 1) {
+                ClosingSeen = heard[i].End;
+                FramesDueAt = heard[i].End + 1.1;
+            }
+        }
+    }
+}
+
 void Decoder::State::LiveFrames()
 {
-    const auto length = std::min(Buffer.size(), static_cast<std::size_t>(Options.LiveFrameSeconds * Rate));
+    const Stretch look = LastStretch(Options.LiveFrameSeconds);
+    const std::size_t length = look.Length;
     if (length < StftSize * 8)
         return;
-    const float *x = Buffer.data() + (Buffer.size() - length);
-    const double origin = static_cast<double>(BufferStart + Buffer.size() - length) / Rate;
+    const float *x = look.X;
+    const double origin = look.Origin;
     const double end = origin + static_cast<double>(length) / Rate;
     const Spectrogram s = cw::Analyse(x, length, Options, Fft, Stop);
     std::vector<std::uint8_t> mask(s.Level.size(), 0);
@@ -2632,7 +2714,7 @@ void Decoder::State::LiveFrames()
     // to be a frame long before its closing word is heard.
     std::erase_if(frames, [&](const Found &f) {
         const double last = f.Item.Characters.empty() ? f.Item.End : std::max(f.Item.End, f.Item.Characters.back().End);
-        return !f.Item.Text.ends_with(" RS30") || last > end - 1 || f.Item.Start < origin + 1;
+        return !f.Item.Text.ends_with(" RS30") || last > end - 1 || (look.Cut && f.Item.Start < origin + 1);
     });
     EmitNewFrames(frames, 1e300, Events);
 }
@@ -2746,7 +2828,10 @@ void Decoder::State::Take(const float *samples, std::size_t frames, int channels
     Stop();
     MixChannels(samples, frames, channels, s.Mono);
     s.Consumed += frames;
+    const std::size_t before = s.Buffer.size();
     s.Resample->Process(s.Mono.data(), frames, s.Buffer);
+    if (s.Options.Provisional)
+        s.NoteSound(before);
     const double now = static_cast<double>(s.BufferStart + s.Buffer.size()) / Rate;
     if (s.Options.Provisional && now >= s.NextLive) {
         s.Live();
@@ -2767,6 +2852,37 @@ void Decoder::State::Take(const float *samples, std::size_t frames, int channels
         s.Analyse(false);
         s.Buffer.erase(s.Buffer.begin(), s.Buffer.begin() + static_cast<std::ptrdiff_t>(hop));
         s.BufferStart += hop;
+    }
+}
+
+void Decoder::State::NoteSound(std::size_t from)
+{
+    // A sound card starts with exact zeros: where sound begins after them, every bin's level
+    // steps up at once, which reads as a key-down on whatever tone is followed.
+    constexpr auto Silence = static_cast<std::size_t>(0.1 * Rate);
+    for (std::size_t i = from; i < Buffer.size(); ++i) {
+        if (Buffer[i] != 0.0f) {
+            if (ZeroRun >= Silence)
+                SoundFrom = BufferStart + i;
+            ZeroRun = 0;
+        } else {
+            ++ZeroRun;
+        }
+    }
+    // Noise 35 dB below the sound's level: a source with none of its own (a test tone, say)
+    // would leave each bin's floor to rounding error, whose patterns read as keying, and a
+    // steady tone's leak into a track elsewhere could not be told from keying there. Beside
+    // any real input's own noise it is nothing.
+    for (std::size_t i = from; i < Buffer.size(); ++i) {
+        // The mean so far, then over about the last second.
+        const double reach = 1 / std::min(Rate, static_cast<double>(BufferStart + i + 1));
+        Power += reach * (static_cast<double>(Buffer[i]) * Buffer[i] - Power);
+        Dither ^= Dither >> 12;
+        Dither ^= Dither << 25;
+        Dither ^= Dither >> 27;
+        const double u = static_cast<double>((Dither * 0x2545f4914f6cdd1dULL) >> 11) * 0x1.0p-53;
+        const double rms = std::max(1e-7, std::sqrt(Power) * 0.0178);
+        Buffer[i] += static_cast<float>(rms * std::sqrt(12.0) * (u - 0.5));
     }
 }
 

@@ -37,6 +37,29 @@ private slots:
         plan.Seed = 3;
         recording_ = cw::GenerateTestRecording(plan);
         QVERIFY(cw::WriteWav(Path("frame.wav").toStdString(), recording_.Samples, recording_.SampleRate));
+        // A steady tone with no keying, as a browser's fake input or a test oscillator gives.
+        std::vector<float> tone(static_cast<std::size_t>(10 * 44100));
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<float>(0.25 * std::sin(2 * 3.14159265358979323846 * 1000 * static_cast<double>(i) / 44100));
+        QVERIFY(cw::WriteWav(Path("tone.wav").toStdString(), tone, 44100));
+    }
+
+    void steadyToneGivesNoTextAndNoReadout()
+    {
+        ui::ListenWindow window;
+        window.show();
+        window.StartListening();
+        QTRY_VERIFY_WITH_TIMEOUT(window.Status().startsWith(QStringLiteral("Listening to")), 10000);
+        Play("tone.wav");
+        window.StopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Listening(), 10000);
+        // No keying, so no signal: no characters, and no readout a listener would take for a
+        // signal being read.
+        QCOMPARE(window.Text(), QStringLiteral("Listening stopped."));
+        for (const char *name : {"Tone", "Snr", "Speed"})
+            QCOMPARE(window.findChild<QLineEdit *>(QString::fromLatin1(name))->text(), QStringLiteral("\u2013"));
+        if (const QByteArray shots = qgetenv("KAVRIN_SHOTS"); !shots.isEmpty())
+            QVERIFY(window.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/listen-steady-tone.png")));
     }
 
     void frameComesWholeFromTheDefaultInput()

@@ -81,15 +81,19 @@ sleep 1
 [ "$(count '.*Listening to.*')" = 1 ] && pass "once" || { fail "said more than once:"; said | sed 's/^/    /'; }
 shot listening
 
-step "Stop once the recording has played"
+step "the frame, heard while listening, fills the boxes"
 sleep $((seconds - (SECONDS - started) > 0 ? seconds - (SECONDS - started) : 0))
-xdotool key Return
-# The frame is decided as listening stops: one entry, which Orca may say in two or three parts.
-hear_run "the frame heard fills the boxes, then stopping is said" \
-    'Frame heard at [0-9:]+( [AP]M)? put into the boxes\. Filled 16 channels\. Listening stopped\.'
-sleep 1
-[ "$(count '.*Frame heard.*')" = 1 ] && [ "$(count '.*Filled 16.*')" = 1 ] && [ "$(count '.*stopped.*')" = 1 ] &&
+# About a second after its closing word, while listening: one entry, which Orca may say in two parts.
+hear_run "the frame heard fills the boxes" 'Frame heard at [0-9:]+( [AP]M)? put into the boxes\. Filled 16 channels\.'
+[ "$(count '.*Frame heard.*')" = 1 ] && [ "$(count '.*Filled 16.*')" = 1 ] &&
     pass "each is said once" || { fail "said more than once:"; said | sed 's/^/    /'; }
+
+step "Stop once the recording has played"
+xdotool key Return
+hear "stopping is said" 'Listening stopped\.'
+sleep 1
+[ "$(count '.*Frame heard.*')" = 0 ] && [ "$(count '.*stopped.*')" = 1 ] &&
+    pass "once, and the frame not again" || { fail "said:"; said | sed 's/^/    /'; }
 shot stopped
 
 step "Escape closes Listen"

@@ -625,7 +625,7 @@ class Listen(Page):
         self.screenshot('listen')
         time.sleep(max(0, started + self.seconds + 1 - time.monotonic()))
         # Stop: what was heard is read whole, off the page's thread; a timer set at once fires
-        # while the frame is still being decided, before it reaches the boxes.
+        # while that is still being decided, before Stop is said.
         self.js("""window.order = [];
           new MutationObserver(() => window.order.push('said')).observe(document.getElementById('ListenSaid'), {childList: true});
           document.getElementById('ListenStartStop').click();
@@ -634,10 +634,12 @@ class Listen(Page):
         self.assertEqual(self.js('return window.order[0]'), 'timer')
         self.assertEqual(self.js('return window.pageDecoders'), 0)
         self.assertEqual([self.value('Text1(%d)' % i) for i in range(16)], self.sent[0][1])
-        # Said in one entry, in order: a screen reader takes entries added together in no set order.
+        # The frame came while listening, about a second after its end, in one entry with what
+        # the fill did (a screen reader takes entries added together in no set order).
         said = self.js("return [...document.querySelectorAll('#ListenSaid p')].map((p) => p.textContent)")
         self.assertRegex(said[0], r'^Listening to “.*” at 44100 Hz\.$')
-        self.assertRegex(said[-1], r'^Frame heard at .* put into the boxes\. Filled 16 channels\. Listening stopped\.$')
+        self.assertRegex(said[-2], r'^Frame heard at .* put into the boxes\. Filled 16 channels\.$')
+        self.assertEqual(said[-1], 'Listening stopped.')
         self.assertNotIn('Filled 16 channels.', self.heard()) # not said a second time, by the main window
         self.assertEqual(self.el('ListenStatus').text, 'Listening stopped.')
         self.assertEqual(self.focused(), 'ListenStartStop')
@@ -661,8 +663,33 @@ class Listen(Page):
         WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStartStop').text == 'Start')
         self.assertEqual([self.value('Text1(%d)' % i) for i in range(16)], self.sent[0][1])
         said = self.js("return [...document.querySelectorAll('#ListenSaid p')].map((p) => p.textContent)")
-        self.assertRegex(said[-1], r'^Frame heard at .* put into the boxes\. Filled 16 channels\. Listening stopped\.$')
+        self.assertRegex(said[-2], r'^Frame heard at .* put into the boxes\. Filled 16 channels\.$')
+        self.assertEqual(said[-1], 'Listening stopped.')
         self.assertEqual(self.js('return window.pageDecoders'), 1)
+
+    def test_a_worker_that_never_starts_leaves_the_page_to_decode(self):
+        # Made, and then silent: its script never runs, so it never says it is ready.
+        self.js(COUNT_PAGE_DECODERS + """window.workersEnded = 0;
+          window.Worker = function () {
+            this.postMessage = () => {};
+            this.terminate = () => { ++window.workersEnded; };
+          };""")
+        self.chord(Keys.ALT, 'l')
+        self.assertEqual(self.el('ListenStatus').text, 'Opening the sound input\u2026')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStatus').text.startswith('Listening to'))
+        self.assertEqual(self.js('return window.workersEnded'), 1)
+        self.assertEqual(self.js('return window.pageDecoders'), 1)
+        started = time.monotonic()
+        # The sound that came while the worker was awaited was kept for the page's decoder.
+        WebDriverWait(self.driver, 30).until(lambda d: len(self.el('ListenLive').text) >= 6)
+        time.sleep(max(0, started + self.seconds + 1 - time.monotonic()))
+        self.keys(Keys.ENTER)
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStartStop').text == 'Start')
+        self.assertEqual([self.value('Text1(%d)' % i) for i in range(16)], self.sent[0][1])
+        said = self.js("return [...document.querySelectorAll('#ListenSaid p')].map((p) => p.textContent)")
+        self.assertRegex(said[-2], r'^Frame heard at .* put into the boxes\. Filled 16 channels\.$')
+        self.assertEqual(said[-1], 'Listening stopped.')
+        self.screenshot('listen-worker-never-started')
 
 
 class LogPage(Page):

@@ -175,9 +175,13 @@ const pageDecoder = (core, rate, startMs, heard, sound) => {
   };
 };
 
+// A worker not running its decoder this long after it was given the core never will (a
+// browser may make one and never run its script): the page decodes instead.
+const workerStartMs = 4000;
+
 // The decoder in its worker, once running there: the port for the worklet's blocks; it is
-// refused (and the page decodes) if the browser will not make or run the worker, and a worker
-// that fails later is `broken`.
+// refused (and the page decodes) if the browser will not make or run the worker, or it does
+// not start within workerStartMs, and a worker that fails later is `broken`.
 const workerDecoder = (core, rate, startMs, heard, sound, broken = () => {}) => new Promise((resolve, reject) => {
   const glue = document.getElementById('Glue');
   if (typeof Worker === 'undefined' || glue === null) {
@@ -189,7 +193,9 @@ const workerDecoder = (core, rate, startMs, heard, sound, broken = () => {}) => 
   let finished = null;
   let marked = null;
   let ready = false;
+  let starting = null;
   const fail = (why) => {
+    clearTimeout(starting);
     worker.terminate();
     if (!ready)
       reject(new Error(why));
@@ -209,6 +215,7 @@ const workerDecoder = (core, rate, startMs, heard, sound, broken = () => {}) => 
       return;
     }
     if (reply.ready) {
+      clearTimeout(starting);
       ready = true;
       resolve({
         port: channel.port2,
@@ -233,8 +240,10 @@ const workerDecoder = (core, rate, startMs, heard, sound, broken = () => {}) => 
       finished();
     }
   };
-  window.kavrinCore.then((module) => worker.postMessage({ glue: glue.textContent, core: module, rate, startMs,
-                                                          blocks: channel.port1 }, [channel.port1]));
+  window.kavrinCore.then((module) => {
+    worker.postMessage({ glue: glue.textContent, core: module, rate, startMs, blocks: channel.port1 }, [channel.port1]);
+    starting = setTimeout(() => fail('the worker did not start'), workerStartMs);
+  });
 });
 window.kavrinListenWorker = workerDecoder;
 
@@ -244,6 +253,9 @@ const listening = async (core, heard, ended, silent) => {
   const { context, stream } = await openInput();
   const source = context.createMediaStreamSource(stream);
   const node = new AudioWorkletNode(context, 'kavrin-listen', { numberOfOutputs: 0 });
+  // At once: the worklet keeps the blocks until it is told where they go, so that no sound
+  // is lost while the worker starts.
+  source.connect(node);
   let blocks = 0;
   let toldSilent = false;
   let stopped = false;
@@ -266,7 +278,6 @@ const listening = async (core, heard, ended, silent) => {
       silent(true);
     }
   }, silenceMs);
-  source.connect(node);
   const track = stream.getAudioTracks()[0];
   const name = track.label || 'default';
   const stop = async (lost, failure) => {

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The decoder fed as a sound card feeds it: blocks of 50 ms, events taken after each, what
+// comes while the sound goes on told apart from what comes only at its end.
+
+#include "cw/decoder.h"
+#include "cw/testsignal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <ostream>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+/// What a listener saw while the sound went on, and at Stop.
+struct Heard {
+    std::string Live;                  // provisional characters as shown, as they came
+    std::vector<std::string> Frames;   // frames given while listening
+    std::vector<double> FrameDelays;   // seconds of sound after each frame's end
+    std::vector<std::string> AtStop;   // frames given only by Finish
+    std::vector<cw::ToneReport> Tones; // tone readouts while listening
+    std::vector<std::pair<double, double>> CharacterDelays; // each character's end, and its delay
+};
+
+Heard Listen(const std::vector<float> &samples, double rate)
+{
+    cw::DecoderOptions options;
+    options.Provisional = true;
+    cw::Decoder decoder(rate, options);
+    const auto block = static_cast<std::size_t>(rate / 20);
+    Heard heard;
+    const auto take = [&](bool finished) {
+        for (const cw::Event &e : decoder.TakeEvents()) {
+            if (const auto *tone = std::get_if<cw::ToneReport>(&e); tone && !finished)
+                heard.Tones.push_back(*tone);
+            const auto *t = std::get_if<cw::Transmission>(&e);
+            if (t && t->Provisional) {
+                heard.Live += t->Text;
+                for (const cw::Character &c : t->Characters)
+                    heard.CharacterDelays.emplace_back(c.End, decoder.Position() - c.End);
+            } else if (t && t->Frame && finished) {
+                heard.AtStop.push_back(t->Text);
+            } else if (t && t->Frame) {
+                heard.Frames.push_back(t->Text);
+                heard.FrameDelays.push_back(decoder.Position() - t->End);
+            }
+        }
+    };
+    for (std::size_t at = 0; at < samples.size(); at += block) {
+        decoder.Feed(samples.data() + at, std::min(block, samples.size() - at));
+        take(false);
+    }
+    decoder.Finish();
+    take(true);
+    return heard;
+}
+
+/// Exact zeros, as a sound card gives before its first sound, then the samples.
+std::vector<float> AfterSilence(double seconds, double rate, const std::vector<float> &samples)
+{
+    std::vector<float> out(static_cast<std::size_t>(seconds * rate), 0.0f);
+    out.insert(out.end(), samples.begin(), samples.end());
+    return out;
+}
+
+/// A live case: the recording, what comes before it, and whether the live text must be
+/// the frame as sent (beside a neighbour the live text follows whichever tone is stronger).
+struct LiveCase {
+    const char *Name;
+    cw::TestRecordingPlan Plan;
+    double SilenceSeconds = 0;
+    bool LiveTextIsTheFrame = true;
+};
+
+std::vector<LiveCase> LiveCases()
+{
+    return {
+        // Until the first sound the card gives exact zeros: the noise's start read as a "." or "E".
+        {"after_digital_silence", {.ToneHz = 800, .SnrDb = 15, .LeadSeconds = 1.5, .TrailSeconds = 3, .Seed = 3}, 3},
+        // The first second of sound once held back as if a character might be cut there.
+        {"short_lead", {.ToneHz = 800, .SnrDb = 15, .LeadSeconds = 0.5, .TrailSeconds = 3, .Seed = 3}, 0.2},
+        {"short_lead_44k", {.SampleRate = 44100, .Wpm = 30, .ToneHz = 800, .SnrDb = 15, .LeadSeconds = 0.5, .TrailSeconds = 3, .Seed = 3}},
+        // The strongest path jumps to the neighbour, so that the closing word was never heard
+        // live, nor a pause: the frame came only with the window's end or Stop.
+        {"beside_a_neighbour", {.ToneHz = 800, .SnrDb = 10, .NeighbourOffsetHz = 150, .TrailSeconds = 3, .Seed = 5}, 0, false},
+    };
+}
+
+void PrintTo(const LiveCase &c, std::ostream *out)
+{
+    *out << c.Name;
+}
+
+class LiveReads : public testing::TestWithParam<LiveCase> {};
+
+TEST_P(LiveReads, GivesTheFrameAboutASecondAfterItEnds)
+{
+    const LiveCase &c = GetParam();
+    const cw::TestRecording recording = cw::GenerateTestRecording(c.Plan);
+    const Heard heard = Listen(AfterSilence(c.SilenceSeconds, recording.SampleRate, recording.Samples), recording.SampleRate);
+    EXPECT_EQ(heard.Frames, recording.FrameTexts);
+    EXPECT_TRUE(heard.AtStop.empty());
+    for (const double delay : heard.FrameDelays)
+        EXPECT_LE(delay, 2);
+    if (c.LiveTextIsTheFrame) {
+        EXPECT_EQ(heard.Live, recording.FrameTexts.front());
+        // The first seconds of sound set the tone and the speed.
+        for (const auto &[end, delay] : heard.CharacterDelays)
+            if (end > c.SilenceSeconds + 5) {
+                EXPECT_LE(delay, 0.5) << "character ending at " << end;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, LiveReads, testing::ValuesIn(LiveCases()),
+                         [](const testing::TestParamInfo<LiveCase> &info) { return std::string(info.param.Name); });
+
+/// A steady tone with no keying, as a browser's fake input or a test oscillator gives.
+struct SteadyCase {
+    const char *Name;
+    double SampleRate;
+    double Amplitude;
+    /// Rounded to 16 bits, as a sound card gives it.
+    bool Rounded;
+    double SilenceSeconds;
+    /// Noise added: the tone this far above it in 2500 Hz (0: none).
+    double OverNoiseDb;
+};
+
+void PrintTo(const SteadyCase &c, std::ostream *out)
+{
+    *out << c.Name;
+}
+
+/// The steady tone the case describes, 20 s of it.
+std::vector<float> SteadySound(const SteadyCase &c)
+{
+    std::vector<float> tone(static_cast<std::size_t>(20 * c.SampleRate));
+    std::vector<float> noise;
+    if (c.OverNoiseDb != 0) {
+        // The generator's noise alone, its level set from the tone's.
+        cw::TestRecordingPlan plan{.SampleRate = c.SampleRate, .Frames = 0, .NoiseSeconds = 20, .Seed = 9};
+        noise = cw::GenerateTestRecording(plan).Samples;
+    }
+    double noisePower = 0;
+    for (const float v : noise)
+        noisePower += static_cast<double>(v) * v / static_cast<double>(noise.size());
+    const double wanted = c.Amplitude * c.Amplitude / 2 / std::pow(10.0, c.OverNoiseDb / 10) * c.SampleRate / 2 / 2500;
+    const double noiseScale = noisePower > 0 ? std::sqrt(wanted / noisePower) : 0;
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        double v = c.Amplitude * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i) / c.SampleRate);
+        if (i < noise.size())
+            v += noiseScale * noise[i];
+        tone[i] = static_cast<float>(c.Rounded ? std::round(v * 32767) / 32767 : v);
+    }
+    return AfterSilence(c.SilenceSeconds, c.SampleRate, tone);
+}
+
+class SteadyTones : public testing::TestWithParam<SteadyCase> {};
+
+// No keying, so no signal: no character, and no readout of a tone, a speed or an SNR, which
+// a listener would take for a signal being read.
+TEST_P(SteadyTones, GiveNoCharacterAndNoReadout)
+{
+    const SteadyCase &c = GetParam();
+    const Heard heard = Listen(SteadySound(c), c.SampleRate);
+    EXPECT_EQ(heard.Live, "");
+    EXPECT_TRUE(heard.Tones.empty());
+    EXPECT_TRUE(heard.Frames.empty());
+    EXPECT_TRUE(heard.AtStop.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, SteadyTones,
+                         testing::Values(
+                             // Firefox's fake input: the sound card's zeros, then 1000 Hz alone.
+                             SteadyCase{"fake_input_48k", 48000, 0.25, true, 0.5, 0},
+                             SteadyCase{"quiet_48k", 48000, 0.01, true, 0, 0},
+                             SteadyCase{"unrounded_8k", 8000, 0.25, false, 0, 0},
+                             // A strong carrier in noise leaks into tracks elsewhere through the
+                             // decimating filter.
+                             SteadyCase{"carrier_40_db_over_noise", 8000, 0.25, false, 0, 40}),
+                         [](const testing::TestParamInfo<SteadyCase> &info) { return std::string(info.param.Name); });
+
+} // namespace
