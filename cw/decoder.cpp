@@ -2451,7 +2451,9 @@ void Decoder::State::Live()
         NextBeside = end + 0.5;
         WatchBeside(s, look, margin);
     }
-    if (track.SnrDb < Options.SnrFloorDb || !KeyUpIsNoise(s, hz, track))
+    // A lone character in a look of seconds is no transmission yet: a steady tone's beat
+    // with the noise gives one now and then, and a keyed signal gives the next within a word.
+    if (track.SnrDb < Options.SnrFloorDb || !KeyUpIsNoise(s, hz, track) || track.Settled.size() < 2)
         return;
     Transmission t;
     t.Provisional = true;
