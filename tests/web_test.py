@@ -652,10 +652,8 @@ class Listen(Page):
         self.keys(Keys.ESCAPE)
         self.assertFalse(self.el('Listen').is_displayed())
 
-    def test_where_no_worker_can_be_made_the_page_decodes_as_before(self):
-        self.js(COUNT_PAGE_DECODERS + "window.Worker = function () { throw new DOMException('refused', 'SecurityError'); };")
-        self.chord(Keys.ALT, 'l')
-        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStatus').text.startswith('Listening to'))
+    def hear_the_frame_and_stop(self):
+        """Lets the frame play out, stops, and checks what was put into the boxes and said."""
         started = time.monotonic()
         WebDriverWait(self.driver, 30).until(lambda d: len(self.el('ListenLive').text) >= 6)
         time.sleep(max(0, started + self.seconds + 1 - time.monotonic()))
@@ -665,6 +663,12 @@ class Listen(Page):
         said = self.js("return [...document.querySelectorAll('#ListenSaid p')].map((p) => p.textContent)")
         self.assertRegex(said[-2], r'^Frame heard at .* put into the boxes\. Filled 16 channels\.$')
         self.assertEqual(said[-1], 'Listening stopped.')
+
+    def test_where_no_worker_can_be_made_the_page_decodes_as_before(self):
+        self.js(COUNT_PAGE_DECODERS + "window.Worker = function () { throw new DOMException('refused', 'SecurityError'); };")
+        self.chord(Keys.ALT, 'l')
+        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStatus').text.startswith('Listening to'))
+        self.hear_the_frame_and_stop()
         self.assertEqual(self.js('return window.pageDecoders'), 1)
 
     def test_a_worker_that_never_starts_leaves_the_page_to_decode(self):
@@ -679,16 +683,8 @@ class Listen(Page):
         WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStatus').text.startswith('Listening to'))
         self.assertEqual(self.js('return window.workersEnded'), 1)
         self.assertEqual(self.js('return window.pageDecoders'), 1)
-        started = time.monotonic()
         # The sound that came while the worker was awaited was kept for the page's decoder.
-        WebDriverWait(self.driver, 30).until(lambda d: len(self.el('ListenLive').text) >= 6)
-        time.sleep(max(0, started + self.seconds + 1 - time.monotonic()))
-        self.keys(Keys.ENTER)
-        WebDriverWait(self.driver, 10).until(lambda d: self.el('ListenStartStop').text == 'Start')
-        self.assertEqual([self.value('Text1(%d)' % i) for i in range(16)], self.sent[0][1])
-        said = self.js("return [...document.querySelectorAll('#ListenSaid p')].map((p) => p.textContent)")
-        self.assertRegex(said[-2], r'^Frame heard at .* put into the boxes\. Filled 16 channels\.$')
-        self.assertEqual(said[-1], 'Listening stopped.')
+        self.hear_the_frame_and_stop()
         self.screenshot('listen-worker-never-started')
 
 
