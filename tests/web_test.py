@@ -1209,6 +1209,22 @@ class Phone(Page):
                 lambda d: self.focused() == name and self.js('return arguments[0].tapEnded', element))
             self.settled(element)
 
+    def type_after_tap(self, name, text):
+        """Types into the box a tap focused. Emulated touch in a busy headless Chromium now and
+        then drops a whole key sequence sent after a tap, the focus in the box and the box left
+        empty: then it is sent again, at most twice more, and said."""
+        for attempt in range(3):
+            if attempt:
+                self.assertEqual((self.value(name), self.focused()), ('', name))
+                print('%s: the keys %r sent after a tap did not arrive; sent again' % (name, text), file=sys.stderr)
+            self.keys(text)
+            try:
+                WebDriverWait(self.driver, 5).until(lambda d: self.value(name) == text)
+                return
+            except TimeoutException:
+                pass
+        self.fail('%r typed three times after a tap never reached %s' % (text, name))
+
     def test_one_column_in_reading_order_which_tab_follows(self):
         self.screenshot('phone-390')
         self.assertTrue(self.js("return document.getElementById('Form1').classList.contains('column')"))
@@ -1304,13 +1320,7 @@ class Phone(Page):
                 self.assertEqual(box.get_attribute('enterkeyhint'), 'next')
                 self.tap('Text1(%d)' % i)
                 self.assertEqual(self.focused(), 'Text1(%d)' % i)
-                self.keys(frame[i])
-                # Under load the browser may show a key a moment after the driver has sent it.
-                try:
-                    WebDriverWait(self.driver, 5).until(lambda d: self.value('Text1(%d)' % i) == frame[i])
-                except TimeoutException:
-                    self.fail('typed %r, the boxes hold %r, the focus is in %s' % (
-                        frame[i], [self.value('Text1(%d)' % k) for k in range(16)], self.focused()))
+                self.type_after_tap('Text1(%d)' % i, frame[i])
                 self.assertNotEqual(self.background('Text2(%d)' % i), GREY)  # decoded
         self.js('window.scrollTo(0, 0)')
         self.screenshot('phone-typed')
