@@ -16,6 +16,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace cw {
@@ -2748,7 +2749,7 @@ void Decoder::State::AnalyseAside(bool last)
     aside->Last = last;
     Aside &a = *aside;
     Asides.push_back(std::move(aside));
-    a.Wait = Run([&a, this] {
+    const auto work = [&a, this] {
         try {
             a.Found = FindInWindow(a.Window.data(), a.Window.size(), a.Origin, Options, Fft, Stop);
         } catch (...) {
@@ -2756,7 +2757,13 @@ void Decoder::State::AnalyseAside(bool last)
         }
         a.Window = {};
         a.Done.store(true, std::memory_order_release);
-    });
+    };
+    try {
+        a.Wait = Run(work);
+    } catch (const std::system_error &) {
+        // No thread to be had: here and now, as without Run.
+        work();
+    }
 }
 
 void Decoder::State::GiveAsides(bool wait, std::size_t most)

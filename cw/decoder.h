@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// The beacon's Morse from sound: PCM in blocks, events out. Toolkit-free, no threads of its own, no
-// global state, so that one decoder serves a file, the sound card and the web page alike.
+// The beacon's Morse from sound: PCM in blocks, events out. Toolkit-free, no threads of its
+// own, no global state, so that one decoder serves a file, the sound card and the web page alike.
 
 #include <atomic>
 #include <cstddef>
