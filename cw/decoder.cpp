@@ -32,6 +32,14 @@ constexpr int Decimation = 16;
 constexpr double BaseRate = Rate / Decimation; // complex baseband around the tone
 constexpr double Pi = std::numbers::pi;
 
+/// Whether whole-window analyses may run aside: the page's build has neither threads nor
+/// C++ exceptions, and leaves the code for it out.
+#ifdef __EMSCRIPTEN__
+constexpr bool CanAnalyseAside = false;
+#else
+constexpr bool CanAnalyseAside = true;
+#endif
+
 /// Thrown from inside a long loop once the caller has asked the decoder to stop; Feed and
 /// Finish catch it and drop the analysis it cut short.
 struct Interrupted {};
@@ -2962,7 +2970,7 @@ void Decoder::State::Take(const float *samples, std::size_t frames, int channels
     }
     const auto window = static_cast<std::size_t>(s.Options.WindowSeconds * Rate);
     const auto hop = static_cast<std::size_t>(s.Options.HopSeconds * Rate);
-    const bool aside = s.Run && !s.Options.Provisional;
+    const bool aside = CanAnalyseAside && s.Run && !s.Options.Provisional;
     while (s.Buffer.size() >= window) {
         if (aside)
             s.AnalyseAside(false);
@@ -3013,7 +3021,7 @@ void Decoder::Finish()
         return;
     s.Finished = true;
     try {
-        if (!s.Stopped && s.Run && !s.Options.Provisional) {
+        if (!s.Stopped && CanAnalyseAside && s.Run && !s.Options.Provisional) {
             s.AnalyseAside(true);
             s.GiveAsides(true);
         } else if (!s.Stopped) {
