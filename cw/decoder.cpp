@@ -1209,9 +1209,9 @@ void AlikeGroups(Grammar &g)
 
 // A cut number's prior. Cut letters are short, and each one a likely reading of a full digit's
 // cells with an element lost: at an even chance, frames read whole at -12 dB with everything
-// else known fell from 29 in 36 to 14. A frame keyed in cut numbers is still read at a
-// stronger signal.
-constexpr double CutChance = 0.03;
+// else known fell from 20 in 36 to 14. Much less, and a frame keyed all in cut numbers loses
+// to other text (at 0.03 half such frames at -3 dB gave none).
+constexpr double CutChance = 0.1;
 
 Grammar MakeGrammar()
 {
