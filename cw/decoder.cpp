@@ -1835,7 +1835,7 @@ std::vector<PhaseState> CellPhases(const std::vector<std::complex<double>> &sums
 
 constexpr double PhaseSure = 0.25; // rad^2: beyond it a cell keeps its power likelihood
 constexpr double Coherence = 0.7;  // the share of key-down power in the phase followed, at least
-constexpr double FadedSnr = 12;    // key down's in-phase power over the noise in that part, at least
+constexpr double FadedSnr = 8;     // key down's in-phase power over the noise in that part, at least (12 held back half a steady signal's cells at -12 dB)
 
 /// Each cell's log-likelihood ratio from the part of its sum in the tone's phase, a Gaussian in
 /// one dimension either way; a cell whose phase is uncertain keeps the one from its power. Key
