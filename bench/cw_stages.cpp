@@ -8,7 +8,9 @@
 // how many were wrong / how many there were / how many wrong their posteriors expect.
 // "inphase" adds the decoder's second reading in the tone's phase ("again=N" N more of it),
 // "truephase" reads the cells in the phase of the tone alone (the recording generated again
-// without its noise), "floor=DB" gives frames down to that frame SNR.
+// without its noise), "genie" reads each cell with all but its noise known (the tone's own phase
+// and key-down amplitude, the noise's true variance), "threshold=P" shows digits down to that
+// posterior (0: the likeliest reading whole), "floor=DB" gives frames down to that frame SNR.
 // Looking closer, on standard error: CW_STAGES_TONE=1 (or 2, each stray hop) the followed
 // tone against the one sent; CW_STAGES_CELLS=SECONDS the cells before each sure wrong digit;
 // CW_STAGES_MAP=1 every cell as sent over its log-likelihood ratio; CW_STAGES_CORR=1 how
