@@ -497,7 +497,7 @@ class Recordings(Page):
 
     def message(self):
         WebDriverWait(self.driver, 30).until(
-            lambda d: self.js("const m = document.getElementById('Message'); return m !== null && m.getAttribute('role') === 'alertdialog'"))
+            lambda d: self.js("const m = document.getElementById('Message'); return m !== null && m.getAttribute('role') === 'dialog' && m.offsetWidth > 0"))
         return self.el('MessageTitle').text, self.el('MessageText').text
 
     def test_two_frames_named_by_time_go_to_the_chooser_with_their_morse(self):

@@ -117,10 +117,16 @@ kavrin.controls = (core) => {
   // window stood and says nothing of it, and it hears of it a second or so late, busy with the
   // chooser's last events. A focus the page moves then, into a dialog the chosen file opened,
   // waits until the one given back has been heard, or until the next key or press.
+  let chooserOpen = false;
   let chosenAt = -Infinity;
-  document.addEventListener('change', (event) => {
+  document.addEventListener('click', (event) => {
     if (event.target.type === 'file')
+      chooserOpen = true;
+  }, true);
+  document.addEventListener('change', (event) => {
+    if (event.target.type === 'file' && chooserOpen)
       chosenAt = performance.now();
+    chooserOpen = false;
   }, true);
   const settleMs = 1500;
   let pending = null;
