@@ -120,7 +120,7 @@ hear "the refusal is said whole, with its title and button" \
     ' ?Open it in the desktop program, Kavrin CW Telemetry Decoder, or decode it with kavrin-decode: .*' 'OK push button\.'
 sleep 1
 [ "$(count '.*Too long for the browser.*')" = 1 ] && [ "$(count '.*Open it in the desktop program.*')" = 1 ] &&
-    pass "once" || { fail "said more than once:"; said | sed 's/^/    /'; }
+    pass "once" || { fail "not said once:"; said | sed 's/^/    /'; }
 shot too-long
 step "Escape closes the message"
 xdotool key Escape
@@ -134,7 +134,7 @@ hear "the chooser is said, the last frame chosen" \
     '2 frames in two-frames\.txt: choose one to fill the boxes List with 2 items' \
     '2026-12-22T06:52:00Z, line 2: 142 not read 96 25 15 0 10 30 99 18 1 2 3 4 5 not read\.'
 sleep 1
-[ "$(count '.*List with 2 items.*')" = 1 ] && pass "once" || { fail "said more than once:"; said | sed 's/^/    /'; }
+[ "$(count '.*List with 2 items.*')" = 1 ] && pass "once" || { fail "not said once:"; said | sed 's/^/    /'; }
 shot two-frames
 step "Escape closes the chooser"
 xdotool key Escape
@@ -159,7 +159,7 @@ xdotool key alt+l
 # Chromium's own notice of the blocked microphone may come first.
 hear_run "the refusal is said" 'The browser did not allow the sound input; listening stopped\. ?Allow this page the microphone, then Start\.'
 sleep 1
-[ "$(count '.*did not allow.*')" = 1 ] && pass "once" || { fail "said more than once:"; said | sed 's/^/    /'; }
+[ "$(count '.*did not allow.*')" = 1 ] && pass "once" || { fail "not said once:"; said | sed 's/^/    /'; }
 shot refused
 browser_end
 
@@ -176,7 +176,7 @@ step "the sound server ends while listening"
 kill "$pulse"
 hear "the lost input is said" 'The sound input “Default” was lost; listening stopped\.'
 sleep 1
-[ "$(count '.*was lost.*')" = 1 ] && pass "once" || { fail "said more than once:"; said | sed 's/^/    /'; }
+[ "$(count '.*was lost.*')" = 1 ] && pass "once" || { fail "not said once:"; said | sed 's/^/    /'; }
 shot lost
 browser_end
 
