@@ -12,6 +12,16 @@ kavrin.instantiate = (imports, receive) => {
   return {};
 };
 
+// In view as a focus scrolls an element: centred, and only if not wholly in view already.
+const scrollToFocus = (element) => {
+  if (document.activeElement !== element)
+    return;
+  const r = element.getBoundingClientRect();
+  const view = document.documentElement;
+  if (r.top < 0 || r.left < 0 || r.bottom > view.clientHeight || r.right > view.clientWidth)
+    element.scrollIntoView({ block: 'center', inline: 'center' });
+};
+
 kavrin.start = (core) => {
   const controls = kavrin.controls(core);
   const form1 = kavrin.mainWindow(core, controls);
@@ -37,14 +47,20 @@ kavrin.start = (core) => {
   if (stored !== null && stored.ended) {
     exit.endedBefore(stored.frame);
   } else {
-    form1.form1.classList.remove('hidden');
     // Every observation starts with US; a kept value stays, chosen, so that typing replaces it.
-    controls.focusQuietly(form1.text1[0]);
+    // The focus lays out US alone (shell.html's `starting`), so it scrolls only once the whole
+    // window is laid out, before the first frame.
+    form1.form1.classList.add('starting');
+    form1.form1.classList.remove('hidden');
+    controls.focusQuietly(form1.text1[0], { preventScroll: true });
     form1.text1[0].select();
+    form1.form1.classList.remove('starting');
   }
   window.kavrinReady = performance.now();
-  // Before the first frame is drawn: the frame's outline, the captions' fit and the pictures.
+  // Before the first frame is drawn: US scrolled into view as its focus would, then the frame's
+  // outline, the captions' fit and the pictures.
   requestAnimationFrame(() => {
+    scrollToFocus(form1.text1[0]);
     form1.relayout();
     form1.showPictures();
   });
