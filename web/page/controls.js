@@ -106,9 +106,9 @@ kavrin.controls = (core) => {
   // A focus the page moves itself (back from the about box, after a layout change) is no
   // person's focus move: it empties no raw box.
   const quiet = new WeakSet();
-  const focusQuietly = (element, options) => {
+  const focusQuietly = (element) => {
     quiet.add(element);
-    element.focus(options);
+    element.focus();
     quiet.delete(element);
   };
   const focusedQuietly = (element) => quiet.has(element);

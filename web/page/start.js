@@ -12,16 +12,6 @@ kavrin.instantiate = (imports, receive) => {
   return {};
 };
 
-// In view as a focus scrolls an element: centred, and only if not wholly in view already.
-const scrollToFocus = (element) => {
-  if (document.activeElement !== element)
-    return;
-  const r = element.getBoundingClientRect();
-  const view = document.documentElement;
-  if (r.top < 0 || r.left < 0 || r.bottom > view.clientHeight || r.right > view.clientWidth)
-    element.scrollIntoView({ block: 'center', inline: 'center' });
-};
-
 kavrin.start = (core) => {
   const controls = kavrin.controls(core);
   const form1 = kavrin.mainWindow(core, controls);
@@ -48,19 +38,18 @@ kavrin.start = (core) => {
     exit.endedBefore(stored.frame);
   } else {
     // Every observation starts with US; a kept value stays, chosen, so that typing replaces it.
-    // The focus lays out US alone (shell.html's `starting`), so it scrolls only once the whole
-    // window is laid out, before the first frame.
-    form1.form1.classList.add('starting');
+    // In the window's layout the rest of the client area is out of the layout the focus needs
+    // (shell.html's `starting`), which puts US where it will be drawn: the focus lays out one
+    // box, and the first frame the whole window.
+    form1.form1.classList.toggle('starting', !form1.isColumn());
     form1.form1.classList.remove('hidden');
-    controls.focusQuietly(form1.text1[0], { preventScroll: true });
+    controls.focusQuietly(form1.text1[0]);
     form1.text1[0].select();
     form1.form1.classList.remove('starting');
   }
   window.kavrinReady = performance.now();
-  // Before the first frame is drawn: US scrolled into view as its focus would, then the frame's
-  // outline, the captions' fit and the pictures.
+  // Before the first frame is drawn: the frame's outline, the captions' fit and the pictures.
   requestAnimationFrame(() => {
-    scrollToFocus(form1.text1[0]);
     form1.relayout();
     form1.showPictures();
   });
