@@ -1075,6 +1075,25 @@ class Resized(Page):
         self.assertEqual(self.focused(), 'Text1(1)')
 
 
+class LowWindow(Page):
+    """A window too low to show US at the start: the page scrolls to it as US's focus does."""
+    def arguments(self):
+        return ('--window-size=900,200',)
+
+    def test_us_is_in_view_focused_and_the_window_drawn_whole(self):
+        self.assertEqual(self.focused(), 'Text1(0)')
+        self.assertEqual(self.js("return document.getElementById('Form1').className"), '')
+        top, bottom, height, scrolled = self.js("""const r = document.getElementById('Text1(0)').getBoundingClientRect();
+                                                   return [r.top, r.bottom, document.documentElement.clientHeight, scrollY]""")
+        self.assertGreater(scrolled, 0)
+        self.assertGreaterEqual(top, 0)
+        self.assertLessEqual(bottom, height)
+        self.assertEqual(self.js("""return [...document.querySelectorAll('#Form1 *')]
+                                    .filter((e) => e.getClientRects().length === 0).map((e) => e.id || e.tagName)"""), [])
+        self.keys('120')
+        self.assertEqual(self.value('Text2(0)'), '10.44')
+
+
 class German(Page):
     locale = 'de-DE'
 
