@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The web page in a real Chromium with the Orca screen reader on a private desktop: what a
 # blind listener hears from Listen (started, a frame heard and put into the boxes, stopped,
-# no input found) and from a recording the page refuses. The sound input is Chromium's fake one, fed once
-# from a generated recording. Speech goes to a file through speech-dispatcher.
+# no input found, the input refused, the input lost), from a recording the page refuses and from
+# the chooser a file of two frames opens. The sound input is Chromium's fake one, fed once from a
+# generated recording, and at the end a PulseAudio of the test's own, ended while Listen listens.
+# Speech goes to a file through speech-dispatcher.
 # Usage: web_orca_test.sh PAGE MAKE_RECORDING [SCREENSHOT_DIR]
 # Only one Orca may run on the machine: the script waits for /tmp/kavrin-orca.lock, unless
 # KAVRIN_ORCA_LOCKED=1 says that its caller holds it.
@@ -14,7 +16,7 @@ make_recording=$(realpath "$2")
 shots=${3:-$PWD/web-orca-shots}
 mkdir -p "$shots"
 chromium=${KAVRIN_CHROMIUM:-/usr/lib/chromium/chromium}
-for tool in Xvfb dbus-daemon openbox speech-dispatcher orca xdotool "$chromium" "${KAVRIN_NODE:-node}"; do
+for tool in Xvfb dbus-daemon openbox speech-dispatcher orca xdotool pulseaudio pactl "$chromium" "${KAVRIN_NODE:-node}"; do
     command -v "$tool" >/dev/null || { echo "web_orca_test: $tool is not installed"; exit 1; }
 done
 
@@ -51,7 +53,7 @@ browser() { # ARGUMENT...: the page in a Chromium of a fresh profile, its pid in
     profile=$work/chromium$runs
     "$chromium" "${sandbox[@]}" --user-data-dir="$profile" --no-first-run --no-default-browser-check \
         --disable-background-networking --disable-component-update --disable-sync --password-store=basic \
-        --window-size=1200,1000 --force-renderer-accessibility --use-fake-ui-for-media-stream "$@" \
+        --window-size=1200,1000 --force-renderer-accessibility "$@" \
         "file://$page" >>"$work/log/chromium" 2>&1 &
     browser=$!
     desktop_track $browser
@@ -62,7 +64,7 @@ browser_end() {
     wait "$browser" 2>/dev/null || true
     for _ in $(seq 50); do pgrep -f -- "--user-data-dir=$profile" >/dev/null || return 0; sleep 0.1; done
 }
-browser --use-fake-device-for-media-stream "--use-file-for-fake-audio-capture=$recording%noloop"
+browser --use-fake-ui-for-media-stream --use-fake-device-for-media-stream "--use-file-for-fake-audio-capture=$recording%noloop"
 
 shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
 
@@ -104,6 +106,8 @@ open_file() { # PATH
     hear "the browser's file chooser opens" 'Open File file chooser\.|Files\.'
     xdotool key ctrl+l
     xdotool type --delay 20 "$1"
+    # A person reads what they typed; Orca is still busy with the chooser's completions.
+    sleep 1
     xdotool key alt+o
 }
 
@@ -111,26 +115,69 @@ step "Alt+O opens a recording too long for the browser"
 long=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import sound_formats as s; print(s.long_file(sys.argv[2], "wav"))' \
     "$here" "$work/files")
 open_file "$long"
-# Orca 43 reads an alert dialog as it shows and again from the button that takes the focus, so
-# the message may come twice: it must come whole, in order, at least once.
-hear "the refusal is said whole, with its title and button" '(alert )?Too long for the browser\.' \
-    '(Too long for the browser )?long\.wav holds 1 h 2 min of sound, too long for the browser, which decodes a whole recording at once: .*' \
+hear "the refusal is said whole, with its title and button" \
+    'Too long for the browser dialog long\.wav holds 1 h 2 min of sound, too long for the browser, which decodes a whole recording at once: .*' \
     ' ?Open it in the desktop program, Kavrin CW Telemetry Decoder, or decode it with kavrin-decode: .*' 'OK push button\.'
+sleep 1
+[ "$(count '.*Too long for the browser.*')" = 1 ] && [ "$(count '.*Open it in the desktop program.*')" = 1 ] &&
+    pass "once" || { fail "not said once:"; said | sed 's/^/    /'; }
 shot too-long
 step "Escape closes the message"
+xdotool key Escape
+hear "back in US" "US, OnBoard Voltage entry $us\\."
+
+step "Alt+O opens a text file of two frames"
+open_file "$here/fixtures/two-frames.txt"
+# The focus given back to US first, then the chooser's title, its list and the row chosen.
+hear "the chooser is said, the last frame chosen" \
+    '2 frames in two-frames\.txt: choose one to fill the boxes dialog' \
+    '2 frames in two-frames\.txt: choose one to fill the boxes List with 2 items' \
+    '2026-12-22T06:52:00Z, line 2: 142 not read 96 25 15 0 10 30 99 18 1 2 3 4 5 not read\.'
+sleep 1
+[ "$(count '.*List with 2 items.*')" = 1 ] && pass "once" || { fail "not said once:"; said | sed 's/^/    /'; }
+shot two-frames
+step "Escape closes the chooser"
 xdotool key Escape
 hear "back in US" "US, OnBoard Voltage entry $us\\."
 
 step "Alt+L where the browser finds no sound input"
 browser_end
 # No fake device, and this desktop has no sound server.
-browser
+browser --use-fake-ui-for-media-stream
 hear "the page opens again" 'US, OnBoard Voltage entry\.'
 xdotool key alt+l
 hear "the missing input is said" 'No sound input was found; listening stopped\.'
 sleep 1
 [ "$(count '.*No sound input.*')" = 1 ] && pass "once" || { fail "said more than once:"; said | sed 's/^/    /'; }
 shot no-input
+browser_end
+
+step "Alt+L where the microphone is not allowed"
+browser --deny-permission-prompts --use-fake-device-for-media-stream
+hear "the page opens again" 'US, OnBoard Voltage entry\.'
+xdotool key alt+l
+# Chromium's own notice of the blocked microphone may come first.
+hear_run "the refusal is said" 'The browser did not allow the sound input; listening stopped\. ?Allow this page the microphone, then Start\.'
+sleep 1
+[ "$(count '.*did not allow.*')" = 1 ] && pass "once" || { fail "not said once:"; said | sed 's/^/    /'; }
+shot refused
+browser_end
+
+step "Alt+L on a sound server that then ends"
+desktop_pulse
+pulse=${desktop_pids[-1]}
+desktop_null_sink beacon
+desktop_remap_source beaconin beacon
+browser --use-fake-ui-for-media-stream
+hear "the page opens again" 'US, OnBoard Voltage entry\.'
+xdotool key alt+l
+hear "Listen says what it listens to" 'Listening to “Default” at [0-9]+ Hz\.'
+step "the sound server ends while listening"
+kill "$pulse"
+hear "the lost input is said" 'The sound input “Default” was lost; listening stopped\.'
+sleep 1
+[ "$(count '.*was lost.*')" = 1 ] && pass "once" || { fail "not said once:"; said | sed 's/^/    /'; }
+shot lost
 browser_end
 
 if [ "$failures" != 0 ]; then

@@ -453,6 +453,30 @@ class ReceivedText(Page):
         self.assertEqual(self.note(), 'Filled 14 channels. %s not read (copied as 1?0). %s not received.'
                          % (self.el('Label1(1)').text, self.el('Label1(15)').text))
 
+    def test_a_key_while_the_focus_waits_after_the_browsers_chooser_is_the_dialogs(self):
+        # The browser's own chooser, as a click on the file input opens it, answered at once.
+        chooser = ("const input = document.getElementById('OpenFile');"
+                   "input.addEventListener('click', (e) => e.preventDefault(), {once: true});"
+                   "input.dispatchEvent(new MouseEvent('click', {bubbles: true}))")
+        cases = [('Escape', Keys.ESCAPE, lambda: not self.el('Chooser').is_displayed() and self.focused() == 'Text1(0)'),
+                 ('Up', Keys.UP, lambda: self.el('ChooserList').get_attribute('aria-activedescendant') == 'ChooserRow(0)'),
+                 ('Return', Keys.ENTER, lambda: not self.el('Chooser').is_displayed() and self.value('Text1(1)') == '')]
+        for name, key, done in cases:
+            with self.subTest(key=name):
+                self.js(chooser)
+                self.open_fixture('two-frames.txt')
+                WebDriverWait(self.driver, 10).until(lambda d: self.el('Chooser').is_displayed())
+                self.assertEqual(self.focused(), 'Text1(0)')  # a screen reader hears the way back first
+                self.keys(key)
+                self.assertTrue(done())
+                self.assertEqual(self.focused() == 'ChooserList', self.el('Chooser').is_displayed())
+                if self.el('Chooser').is_displayed():
+                    self.keys(Keys.ESCAPE)
+        # Left alone, the focus goes to the list once the way back has been heard.
+        self.js(chooser)
+        self.open_fixture('two-frames.txt')
+        WebDriverWait(self.driver, 5).until(lambda d: self.focused() == 'ChooserList')
+
     def test_a_file_dropped_on_the_page_is_opened(self):
         self.js("""const data = new DataTransfer();
                    data.items.add(new File([arguments[0]], 'dropped.txt', {type: 'text/plain'}));
@@ -497,7 +521,7 @@ class Recordings(Page):
 
     def message(self):
         WebDriverWait(self.driver, 30).until(
-            lambda d: self.js("const m = document.getElementById('Message'); return m !== null && m.getAttribute('role') === 'alertdialog'"))
+            lambda d: self.js("const m = document.getElementById('Message'); return m !== null && m.getAttribute('role') === 'dialog' && m.offsetWidth > 0"))
         return self.el('MessageTitle').text, self.el('MessageText').text
 
     def test_two_frames_named_by_time_go_to_the_chooser_with_their_morse(self):
@@ -1049,6 +1073,25 @@ class Resized(Page):
         self.assertEqual(self.el('Text1(8)').get_attribute('style'), '--x: 48px; --y: 56px; --w: 33px; --h: 19px;')
         self.keys(Keys.TAB)
         self.assertEqual(self.focused(), 'Text1(1)')
+
+
+class LowWindow(Page):
+    """A window too low to show US at the start: the page scrolls to it as US's focus does."""
+    def arguments(self):
+        return ('--window-size=900,200',)
+
+    def test_us_is_in_view_focused_and_the_window_drawn_whole(self):
+        self.assertEqual(self.focused(), 'Text1(0)')
+        self.assertEqual(self.js("return document.getElementById('Form1').className"), '')
+        top, bottom, height, scrolled = self.js("""const r = document.getElementById('Text1(0)').getBoundingClientRect();
+                                                   return [r.top, r.bottom, document.documentElement.clientHeight, scrollY]""")
+        self.assertGreater(scrolled, 0)
+        self.assertGreaterEqual(top, 0)
+        self.assertLessEqual(bottom, height)
+        self.assertEqual(self.js("""return [...document.querySelectorAll('#Form1 *')]
+                                    .filter((e) => e.getClientRects().length === 0).map((e) => e.id || e.tagName)"""), [])
+        self.keys('120')
+        self.assertEqual(self.value('Text2(0)'), '10.44')
 
 
 class German(Page):

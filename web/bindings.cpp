@@ -34,23 +34,41 @@ namespace {
 
 using emscripten::val;
 
-val Rect(ui::TwipsRect r)
+// The layout goes to the page as one JSON text, read in one parse: a call into the page per
+// number made it the slowest part of the page's start.
+void AppendRect(std::string &json, ui::TwipsRect r)
 {
-    val place = val::object();
-    place.set("left", r.left);
-    place.set("top", r.top);
-    place.set("width", r.width);
-    place.set("height", r.height);
-    return place;
+    json += "{\"left\":" + std::to_string(r.left) + ",\"top\":" + std::to_string(r.top) +
+            ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) + '}';
 }
 
 template <typename Place>
-val Rects(std::size_t count, Place place)
+void AppendRects(std::string &json, std::size_t count, Place place)
 {
-    val list = val::array();
-    for (std::size_t i = 0; i < count; ++i)
-        list.call<void>("push", Rect(place(i)));
-    return list;
+    json += '[';
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            json += ',';
+        AppendRect(json, place(i));
+    }
+    json += ']';
+}
+
+void AppendString(std::string &json, std::string_view text)
+{
+    json += '"';
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            json += '\\';
+        json += c;
+    }
+    json += '"';
+}
+
+void AppendName(std::string &json, std::string_view name)
+{
+    AppendString(json, name);
+    json += ':';
 }
 
 template <std::size_t Size>
@@ -76,41 +94,51 @@ std::string Hex(telemetry::Rgb c)
 val Layout()
 {
     using namespace ui;
-    val form1 = val::object();
-    form1.set("ClientArea", Rect(form1::ClientArea));
-    form1.set("Line1", Rect(form1::Line1));
-    form1.set("Label4", Rects(2, [](std::size_t i) { return form1::Label4[i]; }));
-    form1.set("Text3", Rects(2, [](std::size_t i) { return form1::Text3[i]; }));
-    form1.set("Label6", Rect(form1::Label6));
-    form1.set("Frame1", Rect(form1::Frame1));
-    form1.set("Image1", Rect(form1::Image1));
-    form1.set("Command1", Rect(form1::Command1));
-    form1.set("CommandExit", Rect(form1::CommandExit));
-    form1.set("Text1", Rects(telemetry::ChannelCount, form1::Text1));
-    form1.set("Label1", Rects(telemetry::ChannelCount, form1::Label1));
-    form1.set("Label2", Rects(telemetry::ChannelCount, form1::Label2));
-    form1.set("Text2", Rects(telemetry::ChannelCount, form1::Text2));
-    form1.set("Label3", Rects(telemetry::ChannelCount, form1::Label3));
+    std::string json = "{\"twipsPerPixel\":" + std::to_string(TwipsPerPixel) + ",\"form1\":{";
+    const auto rect = [&json](std::string_view name, TwipsRect r, bool last = false) {
+        AppendName(json, name);
+        AppendRect(json, r);
+        json += last ? '}' : ',';
+    };
+    const auto rects = [&json](std::string_view name, std::size_t count, auto place, bool last = false) {
+        AppendName(json, name);
+        AppendRects(json, count, place);
+        json += last ? '}' : ',';
+    };
+    rect("ClientArea", form1::ClientArea);
+    rect("Line1", form1::Line1);
+    rects("Label4", 2, [](std::size_t i) { return form1::Label4[i]; });
+    rects("Text3", 2, [](std::size_t i) { return form1::Text3[i]; });
+    rect("Label6", form1::Label6);
+    rect("Frame1", form1::Frame1);
+    rect("Image1", form1::Image1);
+    rect("Command1", form1::Command1);
+    rect("CommandExit", form1::CommandExit);
+    rects("Text1", telemetry::ChannelCount, form1::Text1);
+    rects("Label1", telemetry::ChannelCount, form1::Label1);
+    rects("Label2", telemetry::ChannelCount, form1::Label2);
+    rects("Text2", telemetry::ChannelCount, form1::Text2);
+    rects("Label3", telemetry::ChannelCount, form1::Label3, true);
 
-    val form2 = val::object();
-    form2.set("ClientArea", Rect(form2::ClientArea));
-    for (const auto &[name, place] : {std::pair{"Label1", form2::Label1}, {"Label2", form2::Label2},
-                                      {"Line1", form2::Line1}, {"Label3", form2::Label3},
-                                      {"Label4", form2::Label4}, {"Label5", form2::Label5}})
-        form2.set(name, Rect(place));
+    json += ",\"form2\":{";
+    rect("ClientArea", form2::ClientArea);
+    rect("Label1", form2::Label1);
+    rect("Label2", form2::Label2);
+    rect("Line1", form2::Line1);
+    rect("Label3", form2::Label3);
+    rect("Label4", form2::Label4);
+    rect("Label5", form2::Label5, true);
 
-    val fonts = val::object();
-    fonts.set("families", Strings(UiFontFamilies));
-    fonts.set("regularPixels", FontPixels(RegularPoints));
-    fonts.set("titlePixels", FontPixels(TitlePoints));
-    fonts.set("aboutTitlePixels", FontPixels(AboutTitlePoints));
-
-    val layout = val::object();
-    layout.set("twipsPerPixel", TwipsPerPixel);
-    layout.set("form1", form1);
-    layout.set("form2", form2);
-    layout.set("fonts", fonts);
-    return layout;
+    json += ",\"fonts\":{\"families\":[";
+    for (std::size_t i = 0; i < UiFontFamilies.size(); ++i) {
+        if (i > 0)
+            json += ',';
+        AppendString(json, UiFontFamilies[i]);
+    }
+    json += "],\"regularPixels\":" + std::to_string(FontPixels(RegularPoints)) +
+            ",\"titlePixels\":" + std::to_string(FontPixels(TitlePoints)) +
+            ",\"aboutTitlePixels\":" + std::to_string(FontPixels(AboutTitlePoints)) + "}}";
+    return val::global("JSON").call<val>("parse", json);
 }
 
 val Channels()

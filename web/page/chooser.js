@@ -132,7 +132,7 @@ const chooserDialog = (controls) => {
     dialog.setAttribute('role', 'dialog');
     dialog.classList.remove('hidden');
     select(selected);
-    list.focus();
+    controls.focusSaid(list);
   };
   return { open, close, isOpen: () => current !== null };
 };

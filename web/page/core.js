@@ -13,7 +13,15 @@ window.kavrinCore = (() => {
     for (let i = 0; i < packed.length; ++i)
       bytes[i] = packed.charCodeAt(i);
   }
-  const unpacked = new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip')),
+  // A stream made here, not a Blob's: a Blob's bytes go to the browser's own process and
+  // come back in turns of the page's thread, which is busy reading the page until its end.
+  const packedStream = new ReadableStream({
+    start(controller) {
+      controller.enqueue(bytes);
+      controller.close();
+    },
+  });
+  const unpacked = new Response(packedStream.pipeThrough(new DecompressionStream('gzip')),
                                 { headers: { 'Content-Type': 'application/wasm' } });
   return WebAssembly.compileStreaming(unpacked);
 })();

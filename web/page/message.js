@@ -59,10 +59,12 @@ kavrin.messageBox = (controls) => {
         onCancel();
     };
     const opening = box.classList.contains('hidden');
-    box.setAttribute('role', progress === null ? 'alertdialog' : 'dialog');
+    // A dialog, not an alert dialog: Orca reads an alert dialog that shows with its button
+    // focused once as it shows and again for the focus.
+    box.setAttribute('role', 'dialog');
     box.classList.remove('hidden');
     if (opening || document.activeElement !== parts.button)
-      parts.button.focus();
+      controls.focusSaid(parts.button);
   };
   return { show, close, isOpen: () => box !== null && !box.classList.contains('hidden') };
 };

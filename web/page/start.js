@@ -37,10 +37,15 @@ kavrin.start = (core) => {
   if (stored !== null && stored.ended) {
     exit.endedBefore(stored.frame);
   } else {
-    form1.form1.classList.remove('hidden');
     // Every observation starts with US; a kept value stays, chosen, so that typing replaces it.
+    // In the window's layout the rest of the client area is out of the layout the focus needs
+    // (shell.html's `starting`), which puts US where it will be drawn: the focus lays out one
+    // box, and the first frame the whole window.
+    form1.form1.classList.toggle('starting', !form1.isColumn());
+    form1.form1.classList.remove('hidden');
     controls.focusQuietly(form1.text1[0]);
     form1.text1[0].select();
+    form1.form1.classList.remove('starting');
   }
   window.kavrinReady = performance.now();
   // Before the first frame is drawn: the frame's outline, the captions' fit and the pictures.
