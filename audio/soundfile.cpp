@@ -268,10 +268,22 @@ std::size_t ReadAhead::Next(const float *&samples, std::string &error)
     return got;
 }
 
+cw::RunAside OnThreads()
+{
+    return [](std::function<void()> work) {
+        auto thread = std::make_shared<std::thread>(std::move(work));
+        return std::function<void()>([thread] { thread->join(); });
+    };
+}
+
 RecordingResult DecodeRecording(SoundFile &file, const cw::DecoderOptions &options, const Progress &progress)
 {
     RecordingResult result;
     cw::Decoder decoder(file.SampleRate(), options);
+    // Coded sound takes long enough to read that the analyses can run beside it, each
+    // window's as soon as it is in; plain samples are analysed on this thread alone.
+    if (!file.Plain())
+        decoder.AnalyseAside(OnThreads(), AnalysesAside);
     const double total = static_cast<double>(file.Frames()) / file.SampleRate();
     {
         ReadAhead blocks(file, 8192);

@@ -92,6 +92,13 @@ private:
     std::thread reader_;
 };
 
+/// Each piece of work on a thread of its own, for cw::Decoder::AnalyseAside.
+cw::RunAside OnThreads();
+
+/// Analyses a decoder of coded sound runs at once beside its reading: with the read-ahead,
+/// enough that a file's analyses keep up with the reading, few enough to bound the memory.
+inline constexpr std::size_t AnalysesAside = 3;
+
 /// How decoding a recording ended.
 struct RecordingResult {
     std::vector<cw::Event> Events;

@@ -11,9 +11,13 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 namespace cw {
 namespace {
@@ -27,6 +31,14 @@ constexpr double BinHz = Rate / StftSize;
 constexpr int Decimation = 16;
 constexpr double BaseRate = Rate / Decimation; // complex baseband around the tone
 constexpr double Pi = std::numbers::pi;
+
+/// Whether whole-window analyses may run aside: the page's build has neither threads nor
+/// C++ exceptions, and leaves the code for it out.
+#ifdef __EMSCRIPTEN__
+constexpr bool CanAnalyseAside = false;
+#else
+constexpr bool CanAnalyseAside = true;
+#endif
 
 /// Thrown from inside a long loop once the caller has asked the decoder to stop; Feed and
 /// Finish catch it and drop the analysis it cut short.
@@ -2368,6 +2380,13 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     return result;
 }
 
+/// What one whole-window analysis found, before it is given out.
+struct WindowFinding {
+    bool Read = false; // false for a window too short to analyse
+    std::vector<Found> Frames;
+    TrackResult First; // the strongest tone's track
+};
+
 } // namespace
 
 struct Decoder::State {
@@ -2398,6 +2417,27 @@ struct Decoder::State {
     double BeaconHz = 0;      // the tone beside a neighbour that last keyed RS30, 0 for none yet
     StopCheck Stop;
     bool Stopped = false;
+    /// A window's analysis under way elsewhere, with its own copy of the window.
+    struct Aside {
+        std::vector<float> Window;
+        std::size_t Length = 0;
+        double Origin = 0;
+        bool Last = false;
+        WindowFinding Found;
+        std::exception_ptr Fault; // Interrupted among others
+        std::atomic<bool> Done{false};
+        std::function<void()> Wait; // called once
+        void Join()
+        {
+            if (Wait)
+                std::exchange(Wait, nullptr)();
+        }
+    };
+    RunAside Run;
+    std::size_t MostAside = 0;
+    std::deque<std::unique_ptr<Aside>> Asides; // oldest first
+
+    ~State();
 
     /// The last stretch of sound live looks read: at most `seconds`, none of it before the
     /// sound began; Cut when sound came before it, so that its first characters may be cut.
@@ -2411,6 +2451,13 @@ struct Decoder::State {
     /// Notes digital silence among the samples from `from` on, and dithers them.
     void NoteSound(std::size_t from);
     void Analyse(bool last);
+    /// Gives out what an analysis of n samples from origin seconds on found.
+    void Give(WindowFinding &found, double origin, std::size_t n, bool last);
+    /// Starts the analysis of the buffer's window through Run, once fewer than MostAside are under way.
+    void AnalyseAside(bool last);
+    /// Gives out up to `most` of the oldest analyses under way, in order: those done, or
+    /// waiting for them when `wait`.
+    void GiveAsides(bool wait, std::size_t most = SIZE_MAX);
     void Live();
     /// Beside a neighbour the strongest path jumps between the two: each tone read with the
     /// other masked, so that a closing word on either brings the look for frames, and the
@@ -2646,35 +2693,54 @@ double StartOf(const Event &e)
 
 } // namespace
 
-void Decoder::State::Analyse(bool last)
+namespace {
+
+/// The frames and the strongest tone's track in n samples from origin seconds on.
+WindowFinding FindInWindow(const float *x, std::size_t n, double origin, const DecoderOptions &options, const dsp::Fft &fft,
+                           const StopCheck &stop)
 {
-    const std::size_t n = Buffer.size();
-    const double origin = static_cast<double>(BufferStart) / Rate;
-    const double emitUntil = last ? 1e300 : origin + Options.HopSeconds;
-    if (n < StftSize * 8) {
-        return;
-    }
-    const Spectrogram s = cw::Analyse(Buffer.data(), n, Options, Fft, Stop);
+    WindowFinding found;
+    if (n < StftSize * 8)
+        return found;
+    found.Read = true;
+    const Spectrogram s = cw::Analyse(x, n, options, fft, stop);
     std::vector<std::uint8_t> mask(s.Level.size(), 0);
-    std::vector<Found> frames;
-    TrackResult first;
-    for (int tone = 0; tone < std::max(1, Options.Tones); ++tone) {
+    std::vector<Found> &frames = found.Frames;
+    for (int tone = 0; tone < std::max(1, options.Tones); ++tone) {
         // Another tone is looked at only where the strongest gave no frame.
         if (tone > 0 && !frames.empty())
             break;
         double quality = 0;
-        const std::vector<double> hz = FollowTone(s, mask, quality, Stop);
-        TrackResult track = ReadTrack(Buffer.data(), n, origin, hz, Options, Stop);
+        const std::vector<double> hz = FollowTone(s, mask, quality, stop);
+        TrackResult track = ReadTrack(x, n, origin, hz, options, stop);
         MaskTone(s, hz, mask);
-        const bool readable = track.SnrDb >= Options.SnrFloorDb;
-        KeepFrames(track.Frames, readable, Options, frames);
+        const bool readable = track.SnrDb >= options.SnrFloorDb;
+        KeepFrames(track.Frames, readable, options, frames);
         if (tone == 0) {
             if (!readable)
                 track.Texts.clear();
-            first = std::move(track);
+            found.First = std::move(track);
         }
     }
-    ReadSideBySide(s, Buffer.data(), n, origin, Options, Stop, frames);
+    ReadSideBySide(s, x, n, origin, options, stop, frames);
+    return found;
+}
+
+} // namespace
+
+void Decoder::State::Analyse(bool last)
+{
+    WindowFinding found = FindInWindow(Buffer.data(), Buffer.size(), static_cast<double>(BufferStart) / Rate, Options, Fft, Stop);
+    Give(found, static_cast<double>(BufferStart) / Rate, Buffer.size(), last);
+}
+
+void Decoder::State::Give(WindowFinding &found, double origin, std::size_t n, bool last)
+{
+    if (!found.Read)
+        return;
+    const double emitUntil = last ? 1e300 : origin + Options.HopSeconds;
+    std::vector<Found> &frames = found.Frames;
+    TrackResult &first = found.First;
     std::vector<Event> out;
     // Live, the tone was reported as it went.
     for (const ToneReport &t : first.Tones)
@@ -2699,6 +2765,54 @@ void Decoder::State::Analyse(bool last)
     std::stable_sort(out.begin(), out.end(), [](const Event &a, const Event &b) { return StartOf(a) < StartOf(b); });
     for (Event &e : out)
         Events.push_back(std::move(e));
+}
+
+Decoder::State::~State()
+{
+    // Each analysis under way holds on to Stop and its own window until it returns.
+    for (const std::unique_ptr<Aside> &a : Asides)
+        a->Join();
+}
+
+void Decoder::State::AnalyseAside(bool last)
+{
+    GiveAsides(false);
+    while (Asides.size() >= MostAside)
+        GiveAsides(true, 1);
+    auto aside = std::make_unique<Aside>();
+    aside->Window = Buffer;
+    aside->Length = Buffer.size();
+    aside->Origin = static_cast<double>(BufferStart) / Rate;
+    aside->Last = last;
+    Aside &a = *aside;
+    Asides.push_back(std::move(aside));
+    const auto work = [&a, this] {
+        try {
+            a.Found = FindInWindow(a.Window.data(), a.Window.size(), a.Origin, Options, Fft, Stop);
+        } catch (...) {
+            a.Fault = std::current_exception();
+        }
+        a.Window = {};
+        a.Done.store(true, std::memory_order_release);
+    };
+    try {
+        a.Wait = Run(work);
+    } catch (const std::system_error &) {
+        // No thread to be had: here and now, as without Run.
+        work();
+    }
+}
+
+void Decoder::State::GiveAsides(bool wait, std::size_t most)
+{
+    for (std::size_t given = 0; given < most && !Asides.empty() && (wait || Asides.front()->Done.load(std::memory_order_acquire)); ++given) {
+        std::unique_ptr<Aside> a = std::move(Asides.front());
+        Asides.pop_front();
+        a->Join();
+        if (a->Fault)
+            std::rethrow_exception(a->Fault);
+        Give(a->Found, a->Origin, a->Length, a->Last);
+    }
 }
 
 void Decoder::State::WatchBeside(const Spectrogram &s, const Stretch &look, double margin)
@@ -2843,6 +2957,12 @@ void MixChannels(const float *samples, std::size_t frames, int channels, std::ve
 
 } // namespace
 
+void Decoder::AnalyseAside(RunAside run, std::size_t most)
+{
+    state_->Run = std::move(run);
+    state_->MostAside = std::max<std::size_t>(1, most);
+}
+
 void Decoder::StopWhen(const std::atomic<bool> &stop)
 {
     state_->Stop = StopCheck(&stop);
@@ -2892,11 +3012,17 @@ void Decoder::State::Take(const float *samples, std::size_t frames, int channels
     }
     const auto window = static_cast<std::size_t>(s.Options.WindowSeconds * Rate);
     const auto hop = static_cast<std::size_t>(s.Options.HopSeconds * Rate);
+    const bool aside = CanAnalyseAside && s.Run && !s.Options.Provisional;
     while (s.Buffer.size() >= window) {
-        s.Analyse(false);
+        if (aside)
+            s.AnalyseAside(false);
+        else
+            s.Analyse(false);
         s.Buffer.erase(s.Buffer.begin(), s.Buffer.begin() + static_cast<std::ptrdiff_t>(hop));
         s.BufferStart += hop;
     }
+    if (aside)
+        s.GiveAsides(false);
 }
 
 void Decoder::State::NoteSound(std::size_t from)
@@ -2937,8 +3063,12 @@ void Decoder::Finish()
         return;
     s.Finished = true;
     try {
-        if (!s.Stopped)
+        if (!s.Stopped && CanAnalyseAside && s.Run && !s.Options.Provisional) {
+            s.AnalyseAside(true);
+            s.GiveAsides(true);
+        } else if (!s.Stopped) {
             s.Analyse(true);
+        }
     } catch (const Interrupted &) {
         s.Stopped = true;
     }

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// The beacon's Morse from sound: PCM in blocks, events out. Toolkit-free, no threads, no
-// global state, so that one decoder serves a file, the sound card and the web page alike.
+// The beacon's Morse from sound: PCM in blocks, events out. Toolkit-free, no threads of its
+// own, no global state, so that one decoder serves a file, the sound card and the web page alike.
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -100,6 +101,10 @@ struct Unreadable {
 
 using Event = std::variant<Transmission, ToneReport, Unreadable>;
 
+/// Starts work somewhere else (on a thread of the caller's, say) and gives back what waits
+/// until that work has run; the decoder calls it once for each piece of work.
+using RunAside = std::function<std::function<void()>(std::function<void()> work)>;
+
 /// The decoder. Feed blocks of any size, then Finish; take events between calls. Cancelling
 /// is not calling on: each call does a bounded amount of work, cut short by StopWhen.
 class Decoder {
@@ -123,6 +128,11 @@ public:
     /// it stay, and later calls do nothing. `stop` must outlive the decoder's calls. Needs C++
     /// exceptions, which the page's build leaves out: the page never calls it.
     void StopWhen(const std::atomic<bool> &stop);
+    /// From now on, each whole-window analysis runs through `run`, at most `most` at once,
+    /// while Feed takes in the sound after it, so that the analyses of a file overlap each
+    /// other and its reading. The events are the same, in the same order, only given later,
+    /// Finish giving the last. Live use (Provisional) analyses as before.
+    void AnalyseAside(RunAside run, std::size_t most);
     /// Whether a stop has ended the decoding.
     bool Stopped() const;
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "audio/soundfile.h"
 #include "cw/testsignal.h"
+#include "exactevents.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -154,6 +155,33 @@ TEST_F(AudioFiles, ReadingAheadGivesTheSoundAsReadAndStopsAnywhere)
         EXPECT_EQ(std::vector<float>(samples, samples + 100), std::vector<float>(r.Samples.begin(), r.Samples.begin() + 100));
     }
     EXPECT_LT(file->FramesRead(), static_cast<std::int64_t>(r.Samples.size()));
+}
+
+TEST_F(AudioFiles, CodedSoundGivesTheEventsOfItsSamplesBitForBit)
+{
+    // Long enough for two whole-window analyses before the last, which run beside the reading.
+    cw::TestRecordingPlan s;
+    s.SnrDb = -3;
+    s.Frames = 7;
+    s.Seed = 86;
+    const cw::TestRecording r = cw::GenerateTestRecording(s);
+    ASSERT_GT(r.Samples.size(), static_cast<std::size_t>((cw::DecoderOptions{}.WindowSeconds + cw::DecoderOptions{}.HopSeconds) * r.SampleRate));
+    Write(Path("long.ogg"), r, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    std::string error;
+    std::unique_ptr<audio::SoundFile> file = audio::SoundFile::Open(Path("long.ogg"), error);
+    ASSERT_TRUE(file) << error;
+    ASSERT_FALSE(file->Plain());
+    // The same decoded samples through a decoder alone, in the blocks a recording is read in.
+    std::vector<float> samples(8192);
+    cw::Decoder alone(file->SampleRate());
+    while (const std::size_t got = file->Read(samples.data(), samples.size(), error))
+        alone.Feed(samples.data(), got);
+    alone.Finish();
+    const std::vector<cw::Event> expected = alone.TakeEvents();
+    EXPECT_EQ(cw::TransmissionLines(expected, true), r.FrameTexts);
+    const audio::RecordingResult result = audio::DecodeRecording(Path("long.ogg"));
+    EXPECT_EQ(result.Error, "");
+    EXPECT_EQ(exactevents::Exactly(result.Events), exactevents::Exactly(expected));
 }
 
 TEST_F(AudioFiles, PlainSamplesAreToldFromCodedSound)

@@ -4,6 +4,7 @@
 #include "cw/morse.h"
 #include "cw/recordingname.h"
 #include "cw/testsignal.h"
+#include "exactevents.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,10 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -389,6 +393,84 @@ TEST(Decoder, StopKeepsWhatWasGivenAndEndsTheDecoding)
         EXPECT_TRUE(decoder.TakeEvents().empty());
         c.check(decoder, recording, given, fed);
     }
+}
+
+/// Work on a thread of its own, as a file's decoding runs it.
+std::function<void()> OnAThread(std::function<void()> work)
+{
+    auto thread = std::make_shared<std::thread>(std::move(work));
+    return [thread] { thread->join(); };
+}
+
+/// Work done there and then, before the decoder goes on.
+std::function<void()> AtOnce(std::function<void()> work)
+{
+    work();
+    return [] {};
+}
+
+TEST(Decoder, AnalysesAsideGiveTheSameEventsBitForBit)
+{
+    // Long enough for two whole-window analyses before the last.
+    cw::TestRecordingPlan s = Plan(8000, 20, 900, -3, 72);
+    s.Frames = 7;
+    const cw::TestRecording recording = cw::GenerateTestRecording(s);
+    ASSERT_GT(recording.Samples.size(), static_cast<std::size_t>((cw::DecoderOptions{}.WindowSeconds + cw::DecoderOptions{}.HopSeconds) * 8000));
+    // In blocks of one size throughout, since a window is analysed with the block that fills it.
+    const auto decode = [&recording](const cw::RunAside &run, std::size_t most) {
+        cw::Decoder decoder(8000);
+        if (run)
+            decoder.AnalyseAside(run, most);
+        std::vector<cw::Event> events;
+        constexpr std::size_t Block = 8192;
+        for (std::size_t at = 0; at < recording.Samples.size(); at += Block) {
+            decoder.Feed(recording.Samples.data() + at, std::min(Block, recording.Samples.size() - at));
+            for (cw::Event &e : decoder.TakeEvents())
+                events.push_back(std::move(e));
+        }
+        decoder.Finish();
+        for (cw::Event &e : decoder.TakeEvents())
+            events.push_back(std::move(e));
+        return events;
+    };
+    const std::vector<cw::Event> alone = decode({}, 0);
+    EXPECT_EQ(FramesOf(alone), recording.FrameTexts);
+    struct AsideCase {
+        const char *Name;
+        cw::RunAside Run;
+        std::size_t Most;
+    };
+    const AsideCase cases[] = {
+        {"one at a time, at once", AtOnce, 1},
+        {"two threads at once", OnAThread, 2},
+        {"three threads at once", OnAThread, 3},
+    };
+    for (const AsideCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(exactevents::Exactly(decode(c.Run, c.Most)), exactevents::Exactly(alone));
+    }
+}
+
+TEST(Decoder, StopReachesTheAnalysesAside)
+{
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "the page's build has no C++ exceptions, by which a stop leaves an analysis; the page never stops one";
+#endif
+    cw::TestRecordingPlan s = Plan(8000, 25, 800, 5, 73);
+    s.Frames = 8;
+    const cw::TestRecording recording = cw::GenerateTestRecording(s);
+    std::atomic<bool> stop{false};
+    cw::Decoder decoder(8000);
+    decoder.StopWhen(stop);
+    decoder.AnalyseAside(OnAThread, 3);
+    // Past the first window, whose analysis then runs aside while the stop comes.
+    const auto window = static_cast<std::size_t>(cw::DecoderOptions{}.WindowSeconds * 8000);
+    decoder.Feed(recording.Samples.data(), window + 8000);
+    stop = true;
+    decoder.Feed(recording.Samples.data() + window + 8000, recording.Samples.size() - window - 8000);
+    decoder.Finish();
+    EXPECT_TRUE(decoder.Stopped());
+    EXPECT_TRUE(FramesOf(decoder.TakeEvents()).empty());
 }
 
 TEST(Decoder, ReportsTheTone)

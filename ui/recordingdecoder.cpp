@@ -105,6 +105,9 @@ void RecordingDecoder::Decode(const QString &path, unsigned run)
         cw::Decoder decoder(file->SampleRate());
         // Cancel reaches into the analysis under way, which drops what it had not yet given.
         decoder.StopWhen(cancel_);
+        // Coded sound is read slowly enough that the analyses can run beside the reading.
+        if (!file->Plain())
+            decoder.AnalyseAside(audio::OnThreads(), audio::AnalysesAside);
         const double total = file->Frames() > 0 ? static_cast<double>(file->Frames()) / file->SampleRate() : 0;
         QElapsedTimer sinceProgress;
         sinceProgress.start();
