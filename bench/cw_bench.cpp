@@ -260,7 +260,8 @@ int Noise(std::uint64_t seed)
 }
 
 /// A stop asked at moments spread over a long decoding, as Cancel is: the time until the
-/// decoding thread has returned, worst and median, beside the 0.2 s goal.
+/// decoding thread has returned, worst and median, beside the 0.2 s goal. Every other trial
+/// runs the whole-window analyses aside, as a coded file's decoding does.
 int Cancel()
 {
     cw::TestRecordingPlan plan;
@@ -270,12 +271,15 @@ int Cancel()
     plan.Seed = 7;
     const cw::TestRecording r = cw::GenerateTestRecording(plan);
     std::vector<double> waits;
+    double worstAside = 0;
     for (int trial = 0; trial < 24; ++trial) {
         std::atomic<bool> stop{false};
         std::atomic<bool> done{false};
         std::thread worker([&] {
             cw::Decoder decoder(r.SampleRate);
             decoder.StopWhen(stop);
+            if (trial % 2 == 1)
+                decoder.AnalyseAside(audio::OnThreads(), audio::AnalysesAside);
             for (std::size_t at = 0; at < r.Samples.size() && !stop; at += 4800)
                 decoder.Feed(r.Samples.data() + at, std::min<std::size_t>(4800, r.Samples.size() - at));
             decoder.Finish();
@@ -286,13 +290,17 @@ int Cancel()
         const auto asked = std::chrono::steady_clock::now();
         stop = true;
         worker.join();
-        if (done)
+        if (done) {
             waits.push_back(Seconds(asked));
+            if (trial % 2 == 1)
+                worstAside = std::max(worstAside, waits.back());
+        }
     }
     std::sort(waits.begin(), waits.end());
     const double worst = waits.back();
-    std::printf("cancel_trials,%zu\ncancel_worst_s,%.4f\ncancel_median_s,%.4f\ncancel_goal_s,0.2\ncancel_worst_to_goal,%.3f\n",
-                waits.size(), worst, waits[waits.size() / 2], worst / 0.2);
+    std::printf("cancel_trials,%zu\ncancel_worst_s,%.4f\ncancel_median_s,%.4f\ncancel_worst_aside_s,%.4f\ncancel_goal_s,0.2\n"
+                "cancel_worst_to_goal,%.3f\n",
+                waits.size(), worst, waits[waits.size() / 2], worstAside, worst / 0.2);
     return 0;
 }
 
