@@ -2126,6 +2126,31 @@ FrameChoices FrameAt(const Posteriors &post, long at, const std::vector<std::pai
     return GatherFrame(post, from, to, at);
 }
 
+/// A frame's SNR from its own cells, split into key down and key up by what the reading
+/// made of them: the local fit behind each cell's threshold takes part of the noise for key
+/// down and part of a faint key-down for noise, and reads about a decibel low near -10 dB.
+/// Key-up cells beside a keyed one are left out of the noise, as the filter and the grid
+/// spill some tone into them. The local fit's figure stands where too little was keyed.
+double FrameSnrDb(const TrackScale &scale, const std::vector<double> &share, std::size_t from, std::size_t to)
+{
+    const std::vector<double> &p = scale.Measured.Power;
+    to = std::min({to, p.size(), share.size()});
+    double on = 0, onPower = 0, off = 0, offPower = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        on += share[i];
+        onPower += share[i] * p[i];
+        const double beside = std::max(i > 0 ? share[i - 1] : 0.0, i + 1 < share.size() ? share[i + 1] : 0.0);
+        const double w = (1 - share[i]) * (1 - beside);
+        off += w;
+        offPower += w * p[i];
+    }
+    constexpr double Least = 20; // cells
+    if (on < Least || off < Least)
+        return scale.LocalSnr(from, to);
+    const double noise = offPower / off;
+    return SnrDb(std::max(0.0, onPower / on - noise) / noise, scale.UnitSeconds);
+}
+
 /// The frames of a track, and the cells each one spans.
 void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, const DecoderOptions &options, TrackResult &result,
                 std::vector<std::pair<long, long>> &frameSpans)
@@ -2133,6 +2158,7 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
     const std::vector<std::pair<long, double>> clusters = FrameClusters(post.FrameStart, 0.5);
     // Where any other frame may start, however unlikely: its arcs are not this frame's.
     const std::vector<std::pair<long, double>> starts = FrameClusters(post.FrameStart, 1e-3);
+    const std::vector<double> share = clusters.empty() ? std::vector<double>{} : KeyDownShares(post, scale.Measured.Power.size());
     for (const auto &[at, best] : clusters) {
         const long from = std::max(0L, at - ClusterReach);
         const FrameChoices frame = FrameAt(post, at, starts);
@@ -2148,7 +2174,7 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
         t.Start = scale.TimeOf(static_cast<double>(at));
         t.End = scale.TimeOf(static_cast<double>(end));
         t.ToneHz = toneHz;
-        t.SnrDb = scale.LocalSnr(static_cast<std::size_t>(at), static_cast<std::size_t>(end));
+        t.SnrDb = FrameSnrDb(scale, share, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
         result.Frames.push_back(std::move(found));
     }
 }
