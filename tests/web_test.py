@@ -1200,6 +1200,7 @@ class Phone(Page):
         x, y = self.js('const r = arguments[0].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]',
                        element)
         # A finger types only once its tap is over: the browser ends a tap with a click.
+        self.js(self.EVENTS)
         self.js("const e = arguments[0]; e.tapEnded = false;"
                 "e.addEventListener('click', () => { e.tapEnded = true; }, {once: true})", element)
         self.driver.execute_cdp_cmd('Input.dispatchTouchEvent', {'type': 'touchStart', 'touchPoints': [{'x': x, 'y': y}]})
@@ -1209,21 +1210,31 @@ class Phone(Page):
                 lambda d: self.focused() == name and self.js('return arguments[0].tapEnded', element))
             self.settled(element)
 
+    # What the page heard since the last tap, said when typed digits never reach a box.
+    EVENTS = """if (window.kavrinEvents !== undefined) { kavrinEvents.length = 0; return; }
+        window.kavrinEvents = [];
+        for (const type of ['touchstart', 'touchend', 'pointerdown', 'click', 'focus', 'blur', 'keydown', 'beforeinput', 'input'])
+          window.addEventListener(type, (e) => kavrinEvents.push([type, e.target.id || e.target.nodeName || 'window', e.key || e.data || '',
+                                                                  document.activeElement.id]), true);"""
+
     def type_after_tap(self, name, text):
-        """Types into the box a tap focused. Emulated touch in a busy headless Chromium now and
-        then drops a whole key sequence sent after a tap, the focus in the box and the box left
-        empty: then it is sent again, at most twice more, and said."""
+        """Types into the box a tap focused as a phone's digit keyboard does: its digits come
+        as committed text, not as key presses. In a busy headless Chromium under emulated
+        touch a whole input now and then never arrives: it is tapped and sent again, at most
+        twice more, and said with what the page heard."""
         for attempt in range(3):
             if attempt:
-                self.assertEqual((self.value(name), self.focused()), ('', name))
-                print('%s: the keys %r sent after a tap did not arrive; sent again' % (name, text), file=sys.stderr)
-            self.keys(text)
+                print('%s: %r sent after a tap did not arrive (value %r, focus %s; heard %s); tapped and sent again' %
+                      (name, text, self.value(name), self.focused(), self.js('return window.kavrinEvents')), file=sys.stderr)
+                self.assertEqual(self.value(name), '')
+                self.tap(name)
+            self.driver.execute_cdp_cmd('Input.insertText', {'text': text})
             try:
                 WebDriverWait(self.driver, 5).until(lambda d: self.value(name) == text)
                 return
             except TimeoutException:
                 pass
-        self.fail('%r typed three times after a tap never reached %s' % (text, name))
+        self.fail('%r sent three times after a tap never reached %s' % (text, name))
 
     def test_one_column_in_reading_order_which_tab_follows(self):
         self.screenshot('phone-390')
@@ -1326,10 +1337,12 @@ class Phone(Page):
         self.screenshot('phone-typed')
         # Enter moves on, the last raw box to Save.
         self.tap('Text1(14)')
-        self.keys('1', Keys.ENTER)
+        self.type_after_tap('Text1(14)', '1')
+        self.keys(Keys.ENTER)
         self.assertEqual(self.focused(), 'Text1(15)')
         self.assertEqual(self.value('Text1(15)'), '')
-        self.keys('7', Keys.ENTER)
+        self.type_after_tap('Text1(15)', '7')
+        self.keys(Keys.ENTER)
         self.assertEqual(self.focused(), 'Command1')
 
     def test_undo_after_a_tap_brings_the_value_back(self):
