@@ -140,12 +140,14 @@ int Show(const std::string &name, double snr, int frames, std::uint64_t seed)
 
 /// Each frame's SNR as the decoder gives it beside the one sent (the plan's, and with the
 /// fading over the frame's key-down time), and its digits shown, wrong and unread, so that a
-/// frame floor can be weighed from one run; frames are given down to FLOOR.
+/// frame floor can be weighed from one run; frames are given down to FLOOR (and their
+/// weakest stretches down to the lower of FLOOR and its own floor).
 int FrameSnr(const std::string &name, double snr, int frames, std::uint64_t seed, double floor)
 {
     const int perRecording = name == "drift" ? 1 : frames;
     cw::DecoderOptions options;
     options.FrameSnrFloorDb = floor;
+    options.StretchSnrFloorDb = std::min(options.StretchSnrFloorDb, floor);
     for (int first = 0; first < frames; first += perRecording) {
         const cw::TestRecording r = cw::GenerateTestRecording(cw::BenchCase(name, snr, perRecording, seed * 1000 + static_cast<std::uint64_t>(first)));
         const std::vector<cw::Event> events = cw::DecodeSamples(r.Samples, r.SampleRate, options);
