@@ -2434,6 +2434,7 @@ struct Decoder::State {
     double Power = 0;          // the sound's mean power over about a second
     double NextBeside = 0;    // seconds of sound at which to look beside a neighbour again
     double ClosingSeen = -1;  // end of the last closing word heard beside a neighbour
+    double BeaconHz = 0;      // the tone beside a neighbour that last keyed RS30, 0 for none yet
     StopCheck Stop;
     bool Stopped = false;
 
@@ -2451,8 +2452,12 @@ struct Decoder::State {
     void Analyse(bool last);
     void Live();
     /// Beside a neighbour the strongest path jumps between the two: each tone read with the
-    /// other masked, so that a closing word on either brings the look for frames.
+    /// other masked, so that a closing word on either brings the look for frames, and the
+    /// tone that keys the beacon's word is the one the live text follows.
     void WatchBeside(const Spectrogram &s, const Stretch &look, double margin);
+    /// The bins the live text's tone is looked for in: beside a neighbour, the beacon's alone;
+    /// `beside` tells that a neighbour is there.
+    std::vector<std::uint8_t> LiveMask(const Spectrogram &s, bool &beside) const;
     void LiveFrames();
     void EmitNewFrames(std::vector<Found> &frames, double emitUntil, std::vector<Event> &out);
     /// Feed's work, left by Interrupted when a stop is asked.
@@ -2499,9 +2504,10 @@ void Decoder::State::Live()
     const float *x = look.X;
     const double origin = look.Origin;
     const Spectrogram s = cw::Analyse(x, length, Options, Fft, Stop);
-    std::vector<std::uint8_t> mask(s.Level.size(), 0);
     double quality = 0;
-    const std::vector<double> hz = FollowTone(s, mask, quality, Stop);
+    bool beside = false;
+    const bool beaconKnown = BeaconHz > 0;
+    const std::vector<double> hz = FollowTone(s, LiveMask(s, beside), quality, Stop);
     const TrackResult track = ReadTrack(x, length, origin, hz, Options, Stop, true);
     const double end = origin + static_cast<double>(length) / Rate;
     const double dit = track.Wpm > 0 ? 1.2 / track.Wpm : 0.06;
@@ -2510,6 +2516,9 @@ void Decoder::State::Live()
         NextBeside = end + 0.5;
         WatchBeside(s, look, margin);
     }
+    // Until a tone has keyed RS30, the path would give the neighbour's text as the beacon's.
+    if (beside && !beaconKnown)
+        return;
     // A lone character in a look of seconds is no transmission yet: a steady tone's beat
     // with the noise gives one now and then, and a keyed signal gives the next within a word.
     if (track.SnrDb < Options.SnrFloorDb || !KeyUpIsNoise(s, hz, track) || track.Settled.size() < 2)
@@ -2744,14 +2753,27 @@ void Decoder::State::WatchBeside(const Spectrogram &s, const Stretch &look, doub
             continue;
         const std::vector<Character> &heard = track.Settled;
         for (std::size_t i = 3; i < heard.size(); ++i) {
-            const bool closing = heard[i - 3].Heard == 'R' && heard[i - 2].Heard == 'S' && heard[i - 1].Heard == '3' &&
-                                 heard[i].Heard == '0' && heard[i].End - heard[i - 3].Start < 4;
-            if (closing && heard[i].End <= end - margin && heard[i].End > ClosingSeen + 1) {
+            const bool word = heard[i - 3].Heard == 'R' && heard[i - 2].Heard == 'S' && heard[i - 1].Heard == '3' &&
+                              heard[i].Heard == '0' && heard[i].End - heard[i - 3].Start < 4;
+            if (word)
+                BeaconHz = hz.back();
+            if (word && heard[i].End <= end - margin && heard[i].End > ClosingSeen + 1) {
                 ClosingSeen = heard[i].End;
                 FramesDueAt = heard[i].End + 1.1;
             }
         }
     }
+}
+
+std::vector<std::uint8_t> Decoder::State::LiveMask(const Spectrogram &s, bool &beside) const
+{
+    const std::vector<int> two = Options.Tones > 1 ? TwoTones(s) : std::vector<int>{};
+    beside = !two.empty();
+    if (two.empty() || BeaconHz == 0)
+        return std::vector<std::uint8_t>(s.Level.size(), 0);
+    auto away = [&](int bin) { return std::abs((bin + s.FirstBin) * BinHz - BeaconHz); };
+    const std::size_t keep = away(two[0]) <= away(two[1]) ? 0 : 1;
+    return MaskOther(s, two[keep], two[1 - keep]);
 }
 
 void Decoder::State::LiveFrames()

@@ -7,12 +7,12 @@
 # docs/cw-bench.md (the table) and docs/cw-bench.png (the plot); the raw figures go to
 # build-release/cw-bench.csv and build-release/cw-speed.csv.
 # FRAMES frames a point (default 80), JOBS at once (default 4). Below -8 dB a point reads
-# more frames, up to DEEP_FRAMES (default 480), until 3000 digits were shown: wrong digits are
+# more frames, up to DEEP_FRAMES (default 640), until 3000 digits were shown: wrong digits are
 # rare there and a share of a few hundred says little.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=${FRAMES:-80}
-deep=${DEEP_FRAMES:-480}
+deep=${DEEP_FRAMES:-640}
 jobs=${JOBS:-4}
 "$root/scripts/setup.sh" bench
 command -v multimon-ng >/dev/null && command -v sox >/dev/null && command -v gnuplot >/dev/null || {

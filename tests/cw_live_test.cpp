@@ -67,13 +67,11 @@ std::vector<float> AfterSilence(double seconds, double rate, const std::vector<f
     return out;
 }
 
-/// A live case: the recording, what comes before it, and whether the live text must be
-/// the frame as sent (beside a neighbour the live text follows whichever tone is stronger).
+/// A live case: the recording and what comes before it.
 struct LiveCase {
     const char *Name;
     cw::TestRecordingPlan Plan;
     double SilenceSeconds = 0;
-    bool LiveTextIsTheFrame = true;
 };
 
 std::vector<LiveCase> LiveCases()
@@ -84,9 +82,11 @@ std::vector<LiveCase> LiveCases()
         // The first second of sound once held back as if a character might be cut there.
         {"short_lead", {.ToneHz = 800, .SnrDb = 15, .LeadSeconds = 0.5, .TrailSeconds = 3, .Seed = 3}, 0.2},
         {"short_lead_44k", {.SampleRate = 44100, .Wpm = 30, .ToneHz = 800, .SnrDb = 15, .LeadSeconds = 0.5, .TrailSeconds = 3, .Seed = 3}},
-        // The strongest path jumps to the neighbour, so that the closing word was never heard
-        // live, nor a pause: the frame came only with the window's end or Stop.
-        {"beside_a_neighbour", {.ToneHz = 800, .SnrDb = 10, .NeighbourOffsetHz = 150, .TrailSeconds = 3, .Seed = 5}, 0, false},
+        // The strongest path jumps to the neighbour: the closing word was never heard live,
+        // nor a pause, so the frame came only at Stop, and the live text was the two mixed.
+        {"beside_a_neighbour", {.ToneHz = 800, .SnrDb = 10, .NeighbourOffsetHz = 150, .TrailSeconds = 3, .Seed = 5}},
+        {"beside_a_stronger_neighbour_below",
+         {.ToneHz = 900, .SnrDb = 10, .NeighbourOffsetHz = -160, .NeighbourLevelDb = 6, .TrailSeconds = 3, .Seed = 7}},
     };
 }
 
@@ -106,14 +106,12 @@ TEST_P(LiveReads, GivesTheFrameAboutASecondAfterItEnds)
     EXPECT_TRUE(heard.AtStop.empty());
     for (const double delay : heard.FrameDelays)
         EXPECT_LE(delay, 2);
-    if (c.LiveTextIsTheFrame) {
-        EXPECT_EQ(heard.Live, recording.FrameTexts.front());
-        // The first seconds of sound set the tone and the speed.
-        for (const auto &[end, delay] : heard.CharacterDelays)
-            if (end > c.SilenceSeconds + 5) {
-                EXPECT_LE(delay, 0.5) << "character ending at " << end;
-            }
-    }
+    EXPECT_EQ(heard.Live, recording.FrameTexts.front());
+    // The first seconds of sound set the tone and the speed.
+    for (const auto &[end, delay] : heard.CharacterDelays)
+        if (end > c.SilenceSeconds + 5) {
+            EXPECT_LE(delay, 0.5) << "character ending at " << end;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, LiveReads, testing::ValuesIn(LiveCases()),

@@ -4,6 +4,8 @@
 # Orca says at each step a blind listener takes: typing, moving between boxes, undo,
 # Save, the about box. Speech goes to a file through speech-dispatcher; no sound card.
 # Usage: orca_test.sh PROGRAM MAKE_RECORDING [SCREENSHOT_DIR]
+# Only one Orca may run on the machine: the script waits for /tmp/kavrin-orca.lock, unless
+# KAVRIN_ORCA_LOCKED=1 says that its caller holds it.
 set -euo pipefail
 
 program=$(realpath "$1")
@@ -17,6 +19,7 @@ done
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/testdesktop.sh"
 . "$here/lib/heard.sh"
+heard_orca_lock orca_test
 
 # --- A desktop of our own: display, session bus, accessibility bus, window manager, and
 # speech into a file through one generic output module that appends each utterance.

@@ -22,10 +22,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/testdesktop.sh"
 . "$here/lib/heard.sh"
 
-if [ "${KAVRIN_ORCA_LOCKED:-}" != 1 ]; then
-    exec {orca_lock}>/tmp/kavrin-orca.lock
-    flock -w 240 "$orca_lock" || { echo "web_orca_test: another Orca kept /tmp/kavrin-orca.lock"; exit 1; }
-fi
+heard_orca_lock web_orca_test
 
 desktop_begin
 desktop_home

@@ -2,6 +2,8 @@
 # What Orca says, for the Orca test scripts, which source this file after testdesktop.sh and
 # name the file speech goes to in $heard. A step marks where its speech starts.
 #
+#   heard_orca_lock NAME       waits for /tmp/kavrin-orca.lock, as only one Orca may run on
+#                              the machine, unless KAVRIN_ORCA_LOCKED=1 says the caller holds it
 #   heard_wait_for_orca        until Orca says it is on (the script ends if it never does)
 #   step WHAT                  a new step: what Orca says from now on belongs to it
 #   said                       what Orca said in this step, a line an utterance
@@ -12,6 +14,12 @@
 #   count PATTERN              how many lines of this step match the pattern
 
 mark=0
+
+heard_orca_lock() { # NAME
+    [ "${KAVRIN_ORCA_LOCKED:-}" = 1 ] && return 0
+    exec {orca_lock}>/tmp/kavrin-orca.lock
+    flock -w 240 "$orca_lock" || { echo "$1: another Orca kept /tmp/kavrin-orca.lock"; exit 1; }
+}
 
 heard_wait_for_orca() {
     for _ in $(seq 300); do grep -q 'Screen reader on' "$heard" && return 0; sleep 0.1; done
