@@ -2642,7 +2642,7 @@ void KeepFrames(const std::vector<Found> &found, bool readable, const DecoderOpt
     };
     for (const Found &f : found) {
         if (!readable || f.Probability < options.FrameConfidence || f.Item.SnrDb < options.FrameSnrFloorDb ||
-            f.WeakestSnrDb < options.StretchSnrFloorDb)
+            (f.Item.SnrDb < options.StretchFloorBelowDb && f.WeakestSnrDb < options.StretchSnrFloorDb))
             continue;
         bool replaced = false;
         bool weaker = false;

@@ -175,6 +175,18 @@ TEST(Decoder, FadesShowUnreadNotWrongDigits)
     }
 }
 
+/// A frame near the floor whose fade takes one stretch of it deep under the rest is kept
+/// back: there a group can slip unseen. Its stretch floor lowered, it is given, and what it
+/// shows is right.
+TEST(Decoder, KeepsBackAFrameNearTheFloorWithADeepFade)
+{
+    const cw::TestRecording recording = cw::GenerateTestRecording({.ToneHz = 800, .SnrDb = -8, .FadingDb = 3, .Seed = 107});
+    EXPECT_TRUE(cw::TransmissionLines(cw::DecodeSamples(recording.Samples, recording.SampleRate), true).empty());
+    const std::vector<cw::Event> events = cw::DecodeSamples(recording.Samples, recording.SampleRate, {.StretchSnrFloorDb = -99});
+    EXPECT_EQ(cw::TransmissionLines(events, true).size(), 1u);
+    ExpectNothingInvented(recording, events);
+}
+
 /// Seeded recordings near the limit, where a likelihood that trusted the window's amplitude,
 /// or its own certainty, showed wrong digits: each digit shown must be the one sent.
 TEST(Decoder, HardCasesShowNoWrongDigit)
