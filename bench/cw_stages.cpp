@@ -8,7 +8,9 @@
 // how many were wrong / how many there were / how many wrong their posteriors expect.
 // "inphase" adds the decoder's second reading in the tone's phase ("again=N" N more of it),
 // "truephase" reads the cells in the phase of the tone alone (the recording generated again
-// without its noise), "floor=DB" gives frames down to that frame SNR.
+// without its noise), "genie" reads each cell with all but its noise known (the tone's own phase
+// and key-down amplitude, the noise's true variance), "threshold=P" shows digits down to that
+// posterior (0: the likeliest reading whole), "floor=DB" gives frames down to that frame SNR.
 // Looking closer, on standard error: CW_STAGES_TONE=1 (or 2, each stray hop) the followed
 // tone against the one sent; CW_STAGES_CELLS=SECONDS the cells before each sure wrong digit;
 // CW_STAGES_MAP=1 every cell as sent over its log-likelihood ratio; CW_STAGES_CORR=1 how
@@ -35,6 +37,8 @@ namespace {
 struct Stages {
     bool Tone = false, Grid = false, Level = false, Untempered = false;
     bool Pure = false, Coherent = false, NoLeak = false, NoSpread = false, InPhase = false, TruePhase = false;
+    bool Genie = false;
+    double Threshold = -1;
     double Temper = cw::Temper;
     long Reach = cw::AmplitudeReach;
     double FrameFloor = 0;
@@ -55,6 +59,9 @@ Stages ParseStages(const std::string &text)
     s.Coherent = text.find("coherent") != std::string::npos;
     s.InPhase = text.find("inphase") != std::string::npos;
     s.TruePhase = text.find("truephase") != std::string::npos;
+    s.Genie = text.find("genie") != std::string::npos;
+    if (const auto t = text.find("threshold="); t != std::string::npos)
+        s.Threshold = std::atof(text.c_str() + t + 10);
     if (const auto t = text.find("temper="); t != std::string::npos)
         s.Temper = std::atof(text.c_str() + t + 7);
     if (const auto t = text.find("again="); t != std::string::npos)
@@ -157,6 +164,49 @@ std::vector<double> CoherentLlrs(const cw::TestRecording &r, const std::vector<s
         const double spread = noise * (1 + 1 / w);
         llr[i] = std::clamp(-std::norm(c[i] - a) / spread - std::log(1 + 1 / w) + std::norm(c[i]) / noise, -12.0, 12.0);
     }
+    return llr;
+}
+
+/// What a cell says with everything known but its noise: the tone's own phase and key-down
+/// amplitude, the noise's true variance, a Gaussian in the in-phase part either way. Prints
+/// how often its sign is wrong.
+std::vector<double> GenieLlrs(const cw::TestRecording &r, const std::vector<std::complex<double>> &noisy,
+                              std::vector<std::complex<double>> clean, const cw::Cells &cells)
+{
+    const std::size_t count = noisy.size();
+    // Each recording is scaled to its own peak: the clean one to the noisy one's scale.
+    std::complex<double> cross = 0;
+    double own = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        cross += noisy[i] * std::conj(clean[i]);
+        own += std::norm(clean[i]);
+    }
+    for (auto &c : clean)
+        c *= cross.real() / own;
+    std::vector<double> mags;
+    double n2 = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        mags.push_back(std::abs(clean[i]));
+        n2 += std::norm(noisy[i] - clean[i]);
+    }
+    std::sort(mags.begin(), mags.end());
+    const double a = mags[mags.size() * 9 / 10];
+    const double sigma2 = n2 / static_cast<double>(count) / 2;
+    std::vector<double> llr(count);
+    long wrong = 0, keyed = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::complex<double> around = 0;
+        for (long j = std::max(0L, static_cast<long>(i) - 10); j < std::min(static_cast<long>(count), static_cast<long>(i) + 11); ++j)
+            around += clean[static_cast<std::size_t>(j)];
+        const double x = (noisy[i] * std::polar(1.0, -std::arg(around))).real();
+        const double mean = std::getenv("CW_STAGES_GENIE_EDGE") ? (clean[i] * std::polar(1.0, -std::arg(around))).real() : a;
+        const bool on = KeyedAt(r, 0.5 * (cells.Boundary[i] + cells.Boundary[i + 1]) / cw::BaseRate);
+        llr[i] = std::clamp((x * mean - mean * mean / 2) / sigma2, -cw::CellSure, cw::CellSure);
+        wrong += (llr[i] > 0) != on;
+        keyed += on;
+    }
+    std::fprintf(stderr, "genie: Es/N0 %.2f dB, cells wrong %.2f%% of %zu (%ld keyed)\n", 10 * std::log10(a * a / (2 * sigma2)),
+                 100.0 * static_cast<double>(wrong) / static_cast<double>(count), count, keyed);
     return llr;
 }
 
@@ -323,6 +373,8 @@ void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const S
     cw::DecoderOptions options;
     if (stages.FrameFloor < 0)
         options.FrameSnrFloorDb = stages.FrameFloor;
+    if (stages.Threshold >= 0)
+        options.DigitConfidence = stages.Threshold;
     const cw::StopCheck stop;
     const float *x = r.Samples.data();
     const std::size_t n = r.Samples.size();
@@ -431,6 +483,8 @@ void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const S
         }
         cells.Llr = cw::InPhaseLlrs(cw::CellSums(z, grid), phase, cells, cw::KeyDownShares(cw::ForwardBackward(cells.Llr, stop), cells.Llr.size()), cells.Llr);
     }
+    if (stages.Genie)
+        cells.Llr = GenieLlrs(r, cw::CellSums(z, grid), cw::CellSums(cw::Demodulate(clean.Samples.data(), n, hz, stop), grid), cells);
     cw::Posteriors post = cw::ForwardBackward(cells.Llr, stop);
     for (int k = 0; k < (stages.InPhase ? 1 + stages.Again : 0); ++k)
         post = cw::CoherentPass(x, n, grid, hz, cells.Llr.size(), std::move(post), 1 / rate, stop);
@@ -475,7 +529,7 @@ int main(int argc, char **argv)
         // The same recording without its noise, for the tone's own phase, where it is asked for.
         cw::TestRecordingPlan quiet = plan;
         quiet.SnrDb = 80;
-        const bool wanted = std::any_of(stages.begin(), stages.end(), [](const Stages &s) { return s.TruePhase; });
+        const bool wanted = std::any_of(stages.begin(), stages.end(), [](const Stages &s) { return s.TruePhase || s.Genie; });
         const cw::TestRecording clean = wanted ? cw::GenerateTestRecording(quiet) : cw::TestRecording{};
         for (std::size_t s = 0; s < stages.size(); ++s)
             ReadOne(r, clean, stages[s], counts[s]);

@@ -1207,13 +1207,22 @@ void AlikeGroups(Grammar &g)
         }
 }
 
+// A cut number's prior. Cut letters are short, and each one a likely reading of a full digit's
+// cells with an element lost: at an even chance, frames read whole at -12 dB with everything
+// else known fell from 20 in 36 to 14. Much less, and a frame keyed all in cut numbers loses
+// to other text (at 0.03 half such frames at -3 dB gave none).
+constexpr double CutChance = 0.1;
+
 Grammar MakeGrammar()
 {
     Grammar g;
     for (const MorseCharacter &c : MorseTable)
         g.Keying.push_back(CellsOf(c.Code));
-    const std::vector<std::pair<int, double>> charGap = {{2, 0.1}, {3, 0.8}, {4, 0.1}};
-    const std::vector<std::pair<int, double>> wordGap = {{5, 0.05}, {6, 0.1}, {7, 0.7}, {8, 0.1}, {9, 0.05}};
+    // A machine keys its gaps exactly: a gap a cell off is for a grid that slips. Wider priors
+    // cost frames at the weakest signals (bench/cw_stages.cpp, "genie"), where a digit's cells
+    // then fit more than one reading.
+    const std::vector<std::pair<int, double>> charGap = {{2, 0.02}, {3, 0.96}, {4, 0.02}};
+    const std::vector<std::pair<int, double>> wordGap = {{6, 0.05}, {7, 0.9}, {8, 0.05}};
     const std::vector<std::pair<int, double>> endGap = {{3, 1.0}};
     auto family = [&g](int from, int to, const std::vector<std::pair<int, double>> &letters,
                        const std::vector<std::pair<int, double>> &gaps, double prior) {
@@ -1238,10 +1247,10 @@ Grammar MakeGrammar()
             for (const auto &[letter, value] : CutNumbers)
                 if (value == d)
                     cuts.push_back(letter);
-            const double full = cuts.empty() ? 1.0 : 0.5;
+            const double full = cuts.empty() ? 1.0 : 1 - CutChance;
             letters.emplace_back(PatternIndex(d), chance * full);
             for (const char c : cuts)
-                letters.emplace_back(PatternIndex(c), chance * 0.5 / static_cast<double>(cuts.size()));
+                letters.emplace_back(PatternIndex(c), chance * CutChance / static_cast<double>(cuts.size()));
         }
         return letters;
     };
@@ -1826,7 +1835,7 @@ std::vector<PhaseState> CellPhases(const std::vector<std::complex<double>> &sums
 
 constexpr double PhaseSure = 0.25; // rad^2: beyond it a cell keeps its power likelihood
 constexpr double Coherence = 0.7;  // the share of key-down power in the phase followed, at least
-constexpr double FadedSnr = 12;    // key down's in-phase power over the noise in that part, at least
+constexpr double FadedSnr = 8;     // key down's in-phase power over the noise in that part, at least (12 held back half a steady signal's cells at -12 dB)
 
 /// Each cell's log-likelihood ratio from the part of its sum in the tone's phase, a Gaussian in
 /// one dimension either way; a cell whose phase is uncertain keeps the one from its power. Key
@@ -1837,10 +1846,20 @@ std::vector<double> InPhaseLlrs(const std::vector<std::complex<double>> &sums, c
 {
     const std::size_t count = sums.size();
     std::vector<double> r(count), w(count, 0.0);
+    // The noise from the quadrature part wherever the phase is sure: the keying does not move
+    // it, while the power fit counts unsure key-down cells as noise and at -12 dB took half the
+    // cells of a steady signal for faded.
+    std::vector<double> q2(count + 1, 0.0), qn(count + 1, 0.0);
     for (std::size_t i = 0; i < count; ++i) {
-        r[i] = (sums[i] * std::polar(1.0, -phase[i].Theta)).real();
-        w[i] = phase[i].P00 < PhaseSure ? share[i] : 0.0;
+        const std::complex<double> turned = sums[i] * std::polar(1.0, -phase[i].Theta);
+        const bool sure = phase[i].P00 < PhaseSure;
+        r[i] = turned.real();
+        w[i] = sure ? share[i] : 0.0;
+        q2[i + 1] = q2[i] + (sure ? turned.imag() * turned.imag() : 0.0);
+        qn[i + 1] = qn[i] + (sure ? 1.0 : 0.0);
     }
+    constexpr std::size_t NoiseReach = 60;
+    constexpr double NoiseCells = 20;
     std::vector<double> sw(count + 1, 0.0), swr(count + 1, 0.0), swrr(count + 1, 0.0), swp(count + 1, 0.0);
     for (std::size_t i = 0; i < count; ++i) {
         sw[i + 1] = sw[i] + w[i];
@@ -1859,7 +1878,8 @@ std::vector<double> InPhaseLlrs(const std::vector<std::complex<double>> &sums, c
         const double n0 = sw[b] - sw[a] - w[i];
         const double n1 = swr[b] - swr[a] - w[i] * r[i];
         const double n2 = swrr[b] - swrr[a] - w[i] * r[i] * r[i];
-        const double noise = cells.Noise[i] / 2;
+        const std::size_t qa = i > NoiseReach ? i - NoiseReach : 0, qb = std::min(count, i + NoiseReach + 1);
+        const double noise = qn[qb] - qn[qa] > NoiseCells ? (q2[qb] - q2[qa]) / (qn[qb] - qn[qa]) : cells.Noise[i] / 2;
         // Where the phase followed is not the tone's, the cells around hold less of their
         // power in it than they should: the cell then keeps its power likelihood.
         const double held = n2 - n0 * noise;

@@ -69,6 +69,13 @@ std::vector<Case> Cases()
         {"plain_minus_9_db", {.ToneHz = 900, .SnrDb = -9, .Seed = 52}},
         {"plain_minus_9_db_again", {.ToneHz = 900, .SnrDb = -9, .Seed = 61}},
         {"drift_minus_7_5_db", {.ToneHz = 1500, .SnrDb = -7.5, .DriftHzPerSecond = 100, .Seed = 47}},
+        // Weaker still: gaps keyed exactly and cut numbers rare in the grammar, and the noise
+        // of the reading in the tone's phase from its quadrature part (each gave a '?' here).
+        {"plain_minus_9_5_db", {.ToneHz = 1100, .SnrDb = -9.5, .Seed = 105}},
+        {"plain_minus_9_5_db_again", {.ToneHz = 800, .SnrDb = -9.5, .Seed = 108}},
+        {"fading_minus_9_db", {.ToneHz = 850, .SnrDb = -9, .FadingDb = 3, .Seed = 307}},
+        // Rare in the grammar, a frame keyed all in cut numbers still reads.
+        {"cut_numbers_minus_3_db", {.ToneHz = 900, .SnrDb = -3, .CutShare = 1, .Seed = 200}},
         // Given at -10 dB: a frame's SNR from its own key-down and key-up cells, where the
         // local fit read it over a decibel low and so under the frame floor.
         {"plain_minus_10_db", {.ToneHz = 1200, .SnrDb = -10, .Seed = 5}},
