@@ -7,6 +7,7 @@
 //   cw_bench cancel                           how soon a stop ends a decoding under way
 //   cw_bench write DIR                        only that recording, left in DIR
 //   cw_bench decode FILE                      one recording's frames and the time taken
+//   cw_bench snr CASE SNR FRAMES SEED FLOOR   each frame's own SNR beside the one sent, and its counts
 #include "audio/soundfile.h"
 #include "bench/cw_cases.h"
 #include "cw/testsignal.h"
@@ -133,6 +134,55 @@ int Show(const std::string &name, double snr, int frames, std::uint64_t seed)
                 std::printf("%s %7.1f %s (%.4f, %.1f dB, %.1f WPM)\n", t->Frame ? "read" : "text", t->Start, t->Text.c_str(), t->Confidence, t->SnrDb, t->Wpm);
             else if (const auto *u = std::get_if<cw::Unreadable>(&e))
                 std::printf("unreadable %7.1f-%7.1f %.1f dB %s\n", u->Start, u->End, u->SnrDb, u->Reason.c_str());
+    }
+    return 0;
+}
+
+/// Each frame's SNR as the decoder gives it beside the one sent (the plan's, and with the
+/// fading over the frame's key-down time), and its digits shown, wrong and unread, so that a
+/// frame floor can be weighed from one run; frames are given down to FLOOR (and their
+/// weakest stretches down to the lower of FLOOR and its own floor).
+int FrameSnr(const std::string &name, double snr, int frames, std::uint64_t seed, double floor)
+{
+    const int perRecording = name == "drift" ? 1 : frames;
+    cw::DecoderOptions options;
+    options.FrameSnrFloorDb = floor;
+    options.StretchSnrFloorDb = std::min(options.StretchSnrFloorDb, floor);
+    for (int first = 0; first < frames; first += perRecording) {
+        const cw::TestRecording r = cw::GenerateTestRecording(cw::BenchCase(name, snr, perRecording, seed * 1000 + static_cast<std::uint64_t>(first)));
+        const std::vector<cw::Event> events = cw::DecodeSamples(r.Samples, r.SampleRate, options);
+        for (std::size_t f = 0; f < r.FrameTexts.size(); ++f) {
+            // The sent frame's key-down power under fading, over its key-down time.
+            double on = 0, gain = 0;
+            for (const auto &[a, b] : r.Beacon.KeyDown)
+                if (a >= r.FrameStarts[f] - 0.1 && b <= r.FrameEnds[f] + 0.1)
+                    for (double t = a; t < b; t += 0.005) {
+                        gain += std::pow(10.0, r.Beacon.GainDbAt(t) / 10);
+                        on += 1;
+                    }
+            const double faded = snr + 10 * std::log10(on > 0 ? gain / on : 1.0);
+            const cw::Transmission *match = nullptr;
+            for (const cw::Event &e : events)
+                if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Frame && std::abs(t->Start - r.FrameStarts[f]) < 3)
+                    match = t;
+            const std::vector<std::string> truth = Words(r.FrameTexts[f]);
+            long shown = 0, wrong = 0, unread = 0;
+            const std::vector<std::string> got = match ? Words(match->Text) : std::vector<std::string>{};
+            for (std::size_t g = 1; g + 1 < truth.size(); ++g) {
+                const std::string &want = truth[g];
+                const std::string have = g < got.size() ? got[g] : std::string(want.size(), '?');
+                if (have.find('?') != std::string::npos || have.empty()) {
+                    unread += static_cast<long>(want.size());
+                    continue;
+                }
+                shown += static_cast<long>(have.size());
+                for (std::size_t k = 0; k < std::max(have.size(), want.size()); ++k)
+                    wrong += k >= have.size() || k >= want.size() || have[k] != want[k];
+            }
+            std::printf("%s,%g,%llu,%zu,%.2f,%s,%d,%ld,%ld,%ld\n", name.c_str(), snr, static_cast<unsigned long long>(seed * 1000 + first), f,
+                        faded, match ? std::to_string(match->SnrDb).c_str() : "nan", match && match->Text == r.FrameTexts[f], shown,
+                        wrong, unread);
+        }
     }
     return 0;
 }
@@ -333,8 +383,11 @@ int main(int argc, char **argv)
         return Cancel();
     if (args.size() == 2 && args[0] == "write")
         return WriteTenMinutes(args[1] + "/ten-minutes.wav", args[1] + "/ten-minutes.ogg") > 0 ? 0 : 1;
+    if (args.size() == 6 && args[0] == "snr")
+        return FrameSnr(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10),
+                        std::atof(args[5].c_str()));
     if (args.size() == 2 && args[0] == "decode")
         return DecodeOne(args[1]);
-    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR | cw_bench cancel | cw_bench write DIR | cw_bench decode FILE | cw_bench noise SEED\n");
+    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR | cw_bench cancel | cw_bench write DIR | cw_bench decode FILE | cw_bench noise SEED | cw_bench snr CASE SNR FRAMES SEED FLOOR\n");
     return 2;
 }

@@ -1939,6 +1939,8 @@ Posteriors CoherentPass(const float *x, std::size_t n, const std::vector<double>
 struct Found {
     Transmission Item;
     double Probability = 0;
+    /// The SNR of the frame's weakest stretch, in dB in 2500 Hz.
+    double WeakestSnrDb = 0;
 };
 
 double SnrDb(double cellSnr, double unitSeconds)
@@ -2158,6 +2160,61 @@ FrameChoices FrameAt(const Posteriors &post, long at, const std::vector<std::pai
     return GatherFrame(post, from, to, at);
 }
 
+/// Power summed over cells from..to and the weight summed with it: key down weighed by its
+/// share, or (keyDown false) key up by its share away from keyed cells, as the filter and the
+/// grid spill some tone into the cells beside one.
+std::pair<double, double> WeighedPower(const std::vector<double> &p, const std::vector<double> &share, std::size_t from, std::size_t to,
+                                       bool keyDown)
+{
+    double weight = 0, power = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double beside = std::max(i > 0 ? share[i - 1] : 0.0, i + 1 < share.size() ? share[i + 1] : 0.0);
+        const double w = keyDown ? share[i] : (1 - share[i]) * (1 - beside);
+        weight += w;
+        power += w * p[i];
+    }
+    return {weight, power};
+}
+
+constexpr double LeastCells = 20; // of key down and of key up, for a frame's own SNR
+
+/// A frame's SNR from its own cells, split into key down and key up by what the reading
+/// made of them: the local fit behind each cell's threshold takes part of the noise for key
+/// down and part of a faint key-down for noise, and read about a decibel low near -10 dB
+/// (bench/cw_bench.cpp, "snr"). The local fit's figure stands where too little was keyed.
+double FrameSnrDb(const TrackScale &scale, const std::vector<double> &share, std::size_t from, std::size_t to)
+{
+    const std::vector<double> &p = scale.Measured.Power;
+    to = std::min({to, p.size(), share.size()});
+    const auto [on, onPower] = WeighedPower(p, share, from, to, true);
+    const auto [off, offPower] = WeighedPower(p, share, from, to, false);
+    if (on < LeastCells || off < LeastCells)
+        return scale.LocalSnr(from, to);
+    const double noise = offPower / off;
+    return SnrDb(std::max(0.0, onPower / on - noise) / noise, scale.UnitSeconds);
+}
+
+/// The SNR of a frame's weakest stretch: its key-down power over windows of `reach` cells
+/// against the noise of the whole frame's key-up cells. Under fading a frame's own SNR may
+/// stand well above the floor while a deep fade in it lets a group slip.
+double WeakestStretchSnrDb(const TrackScale &scale, const std::vector<double> &share, std::size_t from, std::size_t to,
+                           std::size_t reach = 100)
+{
+    const std::vector<double> &p = scale.Measured.Power;
+    to = std::min({to, p.size(), share.size()});
+    const auto [off, offPower] = WeighedPower(p, share, from, to, false);
+    if (off < LeastCells || to < from + reach)
+        return FrameSnrDb(scale, share, from, to);
+    const double noise = offPower / off;
+    double weakest = 1e300;
+    for (std::size_t a = from; a + reach <= to; a += reach / 4) {
+        const auto [on, onPower] = WeighedPower(p, share, a, a + reach, true);
+        if (on >= LeastCells / 2)
+            weakest = std::min(weakest, std::max(0.0, onPower / on - noise) / noise);
+    }
+    return weakest < 1e300 ? SnrDb(weakest, scale.UnitSeconds) : FrameSnrDb(scale, share, from, to);
+}
+
 /// The frames of a track, and the cells each one spans.
 void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, const DecoderOptions &options, TrackResult &result,
                 std::vector<std::pair<long, long>> &frameSpans)
@@ -2165,6 +2222,7 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
     const std::vector<std::pair<long, double>> clusters = FrameClusters(post.FrameStart, 0.5);
     // Where any other frame may start, however unlikely: its arcs are not this frame's.
     const std::vector<std::pair<long, double>> starts = FrameClusters(post.FrameStart, 1e-3);
+    const std::vector<double> share = clusters.empty() ? std::vector<double>{} : KeyDownShares(post, scale.Measured.Power.size());
     for (const auto &[at, best] : clusters) {
         const long from = std::max(0L, at - ClusterReach);
         const FrameChoices frame = FrameAt(post, at, starts);
@@ -2180,7 +2238,8 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
         t.Start = scale.TimeOf(static_cast<double>(at));
         t.End = scale.TimeOf(static_cast<double>(end));
         t.ToneHz = toneHz;
-        t.SnrDb = scale.LocalSnr(static_cast<std::size_t>(at), static_cast<std::size_t>(end));
+        t.SnrDb = FrameSnrDb(scale, share, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
+        found.WeakestSnrDb = WeakestStretchSnrDb(scale, share, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
         result.Frames.push_back(std::move(found));
     }
 }
@@ -2649,7 +2708,8 @@ void KeepFrames(const std::vector<Found> &found, bool readable, const DecoderOpt
         return shownA != shownB ? shownA > shownB : a.Probability > b.Probability;
     };
     for (const Found &f : found) {
-        if (!readable || f.Probability < options.FrameConfidence || f.Item.SnrDb < options.FrameSnrFloorDb)
+        if (!readable || f.Probability < options.FrameConfidence || f.Item.SnrDb < options.FrameSnrFloorDb ||
+            (f.Item.SnrDb < options.StretchFloorBelowDb && f.WeakestSnrDb < options.StretchSnrFloorDb))
             continue;
         bool replaced = false;
         bool weaker = false;

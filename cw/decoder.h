@@ -29,6 +29,11 @@ struct DecoderOptions {
     /// A frame whose own SNR over its length is below this is not given: deep in a fade or
     /// beside a neighbour the track loses the tone there, and a group then slips.
     double FrameSnrFloorDb = -11;
+    /// Nor one under StretchFloorBelowDb whose weakest stretch of 100 elements (6 s at
+    /// 20 WPM) is below this: under fading a frame above FrameSnrFloorDb may still hold a
+    /// fade deep enough to slip in; well above it, the rest of the frame holds the reading.
+    double StretchSnrFloorDb = -14;
+    double StretchFloorBelowDb = -9;
     /// Sound analysed at once, and how far each analysis moves on; their difference is the
     /// longest transmission read whole.
     double WindowSeconds = 240;

@@ -80,6 +80,13 @@ std::vector<Case> Cases()
         {"fading_minus_9_db", {.ToneHz = 850, .SnrDb = -9, .FadingDb = 3, .Seed = 307}},
         // Rare in the grammar, a frame keyed all in cut numbers still reads.
         {"cut_numbers_minus_3_db", {.ToneHz = 900, .SnrDb = -3, .CutShare = 1, .Seed = 200}},
+        // Given at -10 dB: a frame's SNR from its own key-down and key-up cells, where the
+        // local fit read it over a decibel low and so under the frame floor.
+        {"plain_minus_10_db", {.ToneHz = 1200, .SnrDb = -10, .Seed = 5}},
+        {"plain_minus_10_db_again", {.ToneHz = 800, .SnrDb = -10, .Seed = 10}},
+        {"drift_minus_10_db", {.ToneHz = 1500, .SnrDb = -10, .DriftHzPerSecond = 100, .Seed = 5}},
+        {"neighbour_minus_10_db", {.ToneHz = 1500, .SnrDb = -10, .NeighbourOffsetHz = 150, .Seed = 8}},
+        {"carrier_minus_10_db", {.ToneHz = 1400, .SnrDb = -10, .CarrierOffsetHz = 250, .CarrierLevelDb = 10, .Seed = 7}},
     };
 }
 
@@ -177,6 +184,18 @@ TEST(Decoder, FadesShowUnreadNotWrongDigits)
         const cw::TestRecording recording = cw::GenerateTestRecording(s);
         ExpectNothingInvented(recording, cw::DecodeSamples(recording.Samples, recording.SampleRate));
     }
+}
+
+/// A frame near the floor whose fade takes one stretch of it deep under the rest is kept
+/// back: there a group can slip unseen. Its stretch floor lowered, it is given, and what it
+/// shows is right.
+TEST(Decoder, KeepsBackAFrameNearTheFloorWithADeepFade)
+{
+    const cw::TestRecording recording = cw::GenerateTestRecording({.ToneHz = 800, .SnrDb = -8, .FadingDb = 3, .Seed = 107});
+    EXPECT_TRUE(cw::TransmissionLines(cw::DecodeSamples(recording.Samples, recording.SampleRate), true).empty());
+    const std::vector<cw::Event> events = cw::DecodeSamples(recording.Samples, recording.SampleRate, {.StretchSnrFloorDb = -99});
+    EXPECT_EQ(cw::TransmissionLines(events, true).size(), 1u);
+    ExpectNothingInvented(recording, events);
 }
 
 /// Seeded recordings near the limit, where a likelihood that trusted the window's amplitude,
@@ -487,6 +506,56 @@ TEST(Decoder, ReportsTheTone)
         }
     EXPECT_GT(reports, 20);
 }
+
+/// The SNR in 2500 Hz the generator keyed the frame at: the plan's, raised or lowered by the
+/// fading over the frame's key-down time.
+double SentFrameSnrDb(const cw::TestRecording &r, double planSnrDb)
+{
+    double gain = 0, count = 0;
+    for (const auto &[a, b] : r.Beacon.KeyDown)
+        for (double t = a; t < b; t += 0.005) {
+            gain += std::pow(10.0, r.Beacon.GainDbAt(t) / 10);
+            ++count;
+        }
+    return planSnrDb + 10 * std::log10(count > 0 ? gain / count : 1.0);
+}
+
+// A frame's SNR against the one sent, over speeds, tones, rates and what else is on air; the
+// frames' own spread is about 0.4 dB.
+std::vector<Case> SnrCases()
+{
+    return {
+        {"plain_minus_6_db", {.ToneHz = 800, .SnrDb = -6, .Seed = 40}},
+        {"plain_minus_10_db", {.ToneHz = 1200, .SnrDb = -10, .Seed = 5}},
+        {"plain_plus_10_db", {.ToneHz = 800, .SnrDb = 10, .Seed = 11}},
+        {"plain_plus_20_db", {.ToneHz = 800, .SnrDb = 20, .Seed = 11}},
+        {"slow_low_tone_22k", {.SampleRate = 22050, .Wpm = 12, .ToneHz = 350, .SnrDb = -8, .Seed = 12}},
+        {"fast_high_tone_48k", {.SampleRate = 48000, .Wpm = 30, .ToneHz = 2400, .SnrDb = -6, .Seed = 13}},
+        {"drift_minus_8_db", {.ToneHz = 1500, .SnrDb = -8, .DriftHzPerSecond = 100, .Seed = 14}},
+        {"neighbour_minus_8_db", {.ToneHz = 1000, .SnrDb = -8, .NeighbourOffsetHz = 150, .Seed = 16}},
+        {"carrier_minus_8_db", {.ToneHz = 700, .SnrDb = -8, .CarrierOffsetHz = 250, .CarrierLevelDb = 10, .Seed = 17}},
+        {"fading_minus_6_db", {.ToneHz = 1100, .SnrDb = -6, .FadingDb = 3, .Seed = 123}},
+    };
+}
+
+class FrameSnr : public testing::TestWithParam<Case> {};
+
+TEST_P(FrameSnr, IsTheOneSent)
+{
+    const cw::TestRecordingPlan &plan = GetParam().Plan;
+    const cw::TestRecording recording = cw::GenerateTestRecording(plan);
+    const double sent = SentFrameSnrDb(recording, plan.SnrDb);
+    int frames = 0;
+    for (const cw::Event &e : cw::DecodeSamples(recording.Samples, recording.SampleRate))
+        if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Frame) {
+            ++frames;
+            EXPECT_NEAR(t->SnrDb, sent, 0.8) << t->Text;
+        }
+    EXPECT_EQ(frames, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, FrameSnr, testing::ValuesIn(SnrCases()),
+                         [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.Name); });
 
 TEST(Decoder, RateOutsideTheRangeIsSaid)
 {
