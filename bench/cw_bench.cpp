@@ -40,6 +40,23 @@ std::vector<std::string> Words(const std::string &text)
     return words;
 }
 
+/// Counts a frame's groups against the groups sent: a group with any unread mark shows no
+/// value, so all its digits are unread; a missing group is unread too.
+void CountGroups(const std::vector<std::string> &truth, const std::vector<std::string> &got, long &shown, long &wrong, long &unread)
+{
+    for (std::size_t g = 1; g + 1 < truth.size(); ++g) {
+        const std::string &want = truth[g];
+        const std::string have = g < got.size() ? got[g] : std::string(want.size(), '?');
+        if (have.find('?') != std::string::npos || have.empty()) {
+            unread += static_cast<long>(want.size());
+            continue;
+        }
+        shown += static_cast<long>(have.size());
+        for (std::size_t k = 0; k < std::max(have.size(), want.size()); ++k)
+            wrong += k >= have.size() || k >= want.size() || have[k] != want[k];
+    }
+}
+
 int Run(const std::string &command)
 {
     const int status = std::system(command.c_str());
@@ -100,20 +117,7 @@ int Point(const std::string &name, double snr, int frames, std::uint64_t seed, c
             }
             if (match->Text == r.FrameTexts[f])
                 ++right;
-            const std::vector<std::string> got = Words(match->Text);
-            for (std::size_t g = 1; g + 1 < truth.size(); ++g) {
-                const std::string &want = truth[g];
-                const std::string have = g < got.size() ? got[g] : std::string(want.size(), '?');
-                // A group with any unread mark shows no value: all its digits are unread.
-                if (have.find('?') != std::string::npos || have.empty()) {
-                    unread += static_cast<long>(want.size());
-                    continue;
-                }
-                shown += static_cast<long>(have.size());
-                for (std::size_t k = 0; k < std::max(have.size(), want.size()); ++k)
-                    if (k >= have.size() || k >= want.size() || have[k] != want[k])
-                        ++wrong;
-            }
+            CountGroups(truth, Words(match->Text), shown, wrong, unread);
         }
     }
     std::printf("%s,%g,%d,%ld,%ld,%ld,%ld,%ld,%ld\n", name.c_str(), snr, frames, right, multimonRight, shown, wrong, unread, sent);
@@ -167,18 +171,7 @@ int FrameSnr(const std::string &name, double snr, int frames, std::uint64_t seed
                     match = t;
             const std::vector<std::string> truth = Words(r.FrameTexts[f]);
             long shown = 0, wrong = 0, unread = 0;
-            const std::vector<std::string> got = match ? Words(match->Text) : std::vector<std::string>{};
-            for (std::size_t g = 1; g + 1 < truth.size(); ++g) {
-                const std::string &want = truth[g];
-                const std::string have = g < got.size() ? got[g] : std::string(want.size(), '?');
-                if (have.find('?') != std::string::npos || have.empty()) {
-                    unread += static_cast<long>(want.size());
-                    continue;
-                }
-                shown += static_cast<long>(have.size());
-                for (std::size_t k = 0; k < std::max(have.size(), want.size()); ++k)
-                    wrong += k >= have.size() || k >= want.size() || have[k] != want[k];
-            }
+            CountGroups(truth, match ? Words(match->Text) : std::vector<std::string>{}, shown, wrong, unread);
             std::printf("%s,%g,%llu,%zu,%.2f,%s,%d,%ld,%ld,%ld\n", name.c_str(), snr, static_cast<unsigned long long>(seed * 1000 + first), f,
                         faded, match ? std::to_string(match->SnrDb).c_str() : "nan", match && match->Text == r.FrameTexts[f], shown,
                         wrong, unread);

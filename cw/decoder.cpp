@@ -1225,6 +1225,23 @@ void AlikeGroups(Grammar &g)
 // to other text (at 0.03 half such frames at -3 dB gave none).
 constexpr double CutChance = 0.1;
 
+/// The digits from `first` to `last`, each of the given chance, sent in full or as a cut letter.
+std::vector<std::pair<int, double>> DigitLetters(char first, char last, double chance)
+{
+    std::vector<std::pair<int, double>> letters;
+    for (char d = first; d <= last; ++d) {
+        std::vector<char> cuts;
+        for (const auto &[letter, value] : CutNumbers)
+            if (value == d)
+                cuts.push_back(letter);
+        const double full = cuts.empty() ? 1.0 : 1 - CutChance;
+        letters.emplace_back(PatternIndex(d), chance * full);
+        for (const char c : cuts)
+            letters.emplace_back(PatternIndex(c), chance * CutChance / static_cast<double>(cuts.size()));
+    }
+    return letters;
+}
+
 Grammar MakeGrammar()
 {
     Grammar g;
@@ -1251,21 +1268,7 @@ Grammar MakeGrammar()
     std::vector<std::pair<int, double>> anyLetter;
     for (std::size_t i = 0; i < MorseTable.size(); ++i)
         anyLetter.emplace_back(static_cast<int>(i), 1.0 / static_cast<double>(MorseTable.size()));
-    // Digits of the given chances, each sent in full or as a cut letter.
-    auto digits = [](char first, char last, double chance) {
-        std::vector<std::pair<int, double>> letters;
-        for (char d = first; d <= last; ++d) {
-            std::vector<char> cuts;
-            for (const auto &[letter, value] : CutNumbers)
-                if (value == d)
-                    cuts.push_back(letter);
-            const double full = cuts.empty() ? 1.0 : 1 - CutChance;
-            letters.emplace_back(PatternIndex(d), chance * full);
-            for (const char c : cuts)
-                letters.emplace_back(PatternIndex(c), chance * CutChance / static_cast<double>(cuts.size()));
-        }
-        return letters;
-    };
+    const auto digits = DigitLetters;
     constexpr double FrameStart = 2e-4;
     constexpr double TextStart = 5e-3;
     g.IdleStay = 1 - FrameStart - TextStart;

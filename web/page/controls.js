@@ -36,6 +36,66 @@ const fit = () => {
   });
 };
 
+// A new element of the tag, class and id given, the last child of its parent.
+const make = (tag, className, parent, id) => {
+  const element = document.createElement(tag);
+  if (className)
+    element.className = className;
+  if (id)
+    element.id = id;
+  parent.appendChild(element);
+  return element;
+};
+
+// Orca takes the first focus it hears of after the browser's file chooser closes as where the
+// window stood and says nothing of it, and it hears of it a second or so late, busy with the
+// chooser's last events. A focus the page moves then, into a dialog the chosen file opened,
+// waits until the one given back has been heard, or until the next key or press; that key
+// is then the dialog's.
+const focusAfterChooser = () => {
+  let chooserOpen = false;
+  let chosenAt = -Infinity;
+  document.addEventListener('click', (event) => {
+    if (event.target.type === 'file')
+      chooserOpen = true;
+  }, true);
+  document.addEventListener('change', (event) => {
+    if (event.target.type === 'file' && chooserOpen)
+      chosenAt = performance.now();
+    chooserOpen = false;
+  }, true);
+  const settleMs = 1500;
+  let pending = null;
+  const focusPending = (event) => {
+    if (pending === null)
+      return;
+    const element = pending;
+    pending = null;
+    if (!element.isConnected || element.offsetParent === null)
+      return;
+    element.focus();
+    // The key that ends the wait is the dialog's, as if the focus had been there already.
+    if (event !== undefined && event.type === 'keydown' && event.target !== element) {
+      event.preventDefault();
+      event.stopPropagation();
+      const unhandled = element.dispatchEvent(new KeyboardEvent('keydown', event));
+      if (unhandled && element.tagName === 'BUTTON' && (event.key === 'Enter' || event.key === ' '))
+        element.click();
+    }
+  };
+  document.addEventListener('keydown', focusPending, true);
+  document.addEventListener('pointerdown', focusPending, true);
+  const focusSaid = (element) => {
+    const left = chosenAt + settleMs - performance.now();
+    pending = element;
+    if (left <= 0)
+      focusPending();
+    else
+      setTimeout(() => pending === element && focusPending(), left);
+  };
+  return focusSaid;
+};
+
 kavrin.controls = (core) => {
   const layout = core.layout();
   const colours = core.colours();
@@ -61,15 +121,6 @@ kavrin.controls = (core) => {
   };
   const regular = layout.fonts.regularPixels;
 
-  const make = (tag, className, parent, id) => {
-    const element = document.createElement(tag);
-    if (className)
-      element.className = className;
-    if (id)
-      element.id = id;
-    parent.appendChild(element);
-    return element;
-  };
   const addLabel = (parent, id, r, text, pixels, bold) => {
     const label = place(font(make('div', 'label', parent, id), pixels, bold), r);
     make('span', '', label).textContent = text;
@@ -113,51 +164,7 @@ kavrin.controls = (core) => {
   };
   const focusedQuietly = (element) => quiet.has(element);
 
-  // Orca takes the first focus it hears of after the browser's file chooser closes as where the
-  // window stood and says nothing of it, and it hears of it a second or so late, busy with the
-  // chooser's last events. A focus the page moves then, into a dialog the chosen file opened,
-  // waits until the one given back has been heard, or until the next key or press; that key
-  // is then the dialog's.
-  let chooserOpen = false;
-  let chosenAt = -Infinity;
-  document.addEventListener('click', (event) => {
-    if (event.target.type === 'file')
-      chooserOpen = true;
-  }, true);
-  document.addEventListener('change', (event) => {
-    if (event.target.type === 'file' && chooserOpen)
-      chosenAt = performance.now();
-    chooserOpen = false;
-  }, true);
-  const settleMs = 1500;
-  let pending = null;
-  const focusPending = (event) => {
-    if (pending === null)
-      return;
-    const element = pending;
-    pending = null;
-    if (!element.isConnected || element.offsetParent === null)
-      return;
-    element.focus();
-    // The key that ends the wait is the dialog's, as if the focus had been there already.
-    if (event !== undefined && event.type === 'keydown' && event.target !== element) {
-      event.preventDefault();
-      event.stopPropagation();
-      const unhandled = element.dispatchEvent(new KeyboardEvent('keydown', event));
-      if (unhandled && element.tagName === 'BUTTON' && (event.key === 'Enter' || event.key === ' '))
-        element.click();
-    }
-  };
-  document.addEventListener('keydown', focusPending, true);
-  document.addEventListener('pointerdown', focusPending, true);
-  const focusSaid = (element) => {
-    const left = chosenAt + settleMs - performance.now();
-    pending = element;
-    if (left <= 0)
-      focusPending();
-    else
-      setTimeout(() => pending === element && focusPending(), left);
-  };
+  const focusSaid = focusAfterChooser();
 
   return { layout, colours, regular, pixels, place, font, make, addLabel, addBox, addButton, element, keyed, focusQuietly,
            focusedQuietly, focusSaid, fit };
