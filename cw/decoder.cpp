@@ -2300,8 +2300,13 @@ void ReadOtherText(const Posteriors &post, const std::vector<std::pair<long, lon
     flush();
 }
 
+// Cells on either side of a tone report's moment: a frame's measure needs some 20 key-up
+// cells that no keyed cell touches, and a letter gap holds one.
+constexpr std::size_t ReportReach = 100;
+
 /// The tone as it goes, once a second where it is keyed.
-void ReportTone(std::size_t n, const std::vector<double> &hz, const TrackScale &scale, TrackResult &result)
+void ReportTone(std::size_t n, const std::vector<double> &hz, const TrackScale &scale, const std::vector<double> &share,
+                TrackResult &result)
 {
     const std::vector<double> &grid = scale.Grid;
     const double seconds = static_cast<double>(n) / Rate;
@@ -2317,7 +2322,8 @@ void ReportTone(std::size_t n, const std::vector<double> &hz, const TrackScale &
         report.Time = scale.Origin + s;
         report.FrequencyHz = hz[h];
         report.LevelDb = 10 * std::log10(std::max(1e-30, 4 * scale.Measured.Amplitude2[c] / (unitSamples * unitSamples)));
-        report.SnrDb = scale.LocalSnr(c > 5 ? c - 5 : 0, c + 5);
+        // As a frame's: the local fit reads low, and saturates near +8 dB on a strong tone.
+        report.SnrDb = FrameSnrDb(scale, share, c > ReportReach ? c - ReportReach : 0, c + ReportReach);
         report.Wpm = result.Wpm;
         result.Tones.push_back(report);
     }
@@ -2438,7 +2444,7 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     if (first)
         KeepAgreed(*first, post, scale, options, result);
     ReadOtherText(post, frameSpans, scale, toneAt, options, result);
-    ReportTone(n, hz, scale, result);
+    ReportTone(n, hz, scale, KeyDownShares(post, cells.Llr.size()), result);
     return result;
 }
 

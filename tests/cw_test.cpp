@@ -546,12 +546,20 @@ TEST_P(FrameSnr, IsTheOneSent)
     const cw::TestRecording recording = cw::GenerateTestRecording(plan);
     const double sent = SentFrameSnrDb(recording, plan.SnrDb);
     int frames = 0;
+    std::vector<double> reported; // the tone reports' figures while the frame is keyed
     for (const cw::Event &e : cw::DecodeSamples(recording.Samples, recording.SampleRate))
         if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Frame) {
             ++frames;
             EXPECT_NEAR(t->SnrDb, sent, 0.8) << t->Text;
+        } else if (const auto *r = std::get_if<cw::ToneReport>(&e);
+                   r && r->Time > recording.FrameStarts[0] + 2 && r->Time < recording.FrameEnds[0] - 2) {
+            reported.push_back(r->SnrDb);
         }
     EXPECT_EQ(frames, 1);
+    // Each report reads a few seconds of keying, so they spread more than a frame's.
+    ASSERT_GT(reported.size(), 10u);
+    std::nth_element(reported.begin(), reported.begin() + static_cast<std::ptrdiff_t>(reported.size() / 2), reported.end());
+    EXPECT_NEAR(reported[reported.size() / 2], sent, 1) << "the tone reports' median";
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, FrameSnr, testing::ValuesIn(SnrCases()),
