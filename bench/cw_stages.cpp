@@ -210,6 +210,38 @@ std::vector<double> GenieLlrs(const cw::TestRecording &r, const std::vector<std:
     return llr;
 }
 
+/// How far the phase followed in the reading in the tone's phase lies from the tone's own, over
+/// the cells keyed, and how far the reference it reads by: the phase of the clean recording
+/// mixed down by the same track.
+void ShowPhaseError(const cw::TestRecording &r, const cw::TestRecording &clean, const std::vector<double> &hz,
+                    const std::vector<double> &grid, const cw::Posteriors &post, double unit)
+{
+    const cw::StopCheck stop;
+    const std::size_t n = r.Samples.size();
+    const std::vector<double> share = cw::KeyDownShares(post, grid.size() - 1);
+    const std::vector<double> track = cw::SmoothTrack(hz, grid, share);
+    const std::vector<cw::Complex> z = cw::Demodulate(r.Samples.data(), n, track, stop);
+    const cw::Cells cells = cw::MeasureCells(z, grid);
+    const std::vector<std::complex<double>> sums = cw::CellSums(z, grid);
+    const std::vector<std::complex<double>> truth = cw::CellSums(cw::Demodulate(clean.Samples.data(), n, track, stop), grid);
+    const std::vector<cw::PhaseState> phase = cw::CellPhases(sums, cells, share, unit);
+    std::array<long, 5> within{};
+    long keyed = 0, sure = 0, sureFar = 0;
+    for (std::size_t i = 0; i < sums.size() && i < truth.size(); ++i) {
+        if (!KeyedAt(r, 0.5 * (cells.Boundary[i] + cells.Boundary[i + 1]) / cw::BaseRate))
+            continue;
+        const double e = std::abs(std::remainder(phase[i].Theta - std::arg(truth[i]), 2 * cw::Pi));
+        ++keyed;
+        ++within[e < 0.25 ? 0 : e < 0.5 ? 1 : e < 1 ? 2 : e < 2 ? 3 : 4];
+        if (phase[i].P00 < cw::PhaseSure) {
+            ++sure;
+            sureFar += e >= 1;
+        }
+    }
+    std::fprintf(stderr, "phase error <0.25 <0.5 <1 <2 >=2 rad: %ld %ld %ld %ld %ld of %ld; sure %ld, of them >=1 rad %ld\n", within[0],
+                 within[1], within[2], within[3], within[4], keyed, sure, sureFar);
+}
+
 struct Counts {
     long Frames = 0, Right = 0, Shown = 0, Wrong = 0;
     // Posterior of the chosen digit in bins, how often it was wrong, and how often the
@@ -486,6 +518,13 @@ void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const S
     if (stages.Genie)
         cells.Llr = GenieLlrs(r, cw::CellSums(z, grid), cw::CellSums(cw::Demodulate(clean.Samples.data(), n, hz, stop), grid), cells);
     cw::Posteriors post = cw::ForwardBackward(cells.Llr, stop);
+    if (std::getenv("CW_STAGES_TONE") && !stages.Tone) {
+        // The track the reading in the tone's phase mixes down by.
+        std::fprintf(stderr, "smoothed ");
+        ShowToneError(r, cw::SmoothTrack(hz, grid, cw::KeyDownShares(post, cells.Llr.size())), base);
+    }
+    if (std::getenv("CW_STAGES_PHASE") && clean.Samples.size() == n)
+        ShowPhaseError(r, clean, hz, grid, post, 1 / rate);
     for (int k = 0; k < (stages.InPhase ? 1 + stages.Again : 0); ++k)
         post = cw::CoherentPass(x, n, grid, hz, cells.Llr.size(), std::move(post), 1 / rate, stop);
     const cw::TrackScale scale{grid, cells, 0, 1 / rate, result.SnrDb};
@@ -529,7 +568,7 @@ int main(int argc, char **argv)
         // The same recording without its noise, for the tone's own phase, where it is asked for.
         cw::TestRecordingPlan quiet = plan;
         quiet.SnrDb = 80;
-        const bool wanted = std::any_of(stages.begin(), stages.end(), [](const Stages &s) { return s.TruePhase || s.Genie; });
+        const bool wanted = std::any_of(stages.begin(), stages.end(), [](const Stages &s) { return s.TruePhase || s.Genie; }) || std::getenv("CW_STAGES_PHASE");
         const cw::TestRecording clean = wanted ? cw::GenerateTestRecording(quiet) : cw::TestRecording{};
         for (std::size_t s = 0; s < stages.size(); ++s)
             ReadOne(r, clean, stages[s], counts[s]);

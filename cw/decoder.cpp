@@ -1763,6 +1763,52 @@ std::vector<double> SmoothTrack(const std::vector<double> &hz, const std::vector
     return FitTrackCurves(hz, robust, Reach);
 }
 
+/// The track turned by what the cells mixed down by it still rotate from one keyed cell to
+/// the next, over about +-1 s, each pair weighed by how surely both are keyed: noise between
+/// the elements does not pull it as it pulls the refined track, and the turn between cells
+/// stays unambiguous to half a cell's rate (8 Hz at 20 WPM), where a stray track puts the
+/// phase followed beyond its reach. Where too little is keyed the track stands.
+std::vector<double> DirectedTrack(const std::vector<double> &track, const std::vector<std::complex<double>> &sums,
+                                  const std::vector<double> &grid, const std::vector<double> &share)
+{
+    constexpr long Reach = 16; // cells
+    constexpr double Least = 3; // keyed pairs' weight
+    const std::size_t count = sums.size();
+    std::vector<std::complex<double>> turn(count, 0.0);
+    std::vector<double> pairs(count, 0.0);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        const double w = share[i] * share[i + 1];
+        turn[i] = w * sums[i + 1] * std::conj(sums[i]);
+        pairs[i] = w;
+    }
+    std::vector<double> hz(count, 0.0), weight(count, 0.0);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        std::complex<double> sum = 0;
+        double w = 0;
+        for (long d = -Reach; d <= Reach; ++d) {
+            const long k = static_cast<long>(i) + d;
+            if (k < 0 || k + 1 >= static_cast<long>(count))
+                continue;
+            const double taper = 1 - std::abs(static_cast<double>(d)) / (Reach + 1);
+            sum += taper * turn[static_cast<std::size_t>(k)];
+            w += taper * pairs[static_cast<std::size_t>(k)];
+        }
+        const double seconds = 0.5 * (grid[i + 2 < grid.size() ? i + 2 : i + 1] - grid[i]) / BaseRate;
+        if (w >= Least && std::abs(sum) > 0 && seconds > 0) {
+            hz[i] = std::arg(sum) / (2 * Pi * seconds);
+            weight[i] = w;
+        }
+    }
+    std::vector<double> turned = track;
+    for (std::size_t h = 0; h < track.size(); ++h) {
+        const double m = (static_cast<double>(h) * StftHop + StftSize / 2.0) / Decimation;
+        const auto i = static_cast<std::size_t>(std::upper_bound(grid.begin(), grid.end(), m) - grid.begin());
+        if (i > 0 && i < grid.size() && weight[i - 1] > 0)
+            turned[h] += hz[i - 1];
+    }
+    return turned;
+}
+
 /// The tone's phase at a cell, with its variance: from the cells before it alone, from those
 /// after it alone, or both.
 struct PhaseState {
@@ -1928,7 +1974,13 @@ Posteriors CoherentPass(const float *x, std::size_t n, const std::vector<double>
         keyed += s;
     if (keyed < 20)
         return first;
-    const std::vector<Complex> z = Demodulate(x, n, SmoothTrack(refined, grid, share), stop);
+    std::vector<double> track = SmoothTrack(refined, grid, share);
+    std::vector<Complex> z = Demodulate(x, n, track, stop);
+    // Twice: the first turn brings a stray stretch within the second's reach.
+    for (int k = 0; k < 2; ++k) {
+        track = SmoothTrack(DirectedTrack(track, CellSums(z, grid), grid, share), grid, share);
+        z = Demodulate(x, n, track, stop);
+    }
     const Cells cells = MeasureCells(z, grid);
     if (cells.Llr.size() != cellCount)
         return first;
