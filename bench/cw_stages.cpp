@@ -10,9 +10,12 @@
 // "truephase" reads the cells in the phase of the tone alone (the recording generated again
 // without its noise), "genie" reads each cell with all but its noise known (the tone's own phase
 // and key-down amplitude, the noise's true variance), "threshold=P" shows digits down to that
-// posterior (0: the likeliest reading whole), "floor=DB" gives frames down to that frame SNR.
+// posterior (0: the likeliest reading whole), "floor=DB" gives frames down to that frame SNR,
+// "nostretch" whatever their weakest stretch's.
 // Looking closer, on standard error: CW_STAGES_TONE=1 (or 2, each stray hop) the followed
-// tone against the one sent; CW_STAGES_CELLS=SECONDS the cells before each sure wrong digit;
+// tone against the one sent, and the track smoothed for the reading in the tone's phase;
+// CW_STAGES_PHASE=1 the phase that reading follows against the tone's own; CW_STAGES_SNR=1
+// each frame's SNR and each frame missed; CW_STAGES_CELLS=SECONDS the cells before each sure wrong digit;
 // CW_STAGES_MAP=1 every cell as sent over its log-likelihood ratio; CW_STAGES_CORR=1 how
 // neighbouring key-up cells' noise correlates; CW_STAGES_LEVEL the level's spread,
 // CW_STAGES_GRID the grid's edges, CW_STAGES_VERBOSE each wrong group shown.
@@ -37,7 +40,7 @@ namespace {
 struct Stages {
     bool Tone = false, Grid = false, Level = false, Untempered = false;
     bool Pure = false, Coherent = false, NoLeak = false, NoSpread = false, InPhase = false, TruePhase = false;
-    bool Genie = false;
+    bool Genie = false, NoStretch = false;
     double Threshold = -1;
     double Temper = cw::Temper;
     long Reach = cw::AmplitudeReach;
@@ -60,6 +63,7 @@ Stages ParseStages(const std::string &text)
     s.InPhase = text.find("inphase") != std::string::npos;
     s.TruePhase = text.find("truephase") != std::string::npos;
     s.Genie = text.find("genie") != std::string::npos;
+    s.NoStretch = text.find("nostretch") != std::string::npos;
     if (const auto t = text.find("threshold="); t != std::string::npos)
         s.Threshold = std::atof(text.c_str() + t + 10);
     if (const auto t = text.find("temper="); t != std::string::npos)
@@ -263,8 +267,11 @@ void Score(const cw::TestRecording &r, const std::vector<cw::Found> &found, Coun
         for (const cw::Found &x : found)
             if (std::abs(x.Item.Start - r.FrameStarts[f]) < 3)
                 match = &x.Item;
-        if (!match)
+        if (!match) {
+            if (std::getenv("CW_STAGES_SNR"))
+                std::fprintf(stderr, "missing frame at %.2f-%.2f s\n", r.FrameStarts[f], r.FrameEnds[f]);
             continue;
+        }
         if (match->Text == r.FrameTexts[f])
             ++c.Right;
         if (std::getenv("CW_STAGES_SNR"))
@@ -405,6 +412,8 @@ void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const S
     cw::DecoderOptions options;
     if (stages.FrameFloor < 0)
         options.FrameSnrFloorDb = stages.FrameFloor;
+    if (stages.NoStretch)
+        options.StretchSnrFloorDb = -99;
     if (stages.Threshold >= 0)
         options.DigitConfidence = stages.Threshold;
     const cw::StopCheck stop;
@@ -525,9 +534,10 @@ void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const S
     }
     if (std::getenv("CW_STAGES_PHASE") && clean.Samples.size() == n)
         ShowPhaseError(r, clean, hz, grid, post, 1 / rate);
+    cw::Cells again; // as the decoder does, the frames' SNR from the cells the reading in the tone's phase read
     for (int k = 0; k < (stages.InPhase ? 1 + stages.Again : 0); ++k)
-        post = cw::CoherentPass(x, n, grid, hz, cells.Llr.size(), std::move(post), 1 / rate, stop);
-    const cw::TrackScale scale{grid, cells, 0, 1 / rate, result.SnrDb};
+        post = cw::CoherentPass(x, n, grid, hz, cells.Llr.size(), std::move(post), 1 / rate, stop, &again);
+    const cw::TrackScale scale{grid, again.Llr.size() == cells.Llr.size() ? again : cells, 0, 1 / rate, result.SnrDb};
     std::vector<std::pair<long, long>> spans;
     cw::ReadFrames(post, scale, hz[hz.size() / 2], options, result, spans);
     std::vector<cw::Found> kept;

@@ -1965,8 +1965,9 @@ std::vector<double> InPhaseLlrs(const std::vector<std::complex<double>> &sums, c
 /// The cells read again in the tone's phase: the sound mixed down anew by the refined track
 /// smoothed where the first reading says it is keyed, the phase followed with that reading's
 /// key-down posteriors as soft decisions. The first reading stands where too little was keyed.
+/// `measured`, where given, takes the cells as mixed down for the second reading.
 Posteriors CoherentPass(const float *x, std::size_t n, const std::vector<double> &grid, const std::vector<double> &refined,
-                        std::size_t cellCount, Posteriors first, double unitSeconds, const StopCheck &stop)
+                        std::size_t cellCount, Posteriors first, double unitSeconds, const StopCheck &stop, Cells *measured = nullptr)
 {
     const std::vector<double> share = KeyDownShares(first, cellCount);
     double keyed = 0;
@@ -1986,6 +1987,8 @@ Posteriors CoherentPass(const float *x, std::size_t n, const std::vector<double>
         return first;
     const std::vector<std::complex<double>> sums = CellSums(z, grid);
     std::vector<double> llr = InPhaseLlrs(sums, CellPhases(sums, cells, share, unitSeconds), cells, share, cells.Llr);
+    if (measured)
+        *measured = cells;
     return ForwardBackward(llr, stop);
 }
 
@@ -2483,12 +2486,16 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     if (openEnd)
         llr.resize(llr.size() + static_cast<std::size_t>(TheGrammar().MaxSpan), 0.0);
     Posteriors post = ForwardBackward(llr, stop);
-    const TrackScale scale{grid, cells, origin, 1 / rate, result.SnrDb};
     std::optional<Posteriors> first;
-    if (!openEnd && !FramesSettled(post, scale, options)) {
+    Cells again;
+    if (!openEnd && !FramesSettled(post, TrackScale{grid, cells, origin, 1 / rate, result.SnrDb}, options)) {
         first = post;
-        post = CoherentPass(x, n, grid, refined, cells.Llr.size(), std::move(post), 1 / rate, stop);
+        post = CoherentPass(x, n, grid, refined, cells.Llr.size(), std::move(post), 1 / rate, stop, &again);
     }
+    // A frame's SNR from the cells as the second reading mixed them down, where it ran: at a
+    // frame's start the followed path may lag the tone by tens of hertz, and the first
+    // mixing down loses most of the call's power there.
+    const TrackScale scale{grid, again.Llr.size() == cells.Llr.size() ? again : cells, origin, 1 / rate, result.SnrDb};
     const double toneAt = hz[hz.size() / 2];
     result.Settled = SettledCharacters(post, scale, options);
     std::vector<std::pair<long, long>> frameSpans;
