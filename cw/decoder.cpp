@@ -2459,6 +2459,17 @@ bool FramesSettled(const Posteriors &post, const TrackScale &scale, const Decode
     return true;
 }
 
+/// The frames' SNR as the first mixing down measured it, which the floors below which a frame
+/// is held back were set by; their weakest stretch's stays as the second measured it.
+void FirstMeasuredSnrs(const Posteriors &post, const TrackScale &firstScale, const DecoderOptions &options, TrackResult &result)
+{
+    TrackResult trial;
+    std::vector<std::pair<long, long>> spans;
+    ReadFrames(post, firstScale, 0, options, trial, spans);
+    for (std::size_t k = 0; k < trial.Frames.size() && k < result.Frames.size(); ++k)
+        result.Frames[k].Item.SnrDb = trial.Frames[k].Item.SnrDb;
+}
+
 /// One followed tone read: its frames, other text, settled characters and tone reports.
 /// openEnd: the sound goes on after x, so the last character may be cut by its end.
 TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options,
@@ -2492,16 +2503,18 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
         first = post;
         post = CoherentPass(x, n, grid, refined, cells.Llr.size(), std::move(post), 1 / rate, stop, &again);
     }
-    // A frame's SNR from the cells as the second reading mixed them down, where it ran: at a
-    // frame's start the followed path may lag the tone by tens of hertz, and the first
-    // mixing down loses most of the call's power there.
+    // A frame's weakest stretch from the cells as the second reading mixed them down, where it
+    // ran: at a frame's start the followed path may lag the tone by tens of hertz, and the
+    // first mixing down loses most of the call's power there.
     const TrackScale scale{grid, again.Llr.size() == cells.Llr.size() ? again : cells, origin, 1 / rate, result.SnrDb};
     const double toneAt = hz[hz.size() / 2];
     result.Settled = SettledCharacters(post, scale, options);
     std::vector<std::pair<long, long>> frameSpans;
     ReadFrames(post, scale, toneAt, options, result, frameSpans);
-    if (first)
+    if (first) {
+        FirstMeasuredSnrs(post, TrackScale{grid, cells, origin, 1 / rate, result.SnrDb}, options, result);
         KeepAgreed(*first, post, scale, options, result);
+    }
     ReadOtherText(post, frameSpans, scale, toneAt, options, result);
     ReportTone(n, hz, scale, KeyDownShares(post, cells.Llr.size()), result);
     return result;
