@@ -48,8 +48,9 @@ const make = (tag, className, parent, id) => {
 };
 
 // Orca takes the first focus it hears of after the browser's file chooser closes as where the
-// window stood and says nothing of it, and it hears of it a second or so late, busy with the
-// chooser's last events. A focus the page moves then, into a dialog the chosen file opened,
+// window stood and says nothing of it, and it hears of it late, busy with the chooser's last
+// events: a second or so in Chromium, near two in Firefox, where a focus it hears of first
+// takes the place of the one given back and goes unsaid. A focus the page moves then, into a dialog the chosen file opened,
 // waits until the one given back has been heard, or until the next key or press; that key
 // is then the dialog's.
 const focusAfterChooser = () => {
@@ -64,7 +65,7 @@ const focusAfterChooser = () => {
       chosenAt = performance.now();
     chooserOpen = false;
   }, true);
-  const settleMs = 1500;
+  const settleMs = 3000;
   let pending = null;
   const focusPending = (event) => {
     if (pending === null)
