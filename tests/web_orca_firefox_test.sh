@@ -55,6 +55,7 @@ browser() { # [NAME=VALUE]... -- [PREFERENCE VALUE]...
     shift
     runs=$((runs + 1))
     profile=$work/firefox$runs
+    mkdir -p "$profile"
     {
         # No first-run pages, no network, no portal for the file chooser (none runs here).
         for pref in 'browser.shell.checkDefaultBrowser false' 'browser.startup.homepage_override.mstone "ignore"' \
