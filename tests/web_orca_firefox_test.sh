@@ -78,7 +78,7 @@ browser() { # [NAME=VALUE]... -- [PREFERENCE VALUE]...
 browser_end() {
     kill "$browser" 2>/dev/null || true
     wait "$browser" 2>/dev/null || true
-    for _ in $(seq 50); do pgrep -f -- "-contentproc.* $browser (true|false) " >/dev/null || return 0; sleep 0.1; done
+    for _ in $(seq 50); do pgrep -f -- "-contentproc .*-parentPid $browser( |$)" >/dev/null || return 0; sleep 0.1; done
 }
 
 shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
