@@ -83,7 +83,8 @@ browser_end() {
 
 shot() { import -window root "$shots/$1.png" 2>/dev/null || true; }
 
-# No sound server: Listen opens Firefox's fake input, and Firefox's audio never starts.
+# No sound server (and PulseAudio the only one tried, as where none is installed): Listen opens
+# Firefox's fake input, and Firefox's audio never starts.
 browser "PULSE_SERVER=unix:$work/no-sound-server" -- 'media.navigator.streams.fake true' 'media.cubeb.backend "pulse"'
 
 step "the page opens with the focus in US"
