@@ -91,6 +91,7 @@ std::vector<Case> Cases()
         // slipped: the track turned by the keyed cells' own rotation reads it.
         {"plain_minus_11_db", {.ToneHz = 1000, .SnrDb = -11, .Seed = 301}},
         {"drift_minus_10_db_again", {.ToneHz = 1500, .SnrDb = -10, .DriftHzPerSecond = 100, .Seed = 303}},
+        {"neighbour_minus_11_db", {.ToneHz = 1500, .SnrDb = -11, .NeighbourOffsetHz = 150, .Seed = 326}},
     };
 }
 
