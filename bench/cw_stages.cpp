@@ -223,8 +223,8 @@ void ShowPhaseError(const cw::TestRecording &r, const cw::TestRecording &clean, 
     const cw::StopCheck stop;
     const std::size_t n = r.Samples.size();
     const std::vector<double> share = cw::KeyDownShares(post, grid.size() - 1);
-    const std::vector<double> track = cw::SmoothTrack(hz, grid, share);
-    const std::vector<cw::Complex> z = cw::Demodulate(r.Samples.data(), n, track, stop);
+    std::vector<double> track;
+    const std::vector<cw::Complex> z = cw::SecondMixDown(r.Samples.data(), n, grid, hz, share, stop, &track);
     const cw::Cells cells = cw::MeasureCells(z, grid);
     const std::vector<std::complex<double>> sums = cw::CellSums(z, grid);
     const std::vector<std::complex<double>> truth = cw::CellSums(cw::Demodulate(clean.Samples.data(), n, track, stop), grid);
@@ -370,6 +370,21 @@ void ShowToneError(const cw::TestRecording &r, const std::vector<double> &hz, co
     }
     std::fprintf(stderr, "tone error <1 <2 <4 <8 >=8 Hz: %ld %ld %ld %ld %ld of %ld\n", within[0], within[1], within[2], within[3],
                  within[4], keyed);
+}
+
+/// With CW_STAGES_TONE, the track the reading in the tone's phase mixes down by (where the
+/// tone was followed, `base` its path) against the one sent; with CW_STAGES_PHASE, the phase it follows.
+void ShowSecondReading(const cw::TestRecording &r, const cw::TestRecording &clean, const std::vector<double> &base,
+                       const std::vector<double> &hz, const std::vector<double> &grid, const cw::Posteriors &post, double unit)
+{
+    if (std::getenv("CW_STAGES_TONE") && !base.empty()) {
+        std::vector<double> track;
+        cw::SecondMixDown(r.Samples.data(), r.Samples.size(), grid, hz, cw::KeyDownShares(post, grid.size() - 1), cw::StopCheck{}, &track);
+        std::fprintf(stderr, "second ");
+        ShowToneError(r, track, base);
+    }
+    if (std::getenv("CW_STAGES_PHASE") && clean.Samples.size() == r.Samples.size())
+        ShowPhaseError(r, clean, hz, grid, post, unit);
 }
 
 /// Correlation of neighbouring key-up cells' sums: noise that overlapping filters share.
@@ -527,13 +542,7 @@ void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const S
     if (stages.Genie)
         cells.Llr = GenieLlrs(r, cw::CellSums(z, grid), cw::CellSums(cw::Demodulate(clean.Samples.data(), n, hz, stop), grid), cells);
     cw::Posteriors post = cw::ForwardBackward(cells.Llr, stop);
-    if (std::getenv("CW_STAGES_TONE") && !stages.Tone) {
-        // The track the reading in the tone's phase mixes down by.
-        std::fprintf(stderr, "smoothed ");
-        ShowToneError(r, cw::SmoothTrack(hz, grid, cw::KeyDownShares(post, cells.Llr.size())), base);
-    }
-    if (std::getenv("CW_STAGES_PHASE") && clean.Samples.size() == n)
-        ShowPhaseError(r, clean, hz, grid, post, 1 / rate);
+    ShowSecondReading(r, clean, stages.Tone ? std::vector<double>{} : base, hz, grid, post, 1 / rate);
     cw::Cells again; // as the decoder does, the frames' SNR from the cells the reading in the tone's phase read
     for (int k = 0; k < (stages.InPhase ? 1 + stages.Again : 0); ++k)
         post = cw::CoherentPass(x, n, grid, hz, cells.Llr.size(), std::move(post), 1 / rate, stop, &again);

@@ -1962,9 +1962,26 @@ std::vector<double> InPhaseLlrs(const std::vector<std::complex<double>> &sums, c
     return llr;
 }
 
-/// The cells read again in the tone's phase: the sound mixed down anew by the refined track
-/// smoothed where the first reading says it is keyed, the phase followed with that reading's
-/// key-down posteriors as soft decisions. The first reading stands where too little was keyed.
+/// The sound mixed down anew for the reading in the tone's phase: by the refined track
+/// smoothed where the first reading says it is keyed, then turned twice by the keyed cells'
+/// own rotation, the first turn bringing a stray stretch within the second's reach.
+std::vector<Complex> SecondMixDown(const float *x, std::size_t n, const std::vector<double> &grid, const std::vector<double> &refined,
+                                   const std::vector<double> &share, const StopCheck &stop, std::vector<double> *followed = nullptr)
+{
+    std::vector<double> track = SmoothTrack(refined, grid, share);
+    std::vector<Complex> z = Demodulate(x, n, track, stop);
+    for (int k = 0; k < 2; ++k) {
+        track = SmoothTrack(DirectedTrack(track, CellSums(z, grid), grid, share), grid, share);
+        z = Demodulate(x, n, track, stop);
+    }
+    if (followed)
+        *followed = std::move(track);
+    return z;
+}
+
+/// The cells read again in the tone's phase: the sound mixed down anew by the first reading's
+/// keying, the phase followed with that reading's key-down posteriors as soft decisions. The
+/// first reading stands where too little was keyed.
 /// `measured`, where given, takes the cells as mixed down for the second reading.
 Posteriors CoherentPass(const float *x, std::size_t n, const std::vector<double> &grid, const std::vector<double> &refined,
                         std::size_t cellCount, Posteriors first, double unitSeconds, const StopCheck &stop, Cells *measured = nullptr)
@@ -1975,13 +1992,7 @@ Posteriors CoherentPass(const float *x, std::size_t n, const std::vector<double>
         keyed += s;
     if (keyed < 20)
         return first;
-    std::vector<double> track = SmoothTrack(refined, grid, share);
-    std::vector<Complex> z = Demodulate(x, n, track, stop);
-    // Twice: the first turn brings a stray stretch within the second's reach.
-    for (int k = 0; k < 2; ++k) {
-        track = SmoothTrack(DirectedTrack(track, CellSums(z, grid), grid, share), grid, share);
-        z = Demodulate(x, n, track, stop);
-    }
+    const std::vector<Complex> z = SecondMixDown(x, n, grid, refined, share, stop);
     const Cells cells = MeasureCells(z, grid);
     if (cells.Llr.size() != cellCount)
         return first;
