@@ -606,12 +606,29 @@ std::vector<double> Refine(const std::vector<Complex> &z, const std::vector<doub
 /// Change of the tone's power across each instant, over `half` samples each side. Every
 /// element and gap lasts an odd number of dits, so rises fall on even dits and falls on odd
 /// ones: the signed change repeats every two dits, and its phase there gives the dit grid.
+/// Each sample's power summed from the start, for Edges.
+std::vector<double> PowerPrefix(const std::vector<Complex> &z)
+{
+    std::vector<double> prefix(z.size() + 1, 0.0);
+    for (std::size_t m = 0; m < z.size(); ++m)
+        prefix[m + 1] = prefix[m] + std::norm(z[m]);
+    return prefix;
+}
+
+/// Edges from PowerPrefix's sums, into out (sized to the sound, 0 where the reach falls
+/// outside it).
+void EdgesInto(const std::vector<double> &prefix, int half, Complex *out)
+{
+    const std::size_t n = prefix.size() - 1;
+    const auto h = static_cast<std::size_t>(half);
+    for (std::size_t m = 0; m < n; ++m)
+        out[m] = m >= h && m + h <= n ? static_cast<float>((prefix[m + h] - prefix[m]) - (prefix[m] - prefix[m - h])) : 0.0f;
+}
+
 std::vector<float> Edges(const std::vector<Complex> &z, int half)
 {
+    const std::vector<double> prefix = PowerPrefix(z);
     const std::size_t n = z.size();
-    std::vector<double> prefix(n + 1, 0.0);
-    for (std::size_t m = 0; m < n; ++m)
-        prefix[m + 1] = prefix[m] + std::norm(z[m]);
     std::vector<float> d(n, 0.0f);
     const auto h = static_cast<std::size_t>(half);
     for (std::size_t m = h; m + h <= n; ++m)
@@ -626,8 +643,11 @@ double KeyingRate(const std::vector<Complex> &z, const DecoderOptions &options)
     while (size < z.size())
         size *= 2;
     size *= 2;
-    dsp::Fft fft(size);
+    // The same transform for every window of a length: its tables made once.
+    std::optional<dsp::Fft> own;
+    const dsp::Fft &fft = size <= (std::size_t{1} << dsp::Fft::SharedBits) ? dsp::Fft::Shared(size) : own.emplace(size);
     std::vector<Complex> data(size);
+    const std::vector<double> prefix = PowerPrefix(z);
     const double resolution = BaseRate / static_cast<double>(size);
     const double lowest = options.MinWpm / 1.2 / 2;
     const double highest = options.MaxWpm / 1.2 / 2;
@@ -637,10 +657,11 @@ double KeyingRate(const std::vector<Complex> &z, const DecoderOptions &options)
     double bestSignificance = 0;
     // Edge detectors for fast and slow keying; the clearest periodicity wins.
     for (const int half : {6, 12, 24}) {
-        const std::vector<float> edges = Edges(z, half);
-        std::fill(data.begin(), data.end(), Complex(0));
-        for (std::size_t i = 0; i < edges.size(); ++i)
-            data[i] = edges[i];
+        // Past the sound the data stays 0: the transform writes only the bins asked for,
+        // all within the sound, which the next edges overwrite.
+        EdgesInto(prefix, half, data.data());
+        if (last + 2 > z.size())
+            std::fill(data.begin() + static_cast<std::ptrdiff_t>(z.size()), data.end(), Complex(0));
         fft.Transform(data.data(), first - 1, last + 2);
         std::vector<double> magnitude(last + 2);
         for (std::size_t k = first - 1; k <= last + 1; ++k)

@@ -2,10 +2,12 @@
 #include "cw/dsp.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <utility>
 
 namespace cw::dsp {
 
@@ -30,6 +32,32 @@ Fft::Fft(std::size_t size) : size_(size)
         twiddleRe_.push_back(w.real());
         twiddleIm_.push_back(w.imag());
     }
+}
+
+namespace {
+
+template <std::size_t Bits>
+const Fft &SharedOfBits()
+{
+    static const Fft fft(std::size_t{1} << Bits);
+    return fft;
+}
+
+template <std::size_t... Bits>
+constexpr std::array<const Fft &(*)(), sizeof...(Bits)> SharedTable(std::index_sequence<Bits...>)
+{
+    return {&SharedOfBits<Bits>...};
+}
+
+} // namespace
+
+const Fft &Fft::Shared(std::size_t size)
+{
+    static constexpr auto table = SharedTable(std::make_index_sequence<SharedBits + 1>());
+    std::size_t bits = 0;
+    while ((std::size_t{1} << bits) < size)
+        ++bits;
+    return table[bits]();
 }
 
 namespace {

@@ -49,6 +49,10 @@ inline void Transpose(Lanes &a, Lanes &b, Lanes &c, Lanes &d)
 class Fft {
 public:
     explicit Fft(std::size_t size);
+    /// One transform of a size that is a power of two up to 2^SharedBits, made the first time
+    /// it is asked for and kept, the same for every caller on any thread.
+    static const Fft &Shared(std::size_t size);
+    static constexpr std::size_t SharedBits = 24;
     std::size_t Size() const { return size_; }
     void Transform(std::complex<float> *data) const;
     /// Only bins from `from` to `to` (the rest of data is left as it was or garbage), each
