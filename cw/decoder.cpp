@@ -95,67 +95,76 @@ struct Spectrogram {
     float At(int h, int b) const { return Level[static_cast<std::size_t>(h) * static_cast<std::size_t>(Bins) + static_cast<std::size_t>(b)]; }
 };
 
-/// The k-th smallest of n values, which it reorders: narrowed first between two values of a
-/// sample about it, so that the exact selection runs over a few of them only.
-float KthSmallest(float *v, std::size_t n, std::size_t k, std::vector<float> &between)
+/// The k-th smallest of each bin's values over the hops: narrowed first between two values
+/// of a sample of the bin's hops, in one pass along the rows, so that the exact selection
+/// runs over a few values only; a bin whose value falls outside them is selected whole.
+std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops, std::size_t bins, std::size_t k, const StopCheck &stop)
 {
     constexpr std::size_t Samples = 64;
-    if (n < 8 * Samples) {
-        std::nth_element(v, v + k, v + n);
-        return v[k];
+    std::vector<float> kth(bins);
+    std::vector<float> column(hops);
+    auto whole = [&](std::size_t b) {
+        for (std::size_t h = 0; h < hops; ++h)
+            column[h] = power[h * bins + b];
+        std::nth_element(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(k), column.end());
+        return column[k];
+    };
+    if (hops < 8 * Samples) {
+        for (std::size_t b = 0; b < bins; ++b)
+            kth[b] = whole(b);
+        return kth;
     }
-    std::array<float, Samples> sample{};
+    std::vector<float> lo(bins), hi(bins), sample(bins * Samples);
     for (std::size_t i = 0; i < Samples; ++i)
-        sample[i] = v[i * (n / Samples)];
-    std::sort(sample.begin(), sample.end());
-    const std::size_t at = k * Samples / n;
-    const float lo = sample[at >= 4 ? at - 4 : 0];
-    const float hi = sample[std::min(Samples - 1, at + 4)];
-    // Without branches: each value is written, and the place moves on only for those between.
-    std::size_t below = 0;
-    between.resize(n);
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        below += v[i] < lo;
-        between[count] = v[i];
-        count += v[i] >= lo && v[i] <= hi;
+        for (std::size_t b = 0; b < bins; ++b)
+            sample[b * Samples + i] = power[i * (hops / Samples) * bins + b];
+    const std::size_t at = k * Samples / hops;
+    for (std::size_t b = 0; b < bins; ++b) {
+        float *v = &sample[b * Samples];
+        std::sort(v, v + Samples);
+        lo[b] = v[at >= 4 ? at - 4 : 0];
+        hi[b] = v[std::min(Samples - 1, at + 4)];
     }
-    between.resize(count);
-    if (below <= k && k < below + between.size()) {
-        const auto rank = static_cast<std::ptrdiff_t>(k - below);
-        std::nth_element(between.begin(), between.begin() + rank, between.end());
-        return between[static_cast<std::size_t>(rank)];
+    // Without branches: each value is written, and the place moves on only for those between;
+    // past `room` they are counted, not kept.
+    const std::size_t room = hops / 4;
+    std::vector<float> between(bins * (room + 1));
+    std::vector<std::size_t> below(bins, 0), count(bins, 0);
+    for (std::size_t h = 0; h < hops; ++h) {
+        stop(h, 512);
+        const float *row = &power[h * bins];
+        for (std::size_t b = 0; b < bins; ++b) {
+            const float v = row[b];
+            below[b] += v < lo[b];
+            between[b * (room + 1) + std::min(count[b], room)] = v;
+            count[b] += v >= lo[b] && v <= hi[b];
+        }
     }
-    std::nth_element(v, v + k, v + n);
-    return v[k];
+    for (std::size_t b = 0; b < bins; ++b) {
+        if (count[b] > room || below[b] > k || k >= below[b] + count[b]) {
+            kth[b] = whole(b);
+            continue;
+        }
+        float *v = &between[b * (room + 1)];
+        const std::size_t rank = k - below[b];
+        std::nth_element(v, v + rank, v + count[b]);
+        kth[b] = v[rank];
+    }
+    return kth;
 }
 
 /// Each bin's floor over time, as the mean of noise alone.
 std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bins, const StopCheck &stop)
 {
-    const auto width = static_cast<std::size_t>(bins);
     const auto length = static_cast<std::size_t>(hops);
     // The 10th percentile over time: at the level of a steady tone, and for a keyed one in
     // its gaps. Fast keying fills most of a transform's 128 ms with key down: from the 20th
     // percentile the tone's own bin stood lower than its sidebands. Divided by 0.1054 it is
     // the mean of noise alone.
     const auto k = static_cast<std::size_t>(0.1 * static_cast<double>(length - 1));
-    std::vector<float> floors(width);
-    // Sixteen bins at a time, so that each hop's row is read a cache line at once.
-    constexpr std::size_t Group = 16;
-    std::vector<float> columns(Group * length);
-    std::vector<float> between;
-    for (std::size_t first = 0; first < width; first += Group) {
-        stop();
-        const std::size_t group = std::min(Group, width - first);
-        for (std::size_t h = 0; h < length; ++h)
-            for (std::size_t b = 0; b < group; ++b)
-                columns[b * length + h] = power[h * width + first + b];
-        for (std::size_t b = 0; b < group; ++b) {
-            const float kth = KthSmallest(&columns[b * length], length, k, between);
-            floors[first + b] = static_cast<float>(std::max(1e-30, static_cast<double>(kth) / 0.1054));
-        }
-    }
+    std::vector<float> floors = KthSmallest(power, length, static_cast<std::size_t>(bins), k, stop);
+    for (float &f : floors)
+        f = static_cast<float>(std::max(1e-30, static_cast<double>(f) / 0.1054));
     return floors;
 }
 
@@ -243,45 +252,55 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
 std::vector<int> TonePath(const Spectrogram &s, const std::vector<std::uint8_t> &mask, const StopCheck &stop)
 {
     const int hops = s.Hops;
-    const int bins = s.Bins;
-    std::vector<double> value(static_cast<std::size_t>(bins), 0.0);
-    std::vector<double> next(static_cast<std::size_t>(bins));
-    std::vector<std::int8_t> back(static_cast<std::size_t>(hops) * static_cast<std::size_t>(bins), 0);
-    auto score = [&](int h, int b) {
-        if (mask[static_cast<std::size_t>(h) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(b)])
-            return -4.0;
-        return std::min(40.0, static_cast<double>(s.At(h, b))) - 1.8;
+    const auto bins = static_cast<std::size_t>(s.Bins);
+    std::vector<double> value(bins, 0.0);
+    std::vector<double> next(bins), score(bins);
+    std::vector<std::int8_t> back(static_cast<std::size_t>(hops) * bins, 0);
+    auto scoreRow = [&](int h) {
+        const std::uint8_t *masked = &mask[static_cast<std::size_t>(h) * bins];
+        const float *level = &s.Level[static_cast<std::size_t>(h) * bins];
+        for (std::size_t b = 0; b < bins; ++b)
+            score[b] = masked[b] ? -4.0 : std::min(40.0, static_cast<double>(level[b])) - 1.8;
     };
     constexpr double MovePenalty = 0.6; // a bin a hop is 122 Hz/s, above the fastest drift
-    for (int b = 0; b < bins; ++b)
-        value[static_cast<std::size_t>(b)] = score(0, b);
+    scoreRow(0);
+    value = score;
     for (int h = 1; h < hops; ++h) {
         stop(static_cast<std::size_t>(h), 256);
-        for (int b = 0; b < bins; ++b) {
-            double best = value[static_cast<std::size_t>(b)];
-            std::int8_t from = 0;
-            if (b > 0 && value[static_cast<std::size_t>(b - 1)] - MovePenalty > best) {
-                best = value[static_cast<std::size_t>(b - 1)] - MovePenalty;
-                from = -1;
-            }
-            if (b + 1 < bins && value[static_cast<std::size_t>(b + 1)] - MovePenalty > best) {
-                best = value[static_cast<std::size_t>(b + 1)] - MovePenalty;
-                from = 1;
-            }
-            next[static_cast<std::size_t>(b)] = best + score(h, b);
-            back[static_cast<std::size_t>(h) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(b)] = from;
+        scoreRow(h);
+        std::int8_t *from = &back[static_cast<std::size_t>(h) * bins];
+        // Each bin from the best of itself and its neighbours, the neighbour taken only when
+        // strictly better, the lower first; without branches, so that the row fills vector lanes.
+        auto step = [&](std::size_t b, double left, double right) {
+            double best = value[b];
+            std::int8_t way = 0;
+            way = left > best ? std::int8_t{-1} : way;
+            best = left > best ? left : best;
+            way = right > best ? std::int8_t{1} : way;
+            best = right > best ? right : best;
+            next[b] = best + score[b];
+            from[b] = way;
+        };
+        constexpr double None = -std::numeric_limits<double>::infinity();
+        if (bins == 1) {
+            step(0, None, None);
+        } else {
+            step(0, None, value[1] - MovePenalty);
+            for (std::size_t b = 1; b + 1 < bins; ++b)
+                step(b, value[b - 1] - MovePenalty, value[b + 1] - MovePenalty);
+            step(bins - 1, value[bins - 2] - MovePenalty, None);
         }
         // Keep the values small; only differences matter.
         const double top = *std::max_element(next.begin(), next.end());
-        for (int b = 0; b < bins; ++b)
-            value[static_cast<std::size_t>(b)] = next[static_cast<std::size_t>(b)] - top;
+        for (std::size_t b = 0; b < bins; ++b)
+            value[b] = next[b] - top;
     }
     std::vector<int> path(static_cast<std::size_t>(hops));
     int b = static_cast<int>(std::max_element(value.begin(), value.end()) - value.begin());
     for (int h = hops - 1; h >= 0; --h) {
         path[static_cast<std::size_t>(h)] = b;
-        b += back[static_cast<std::size_t>(h) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(b)];
-        b = std::clamp(b, 0, bins - 1);
+        b += back[static_cast<std::size_t>(h) * bins + static_cast<std::size_t>(b)];
+        b = std::clamp(b, 0, static_cast<int>(bins) - 1);
     }
     return path;
 }

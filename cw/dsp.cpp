@@ -159,6 +159,34 @@ void AddColumns(Lanes &sum, Lanes a, Lanes b, Lanes c, Lanes d)
 
 } // namespace
 
+void Fft::Reorder(const std::complex<float> *data, float *re, float *im) const
+{
+    // A large transform's data spans more than the caches: taken in tiles of 16 rows of 16
+    // places, whose bit-reversed places are 16 rows of 16 too, so that both sides are read
+    // and written a cache line at a time.
+    constexpr std::size_t TileBits = 4, Tile = std::size_t{1} << TileBits;
+    if (size_ < (std::size_t{1} << 12)) {
+        for (std::size_t i = 0; i < size_; ++i) {
+            re[i] = data[reversed_[i]].real();
+            im[i] = data[reversed_[i]].imag();
+        }
+        return;
+    }
+    std::size_t bits = 0;
+    while ((std::size_t{1} << bits) < size_)
+        ++bits;
+    const std::size_t middles = size_ >> (2 * TileBits);
+    for (std::size_t m = 0; m < middles; ++m)
+        for (std::size_t a = 0; a < Tile; ++a) {
+            const std::size_t base = (a << (bits - TileBits)) | (m << TileBits);
+            for (std::size_t b = 0; b < Tile; ++b) {
+                const std::uint32_t to = reversed_[base | b];
+                re[to] = data[base | b].real();
+                im[to] = data[base | b].imag();
+            }
+        }
+}
+
 void Fft::Transform(std::complex<float> *data) const
 {
     Transform(data, 0, size_);
@@ -171,10 +199,7 @@ void Fft::Transform(std::complex<float> *data, std::size_t from, std::size_t to)
     const std::unique_ptr<float[]> parts(new float[2 * size_]);
     float *re = parts.get();
     float *im = re + size_;
-    for (std::size_t i = 0; i < size_; ++i) {
-        re[i] = data[reversed_[i]].real();
-        im[i] = data[reversed_[i]].imag();
-    }
+    Reorder(data, re, im);
     if (size_ == 2) {
         const float r = re[0] - re[1], i = im[0] - im[1];
         re[0] += re[1];

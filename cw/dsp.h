@@ -60,6 +60,9 @@ public:
     void Transform(std::complex<float> *data, std::size_t from, std::size_t to) const;
 
 private:
+    /// data's parts in bit-reversed order.
+    void Reorder(const std::complex<float> *data, float *re, float *im) const;
+
     std::size_t size_;
     /// Each pass's twiddles in a row, the pass of half-length h from h - 1 on, real and
     /// imaginary parts apart.
