@@ -134,10 +134,12 @@ std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops
         stop(h, 512);
         const float *row = &power[h * bins];
         for (std::size_t b = 0; b < bins; ++b) {
-            const float v = row[b];
-            below[b] += v < lo[b];
-            between[b * (room + 1) + std::min(count[b], room)] = v;
-            count[b] += v >= lo[b] && v <= hi[b];
+            // All read before the store, which the compiler cannot tell apart from them.
+            const float v = row[b], low = lo[b], high = hi[b];
+            const std::size_t c = count[b];
+            below[b] += v < low;
+            between[b * (room + 1) + std::min(c, room)] = v;
+            count[b] = c + (static_cast<std::size_t>(v >= low) & static_cast<std::size_t>(v <= high));
         }
     }
     for (std::size_t b = 0; b < bins; ++b) {
@@ -222,6 +224,7 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
     for (std::size_t k = 0; k < StftSize; ++k)
         window[k] = static_cast<float>(0.5 - 0.5 * std::cos(2 * Pi * static_cast<double>(k) / StftSize));
     std::vector<Complex> buffer(StftSize);
+    std::vector<float> work;
     // Two real frames in one complex transform.
     for (int h = 0; h < s.Hops; h += 2) {
         stop(static_cast<std::size_t>(h), 256);
@@ -230,7 +233,7 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
         const float *b = pair ? a + StftHop : nullptr;
         for (std::size_t k = 0; k < StftSize; ++k)
             buffer[k] = Complex(a[k] * window[k], pair ? b[k] * window[k] : 0.0f);
-        fft.Transform(buffer.data());
+        fft.Transform(buffer.data(), 0, StftSize, work);
         for (int bin = 0; bin < s.Bins; ++bin) {
             const std::size_t k = static_cast<std::size_t>(s.FirstBin + bin);
             const Complex xk = buffer[k];
@@ -423,8 +426,10 @@ double Wrapped(double v)
 /// the lanes of missing blocks 0.
 std::array<dsp::Lanes, Decimation> BlockSamples(const float *x, std::size_t count)
 {
-    std::array<dsp::Lanes, Decimation> samples{};
+    // Zeroed only where some lanes stay empty: a block's zeroing cost as much as its mixing.
+    std::array<dsp::Lanes, Decimation> samples;
     if (count < 4) {
+        samples.fill(dsp::Lanes{});
         for (std::size_t k = 0; k < Decimation; ++k)
             for (std::size_t b = 0; b < count; ++b)
                 samples[k][b] = x[b * Decimation + k];
@@ -463,7 +468,10 @@ std::vector<Complex> MixDown(const float *x, std::size_t n, const std::vector<do
         const std::size_t count = std::min(Blocks, outputs - block);
         // Each block's rotor at each sample by doubling its step, so that no sample waits on
         // the one before it; the blocks' sums in lanes, each as it would be alone.
-        std::array<dsp::Lanes, Decimation> rotorRe{}, rotorIm{};
+        // Each rotor row is written before it is read, the first one here.
+        std::array<dsp::Lanes, Decimation> rotorRe, rotorIm;
+        rotorRe[0] = dsp::Lanes{};
+        rotorIm[0] = dsp::Lanes{};
         dsp::Lanes stepRe{}, stepIm{};
         for (std::size_t b = 0; b < count; ++b) {
             const double f = frequencyAt(static_cast<double>((block + b) * Decimation) + Decimation / 2.0);
@@ -667,6 +675,7 @@ double KeyingRate(const std::vector<Complex> &z, const DecoderOptions &options)
     const dsp::Fft &fft = size <= (std::size_t{1} << dsp::Fft::SharedBits) ? dsp::Fft::Shared(size) : own.emplace(size);
     std::vector<Complex> data(size);
     const std::vector<double> prefix = PowerPrefix(z);
+    std::vector<float> work;
     const double resolution = BaseRate / static_cast<double>(size);
     const double lowest = options.MinWpm / 1.2 / 2;
     const double highest = options.MaxWpm / 1.2 / 2;
@@ -681,7 +690,7 @@ double KeyingRate(const std::vector<Complex> &z, const DecoderOptions &options)
         EdgesInto(prefix, half, data.data());
         if (last + 2 > z.size())
             std::fill(data.begin() + static_cast<std::ptrdiff_t>(z.size()), data.end(), Complex(0));
-        fft.Transform(data.data(), first - 1, last + 2);
+        fft.Transform(data.data(), first - 1, last + 2, work);
         std::vector<double> magnitude(last + 2);
         for (std::size_t k = first - 1; k <= last + 1; ++k)
             magnitude[k] = std::abs(data[k]);

@@ -162,8 +162,9 @@ void AddColumns(Lanes &sum, Lanes a, Lanes b, Lanes c, Lanes d)
 void Fft::Reorder(const std::complex<float> *data, float *re, float *im) const
 {
     // A large transform's data spans more than the caches: taken in tiles of 16 rows of 16
-    // places, whose bit-reversed places are 16 rows of 16 too, so that both sides are read
-    // and written a cache line at a time.
+    // places, whose bit-reversed places are 16 rows of 16 too, each tile read a row at a time
+    // into a buffer and written out a row at a time (rows a power of two apart share a cache
+    // set, so that writing them all at once thrashed it).
     constexpr std::size_t TileBits = 4, Tile = std::size_t{1} << TileBits;
     if (size_ < (std::size_t{1} << 12)) {
         for (std::size_t i = 0; i < size_; ++i) {
@@ -175,16 +176,25 @@ void Fft::Reorder(const std::complex<float> *data, float *re, float *im) const
     std::size_t bits = 0;
     while ((std::size_t{1} << bits) < size_)
         ++bits;
+    const std::size_t high = bits - TileBits;
+    // The bit reversal of a tile's row or column number alone.
+    std::array<std::size_t, Tile> flip{};
+    for (std::size_t i = 0; i < Tile; ++i)
+        flip[i] = reversed_[i << high];
+    std::array<std::complex<float>, Tile * Tile> tile;
     const std::size_t middles = size_ >> (2 * TileBits);
-    for (std::size_t m = 0; m < middles; ++m)
-        for (std::size_t a = 0; a < Tile; ++a) {
-            const std::size_t base = (a << (bits - TileBits)) | (m << TileBits);
-            for (std::size_t b = 0; b < Tile; ++b) {
-                const std::uint32_t to = reversed_[base | b];
-                re[to] = data[base | b].real();
-                im[to] = data[base | b].imag();
+    for (std::size_t m = 0; m < middles; ++m) {
+        for (std::size_t a = 0; a < Tile; ++a)
+            std::memcpy(&tile[a * Tile], data + ((a << high) | (m << TileBits)), Tile * sizeof tile[0]);
+        const std::size_t middle = reversed_[m << TileBits];
+        for (std::size_t b = 0; b < Tile; ++b) {
+            const std::size_t row = (flip[b] << high) | middle;
+            for (std::size_t a = 0; a < Tile; ++a) {
+                re[row | flip[a]] = tile[a * Tile + b].real();
+                im[row | flip[a]] = tile[a * Tile + b].imag();
             }
         }
+    }
 }
 
 void Fft::Transform(std::complex<float> *data) const
@@ -194,10 +204,17 @@ void Fft::Transform(std::complex<float> *data) const
 
 void Fft::Transform(std::complex<float> *data, std::size_t from, std::size_t to) const
 {
+    std::vector<float> work;
+    Transform(data, from, to, work);
+}
+
+void Fft::Transform(std::complex<float> *data, std::size_t from, std::size_t to, std::vector<float> &work) const
+{
     // Real and imaginary parts apart, taken in bit-reversed order, so that every pass runs
-    // four butterflies in vector lanes. Not zeroed: every place is written before it is read.
-    const std::unique_ptr<float[]> parts(new float[2 * size_]);
-    float *re = parts.get();
+    // four butterflies in vector lanes. Every place is written before it is read.
+    if (work.size() < 2 * size_)
+        work.resize(2 * size_);
+    float *re = work.data();
     float *im = re + size_;
     Reorder(data, re, im);
     if (size_ == 2) {

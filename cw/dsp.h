@@ -58,6 +58,8 @@ public:
     /// Only bins from `from` to `to` (the rest of data is left as it was or garbage), each
     /// the same as the whole transform gives it; 0 < to - from, to <= Size().
     void Transform(std::complex<float> *data, std::size_t from, std::size_t to) const;
+    /// The same, its working room in `work`, which a caller that transforms again keeps.
+    void Transform(std::complex<float> *data, std::size_t from, std::size_t to, std::vector<float> &work) const;
 
 private:
     /// data's parts in bit-reversed order.
