@@ -100,7 +100,9 @@ struct Spectrogram {
 /// runs over a few values only; a bin whose value falls outside them is selected whole.
 std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops, std::size_t bins, std::size_t k, const StopCheck &stop)
 {
-    constexpr std::size_t Samples = 64;
+    // Some 2.4 standard deviations of the sample's count below the k-th value each side: at
+    // 64 samples and 4 each side (1.7 of them), one bin in twelve was selected whole.
+    constexpr std::size_t Samples = 128, Margin = 8;
     std::vector<float> kth(bins);
     std::vector<float> column(hops);
     auto whole = [&](std::size_t b) {
@@ -119,11 +121,13 @@ std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops
         for (std::size_t b = 0; b < bins; ++b)
             sample[b * Samples + i] = power[i * (hops / Samples) * bins + b];
     const std::size_t at = k * Samples / hops;
+    const std::size_t low = at >= Margin ? at - Margin : 0, high = std::min(Samples - 1, at + Margin);
     for (std::size_t b = 0; b < bins; ++b) {
         float *v = &sample[b * Samples];
-        std::sort(v, v + Samples);
-        lo[b] = v[at >= 4 ? at - 4 : 0];
-        hi[b] = v[std::min(Samples - 1, at + 4)];
+        std::nth_element(v, v + low, v + Samples);
+        lo[b] = v[low];
+        std::nth_element(v + low, v + high, v + Samples);
+        hi[b] = v[high];
     }
     // Without branches: each value is written, and the place moves on only for those between;
     // past `room` they are counted, not kept.
@@ -202,7 +206,21 @@ void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::ve
         }
         for (; b < width; ++b)
             out[b] = sum[b] / count / floors[b];
-        for (b = 0; b < width; ++b)
+        // std::max(0.0, std::min(40.0, level) - 1.8) two bins at a time, by masks: as
+        // branches it stalled on every bin that crossed either bound.
+        typedef double Doubles __attribute__((vector_size(16)));
+        typedef std::int64_t Masks __attribute__((vector_size(16)));
+        const Doubles cap = {40.0, 40.0}, lift = {1.8, 1.8};
+        for (b = 0; b + 2 <= width; b += 2) {
+            const Doubles level = {static_cast<double>(out[b]), static_cast<double>(out[b + 1])};
+            const Masks below = level < cap;
+            const Doubles capped = dsp::Bits<Doubles>((dsp::Bits<Masks>(level) & below) | (dsp::Bits<Masks>(cap) & ~below));
+            const Doubles over = capped - lift;
+            const Doubles add = dsp::Bits<Doubles>(dsp::Bits<Masks>(over) & (over > Doubles{}));
+            keyed[b] += add[0];
+            keyed[b + 1] += add[1];
+        }
+        for (; b < width; ++b)
             keyed[b] += std::max(0.0, std::min(40.0, static_cast<double>(out[b])) - 1.8);
         float *row = &power[static_cast<std::size_t>(h) * width];
         std::copy(row, row + width, before.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(h % 2) * width));
@@ -223,21 +241,27 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
     std::vector<float> window(StftSize);
     for (std::size_t k = 0; k < StftSize; ++k)
         window[k] = static_cast<float>(0.5 - 0.5 * std::cos(2 * Pi * static_cast<double>(k) / StftSize));
-    std::vector<Complex> buffer(StftSize);
-    std::vector<float> work;
-    // Two real frames in one complex transform.
+    // Two real frames in one complex transform, their parts apart and put straight in the
+    // transform's bit-reversed order.
+    std::vector<float> parts(2 * StftSize);
+    float *re = parts.data(), *im = re + StftSize;
+    std::vector<std::uint32_t> reversed(StftSize);
+    for (std::size_t k = 0; k < StftSize; ++k)
+        reversed[k] = static_cast<std::uint32_t>(fft.Reversed(k));
     for (int h = 0; h < s.Hops; h += 2) {
         stop(static_cast<std::size_t>(h), 256);
         const float *a = x + static_cast<std::size_t>(h) * StftHop;
         const bool pair = h + 1 < s.Hops;
         const float *b = pair ? a + StftHop : nullptr;
-        for (std::size_t k = 0; k < StftSize; ++k)
-            buffer[k] = Complex(a[k] * window[k], pair ? b[k] * window[k] : 0.0f);
-        fft.Transform(buffer.data(), 0, StftSize, work);
+        for (std::size_t k = 0; k < StftSize; ++k) {
+            re[reversed[k]] = a[k] * window[k];
+            im[reversed[k]] = pair ? b[k] * window[k] : 0.0f;
+        }
+        fft.TransformParts(re, im, 0, StftSize);
         for (int bin = 0; bin < s.Bins; ++bin) {
             const std::size_t k = static_cast<std::size_t>(s.FirstBin + bin);
-            const Complex xk = buffer[k];
-            const Complex xm = std::conj(buffer[StftSize - k]);
+            const Complex xk(re[k], im[k]);
+            const Complex xm = std::conj(Complex(re[StftSize - k], im[StftSize - k]));
             const Complex fa = (xk + xm) * 0.5f;
             const Complex fb = (xk - xm) * Complex(0, -0.5f);
             power[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)] = std::norm(fa);

@@ -217,6 +217,13 @@ void Fft::Transform(std::complex<float> *data, std::size_t from, std::size_t to,
     float *re = work.data();
     float *im = re + size_;
     Reorder(data, re, im);
+    TransformParts(re, im, from, to);
+    for (std::size_t i = from; i < to; ++i)
+        data[i] = std::complex<float>(re[i], im[i]);
+}
+
+void Fft::TransformParts(float *re, float *im, std::size_t from, std::size_t to) const
+{
     if (size_ == 2) {
         const float r = re[0] - re[1], i = im[0] - im[1];
         re[0] += re[1];
@@ -251,8 +258,6 @@ void Fft::Transform(std::complex<float> *data, std::size_t from, std::size_t to,
             PassApart(re, im, size_, half, wre, wim, low, half);
         }
     }
-    for (std::size_t i = from; i < to; ++i)
-        data[i] = std::complex<float>(re[i], im[i]);
 }
 
 std::vector<float> LowPass(int taps, double cutoff)
@@ -444,12 +449,13 @@ void Resampler::Polyphase(const float *input, std::size_t count, std::vector<flo
     const int half = taps_ / 2;
     const double available = static_cast<double>(history_.size());
     // Where each output's taps start and which phase's taps it takes, as far as the history
-    // reaches; position_ stays above half, so that truncation is the floor.
-    firsts_.clear();
-    phases_.clear();
+    // reaches; position_ stays above half, so that truncation is the floor. In locals and
+    // rows kept from call to call, so that only the position's sum waits on the last output.
+    double position = position_;
+    std::size_t outputs = 0;
     while (true) {
-        long centre = static_cast<long>(position_);
-        int phase = static_cast<int>((position_ - static_cast<double>(centre)) * Phases + 0.5);
+        long centre = static_cast<long>(position);
+        int phase = static_cast<int>((position - static_cast<double>(centre)) * Phases + 0.5);
         if (phase == Phases) {
             phase = 0;
             ++centre;
@@ -457,13 +463,19 @@ void Resampler::Polyphase(const float *input, std::size_t count, std::vector<flo
         const long first = centre - half + 1;
         if (static_cast<double>(first + taps_) > available)
             break;
-        firsts_.push_back(static_cast<std::size_t>(first));
-        phases_.push_back(static_cast<std::size_t>(phase) * static_cast<std::size_t>(taps_));
-        position_ += step_;
+        if (outputs == firsts_.size()) {
+            firsts_.resize(2 * outputs + 64);
+            phases_.resize(2 * outputs + 64);
+        }
+        firsts_[outputs] = static_cast<std::size_t>(first);
+        phases_[outputs] = static_cast<std::size_t>(phase) * static_cast<std::size_t>(taps_);
+        ++outputs;
+        position += step_;
     }
+    position_ = position;
     const std::size_t at = out.size();
-    out.resize(at + firsts_.size());
-    Convolve(out.data() + at);
+    out.resize(at + outputs);
+    Convolve(out.data() + at, outputs);
     // Keep only what later outputs still need.
     const long keep = static_cast<long>(std::floor(position_)) - half;
     if (keep > 0) {
@@ -472,14 +484,13 @@ void Resampler::Polyphase(const float *input, std::size_t count, std::vector<flo
     }
 }
 
-void Resampler::Convolve(float *y) const
+void Resampler::Convolve(float *y, std::size_t outputs) const
 {
     // Each output's sum as eight partial sums over the taps in steps of eight, then the taps
     // left over one by one, then the eight partial sums in order. Four outputs go side by side,
     // one in each lane for the sums that are added one after another.
     const auto taps = static_cast<std::size_t>(taps_);
     const std::size_t blocks = taps / 8 * 8;
-    const std::size_t outputs = firsts_.size();
     std::size_t j = 0;
     for (; j + 4 <= outputs; j += 4) {
         Lanes low[4], high[4];

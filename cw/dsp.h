@@ -60,6 +60,12 @@ public:
     void Transform(std::complex<float> *data, std::size_t from, std::size_t to) const;
     /// The same, its working room in `work`, which a caller that transforms again keeps.
     void Transform(std::complex<float> *data, std::size_t from, std::size_t to, std::vector<float> &work) const;
+    /// The same for data whose real and imaginary parts are apart and in bit-reversed order
+    /// (place Reversed(k) holding data[k]), in place: bins from `from` to `to` of re and im as
+    /// Transform gives them, the rest garbage.
+    void TransformParts(float *re, float *im, std::size_t from, std::size_t to) const;
+    /// A place's bit-reversed place.
+    std::size_t Reversed(std::size_t i) const { return reversed_[i]; }
 
 private:
     /// data's parts in bit-reversed order.
@@ -105,8 +111,8 @@ public:
 
 private:
     void Polyphase(const float *input, std::size_t count, std::vector<float> &out);
-    /// The outputs of firsts_ and phases_ into y.
-    void Convolve(float *y) const;
+    /// The first `outputs` outputs of firsts_ and phases_ into y.
+    void Convolve(float *y, std::size_t outputs) const;
 
     static constexpr int Phases = 256;
     std::vector<Halver> halvers_;
@@ -117,7 +123,7 @@ private:
     std::vector<float> table_; // Phases x taps_
     std::vector<float> history_;
     double position_ = 0; // of the next output, in history_ samples
-    std::vector<std::size_t> firsts_, phases_; // each output's first sample and row of taps, reused
+    std::vector<std::size_t> firsts_, phases_; // each output's first sample and row of taps, room reused
 };
 
 /// Low-pass FIR taps (Blackman window), cutoff as a fraction of the sample rate, gain 1.
