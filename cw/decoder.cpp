@@ -213,10 +213,10 @@ void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::ve
         const Doubles cap = {40.0, 40.0}, lift = {1.8, 1.8};
         for (b = 0; b + 2 <= width; b += 2) {
             const Doubles level = {static_cast<double>(out[b]), static_cast<double>(out[b + 1])};
-            const Masks below = level < cap;
+            const Masks below = dsp::Bits<Masks>(level < cap);
             const Doubles capped = dsp::Bits<Doubles>((dsp::Bits<Masks>(level) & below) | (dsp::Bits<Masks>(cap) & ~below));
             const Doubles over = capped - lift;
-            const Doubles add = dsp::Bits<Doubles>(dsp::Bits<Masks>(over) & (over > Doubles{}));
+            const Doubles add = dsp::Bits<Doubles>(dsp::Bits<Masks>(over) & dsp::Bits<Masks>(over > Doubles{}));
             keyed[b] += add[0];
             keyed[b + 1] += add[1];
         }
