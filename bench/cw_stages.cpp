@@ -10,9 +10,12 @@
 // "truephase" reads the cells in the phase of the tone alone (the recording generated again
 // without its noise), "genie" reads each cell with all but its noise known (the tone's own phase
 // and key-down amplitude, the noise's true variance), "threshold=P" shows digits down to that
-// posterior (0: the likeliest reading whole), "floor=DB" gives frames down to that frame SNR.
+// posterior (0: the likeliest reading whole), "floor=DB" gives frames down to that frame SNR,
+// "nostretch" whatever their weakest stretch's.
 // Looking closer, on standard error: CW_STAGES_TONE=1 (or 2, each stray hop) the followed
-// tone against the one sent; CW_STAGES_CELLS=SECONDS the cells before each sure wrong digit;
+// tone against the one sent, and the track smoothed for the reading in the tone's phase;
+// CW_STAGES_PHASE=1 the phase that reading follows against the tone's own; CW_STAGES_SNR=1
+// each frame's SNR and each frame missed; CW_STAGES_CELLS=SECONDS the cells before each sure wrong digit;
 // CW_STAGES_MAP=1 every cell as sent over its log-likelihood ratio; CW_STAGES_CORR=1 how
 // neighbouring key-up cells' noise correlates; CW_STAGES_LEVEL the level's spread,
 // CW_STAGES_GRID the grid's edges, CW_STAGES_VERBOSE each wrong group shown.
@@ -37,7 +40,7 @@ namespace {
 struct Stages {
     bool Tone = false, Grid = false, Level = false, Untempered = false;
     bool Pure = false, Coherent = false, NoLeak = false, NoSpread = false, InPhase = false, TruePhase = false;
-    bool Genie = false;
+    bool Genie = false, NoStretch = false;
     double Threshold = -1;
     double Temper = cw::Temper;
     long Reach = cw::AmplitudeReach;
@@ -60,6 +63,7 @@ Stages ParseStages(const std::string &text)
     s.InPhase = text.find("inphase") != std::string::npos;
     s.TruePhase = text.find("truephase") != std::string::npos;
     s.Genie = text.find("genie") != std::string::npos;
+    s.NoStretch = text.find("nostretch") != std::string::npos;
     if (const auto t = text.find("threshold="); t != std::string::npos)
         s.Threshold = std::atof(text.c_str() + t + 10);
     if (const auto t = text.find("temper="); t != std::string::npos)
@@ -210,6 +214,38 @@ std::vector<double> GenieLlrs(const cw::TestRecording &r, const std::vector<std:
     return llr;
 }
 
+/// How far the phase followed in the reading in the tone's phase lies from the tone's own, over
+/// the cells keyed, and how far the reference it reads by: the phase of the clean recording
+/// mixed down by the same track.
+void ShowPhaseError(const cw::TestRecording &r, const cw::TestRecording &clean, const std::vector<double> &hz,
+                    const std::vector<double> &grid, const cw::Posteriors &post, double unit)
+{
+    const cw::StopCheck stop;
+    const std::size_t n = r.Samples.size();
+    const std::vector<double> share = cw::KeyDownShares(post, grid.size() - 1);
+    std::vector<double> track;
+    const std::vector<cw::Complex> z = cw::SecondMixDown(r.Samples.data(), n, grid, hz, share, stop, &track);
+    const cw::Cells cells = cw::MeasureCells(z, grid);
+    const std::vector<std::complex<double>> sums = cw::CellSums(z, grid);
+    const std::vector<std::complex<double>> truth = cw::CellSums(cw::Demodulate(clean.Samples.data(), n, track, stop), grid);
+    const std::vector<cw::PhaseState> phase = cw::CellPhases(sums, cells, share, unit);
+    std::array<long, 5> within{};
+    long keyed = 0, sure = 0, sureFar = 0;
+    for (std::size_t i = 0; i < sums.size() && i < truth.size(); ++i) {
+        if (!KeyedAt(r, 0.5 * (cells.Boundary[i] + cells.Boundary[i + 1]) / cw::BaseRate))
+            continue;
+        const double e = std::abs(std::remainder(phase[i].Theta - std::arg(truth[i]), 2 * cw::Pi));
+        ++keyed;
+        ++within[e < 0.25 ? 0 : e < 0.5 ? 1 : e < 1 ? 2 : e < 2 ? 3 : 4];
+        if (phase[i].P00 < cw::PhaseSure) {
+            ++sure;
+            sureFar += e >= 1;
+        }
+    }
+    std::fprintf(stderr, "phase error <0.25 <0.5 <1 <2 >=2 rad: %ld %ld %ld %ld %ld of %ld; sure %ld, of them >=1 rad %ld\n", within[0],
+                 within[1], within[2], within[3], within[4], keyed, sure, sureFar);
+}
+
 struct Counts {
     long Frames = 0, Right = 0, Shown = 0, Wrong = 0;
     // Posterior of the chosen digit in bins, how often it was wrong, and how often the
@@ -231,8 +267,11 @@ void Score(const cw::TestRecording &r, const std::vector<cw::Found> &found, Coun
         for (const cw::Found &x : found)
             if (std::abs(x.Item.Start - r.FrameStarts[f]) < 3)
                 match = &x.Item;
-        if (!match)
+        if (!match) {
+            if (std::getenv("CW_STAGES_SNR"))
+                std::fprintf(stderr, "missing frame at %.2f-%.2f s\n", r.FrameStarts[f], r.FrameEnds[f]);
             continue;
+        }
         if (match->Text == r.FrameTexts[f])
             ++c.Right;
         if (std::getenv("CW_STAGES_SNR"))
@@ -333,6 +372,21 @@ void ShowToneError(const cw::TestRecording &r, const std::vector<double> &hz, co
                  within[4], keyed);
 }
 
+/// With CW_STAGES_TONE, the track the reading in the tone's phase mixes down by (where the
+/// tone was followed, `base` its path) against the one sent; with CW_STAGES_PHASE, the phase it follows.
+void ShowSecondReading(const cw::TestRecording &r, const cw::TestRecording &clean, const std::vector<double> &base,
+                       const std::vector<double> &hz, const std::vector<double> &grid, const cw::Posteriors &post, double unit)
+{
+    if (std::getenv("CW_STAGES_TONE") && !base.empty()) {
+        std::vector<double> track;
+        cw::SecondMixDown(r.Samples.data(), r.Samples.size(), grid, hz, cw::KeyDownShares(post, grid.size() - 1), cw::StopCheck{}, &track);
+        std::fprintf(stderr, "second ");
+        ShowToneError(r, track, base);
+    }
+    if (std::getenv("CW_STAGES_PHASE") && clean.Samples.size() == r.Samples.size())
+        ShowPhaseError(r, clean, hz, grid, post, unit);
+}
+
 /// Correlation of neighbouring key-up cells' sums: noise that overlapping filters share.
 void ShowNoiseCorrelation(const cw::TestRecording &r, const std::vector<cw::Complex> &z, const std::vector<double> &grid, const cw::Cells &cells)
 {
@@ -373,6 +427,8 @@ void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const S
     cw::DecoderOptions options;
     if (stages.FrameFloor < 0)
         options.FrameSnrFloorDb = stages.FrameFloor;
+    if (stages.NoStretch)
+        options.StretchSnrFloorDb = -99;
     if (stages.Threshold >= 0)
         options.DigitConfidence = stages.Threshold;
     const cw::StopCheck stop;
@@ -486,9 +542,11 @@ void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const S
     if (stages.Genie)
         cells.Llr = GenieLlrs(r, cw::CellSums(z, grid), cw::CellSums(cw::Demodulate(clean.Samples.data(), n, hz, stop), grid), cells);
     cw::Posteriors post = cw::ForwardBackward(cells.Llr, stop);
+    ShowSecondReading(r, clean, stages.Tone ? std::vector<double>{} : base, hz, grid, post, 1 / rate);
+    cw::Cells again; // as the decoder does, the frames' SNR from the cells the reading in the tone's phase read
     for (int k = 0; k < (stages.InPhase ? 1 + stages.Again : 0); ++k)
-        post = cw::CoherentPass(x, n, grid, hz, cells.Llr.size(), std::move(post), 1 / rate, stop);
-    const cw::TrackScale scale{grid, cells, 0, 1 / rate, result.SnrDb};
+        post = cw::CoherentPass(x, n, grid, hz, cells.Llr.size(), std::move(post), 1 / rate, stop, &again);
+    const cw::TrackScale scale{grid, again.Llr.size() == cells.Llr.size() ? again : cells, 0, 1 / rate, result.SnrDb};
     std::vector<std::pair<long, long>> spans;
     cw::ReadFrames(post, scale, hz[hz.size() / 2], options, result, spans);
     std::vector<cw::Found> kept;
@@ -529,7 +587,7 @@ int main(int argc, char **argv)
         // The same recording without its noise, for the tone's own phase, where it is asked for.
         cw::TestRecordingPlan quiet = plan;
         quiet.SnrDb = 80;
-        const bool wanted = std::any_of(stages.begin(), stages.end(), [](const Stages &s) { return s.TruePhase || s.Genie; });
+        const bool wanted = std::any_of(stages.begin(), stages.end(), [](const Stages &s) { return s.TruePhase || s.Genie; }) || std::getenv("CW_STAGES_PHASE");
         const cw::TestRecording clean = wanted ? cw::GenerateTestRecording(quiet) : cw::TestRecording{};
         for (std::size_t s = 0; s < stages.size(); ++s)
             ReadOne(r, clean, stages[s], counts[s]);

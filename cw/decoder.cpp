@@ -1836,6 +1836,52 @@ std::vector<double> SmoothTrack(const std::vector<double> &hz, const std::vector
     return FitTrackCurves(hz, robust, Reach);
 }
 
+/// The track turned by what the cells mixed down by it still rotate from one keyed cell to
+/// the next, over about +-1 s, each pair weighed by how surely both are keyed: noise between
+/// the elements does not pull it as it pulls the refined track, and the turn between cells
+/// stays unambiguous to half a cell's rate (8 Hz at 20 WPM), where a stray track puts the
+/// phase followed beyond its reach. Where too little is keyed the track stands.
+std::vector<double> DirectedTrack(const std::vector<double> &track, const std::vector<std::complex<double>> &sums,
+                                  const std::vector<double> &grid, const std::vector<double> &share)
+{
+    constexpr long Reach = 16; // cells
+    constexpr double Least = 3; // keyed pairs' weight
+    const std::size_t count = sums.size();
+    std::vector<std::complex<double>> turn(count, 0.0);
+    std::vector<double> pairs(count, 0.0);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        const double w = share[i] * share[i + 1];
+        turn[i] = w * sums[i + 1] * std::conj(sums[i]);
+        pairs[i] = w;
+    }
+    std::vector<double> hz(count, 0.0), weight(count, 0.0);
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        std::complex<double> sum = 0;
+        double w = 0;
+        for (long d = -Reach; d <= Reach; ++d) {
+            const long k = static_cast<long>(i) + d;
+            if (k < 0 || k + 1 >= static_cast<long>(count))
+                continue;
+            const double taper = 1 - std::abs(static_cast<double>(d)) / (Reach + 1);
+            sum += taper * turn[static_cast<std::size_t>(k)];
+            w += taper * pairs[static_cast<std::size_t>(k)];
+        }
+        const double seconds = 0.5 * (grid[i + 2 < grid.size() ? i + 2 : i + 1] - grid[i]) / BaseRate;
+        if (w >= Least && std::abs(sum) > 0 && seconds > 0) {
+            hz[i] = std::arg(sum) / (2 * Pi * seconds);
+            weight[i] = w;
+        }
+    }
+    std::vector<double> turned = track;
+    for (std::size_t h = 0; h < track.size(); ++h) {
+        const double m = (static_cast<double>(h) * StftHop + StftSize / 2.0) / Decimation;
+        const auto i = static_cast<std::size_t>(std::upper_bound(grid.begin(), grid.end(), m) - grid.begin());
+        if (i > 0 && i < grid.size() && weight[i - 1] > 0)
+            turned[h] += hz[i - 1];
+    }
+    return turned;
+}
+
 /// The tone's phase at a cell, with its variance: from the cells before it alone, from those
 /// after it alone, or both.
 struct PhaseState {
@@ -1989,11 +2035,29 @@ std::vector<double> InPhaseLlrs(const std::vector<std::complex<double>> &sums, c
     return llr;
 }
 
-/// The cells read again in the tone's phase: the sound mixed down anew by the refined track
-/// smoothed where the first reading says it is keyed, the phase followed with that reading's
-/// key-down posteriors as soft decisions. The first reading stands where too little was keyed.
+/// The sound mixed down anew for the reading in the tone's phase: by the refined track
+/// smoothed where the first reading says it is keyed, then turned twice by the keyed cells'
+/// own rotation, the first turn bringing a stray stretch within the second's reach.
+std::vector<Complex> SecondMixDown(const float *x, std::size_t n, const std::vector<double> &grid, const std::vector<double> &refined,
+                                   const std::vector<double> &share, const StopCheck &stop, std::vector<double> *followed = nullptr)
+{
+    std::vector<double> track = SmoothTrack(refined, grid, share);
+    std::vector<Complex> z = Demodulate(x, n, track, stop);
+    for (int k = 0; k < 2; ++k) {
+        track = SmoothTrack(DirectedTrack(track, CellSums(z, grid), grid, share), grid, share);
+        z = Demodulate(x, n, track, stop);
+    }
+    if (followed)
+        *followed = std::move(track);
+    return z;
+}
+
+/// The cells read again in the tone's phase: the sound mixed down anew by the first reading's
+/// keying, the phase followed with that reading's key-down posteriors as soft decisions. The
+/// first reading stands where too little was keyed.
+/// `measured`, where given, takes the cells as mixed down for the second reading.
 Posteriors CoherentPass(const float *x, std::size_t n, const std::vector<double> &grid, const std::vector<double> &refined,
-                        std::size_t cellCount, Posteriors first, double unitSeconds, const StopCheck &stop)
+                        std::size_t cellCount, Posteriors first, double unitSeconds, const StopCheck &stop, Cells *measured = nullptr)
 {
     const std::vector<double> share = KeyDownShares(first, cellCount);
     double keyed = 0;
@@ -2001,12 +2065,14 @@ Posteriors CoherentPass(const float *x, std::size_t n, const std::vector<double>
         keyed += s;
     if (keyed < 20)
         return first;
-    const std::vector<Complex> z = Demodulate(x, n, SmoothTrack(refined, grid, share), stop);
+    const std::vector<Complex> z = SecondMixDown(x, n, grid, refined, share, stop);
     const Cells cells = MeasureCells(z, grid);
     if (cells.Llr.size() != cellCount)
         return first;
     const std::vector<std::complex<double>> sums = CellSums(z, grid);
     std::vector<double> llr = InPhaseLlrs(sums, CellPhases(sums, cells, share, unitSeconds), cells, share, cells.Llr);
+    if (measured)
+        *measured = cells;
     return ForwardBackward(llr, stop);
 }
 
@@ -2477,6 +2543,17 @@ bool FramesSettled(const Posteriors &post, const TrackScale &scale, const Decode
     return true;
 }
 
+/// The frames' SNR as the first mixing down measured it, which the floors below which a frame
+/// is held back were set by; their weakest stretch's stays as the second measured it.
+void FirstMeasuredSnrs(const Posteriors &post, const TrackScale &firstScale, const DecoderOptions &options, TrackResult &result)
+{
+    TrackResult trial;
+    std::vector<std::pair<long, long>> spans;
+    ReadFrames(post, firstScale, 0, options, trial, spans);
+    for (std::size_t k = 0; k < trial.Frames.size() && k < result.Frames.size(); ++k)
+        result.Frames[k].Item.SnrDb = trial.Frames[k].Item.SnrDb;
+}
+
 /// One followed tone read: its frames, other text, settled characters and tone reports.
 /// openEnd: the sound goes on after x, so the last character may be cut by its end.
 TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options,
@@ -2504,18 +2581,24 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     if (openEnd)
         llr.resize(llr.size() + static_cast<std::size_t>(TheGrammar().MaxSpan), 0.0);
     Posteriors post = ForwardBackward(llr, stop);
-    const TrackScale scale{grid, cells, origin, 1 / rate, result.SnrDb};
     std::optional<Posteriors> first;
-    if (!openEnd && !FramesSettled(post, scale, options)) {
+    Cells again;
+    if (!openEnd && !FramesSettled(post, TrackScale{grid, cells, origin, 1 / rate, result.SnrDb}, options)) {
         first = post;
-        post = CoherentPass(x, n, grid, refined, cells.Llr.size(), std::move(post), 1 / rate, stop);
+        post = CoherentPass(x, n, grid, refined, cells.Llr.size(), std::move(post), 1 / rate, stop, &again);
     }
+    // A frame's weakest stretch from the cells as the second reading mixed them down, where it
+    // ran: at a frame's start the followed path may lag the tone by tens of hertz, and the
+    // first mixing down loses most of the call's power there.
+    const TrackScale scale{grid, again.Llr.size() == cells.Llr.size() ? again : cells, origin, 1 / rate, result.SnrDb};
     const double toneAt = hz[hz.size() / 2];
     result.Settled = SettledCharacters(post, scale, options);
     std::vector<std::pair<long, long>> frameSpans;
     ReadFrames(post, scale, toneAt, options, result, frameSpans);
-    if (first)
+    if (first) {
+        FirstMeasuredSnrs(post, TrackScale{grid, cells, origin, 1 / rate, result.SnrDb}, options, result);
         KeepAgreed(*first, post, scale, options, result);
+    }
     ReadOtherText(post, frameSpans, scale, toneAt, options, result);
     ReportTone(n, hz, scale, KeyDownShares(post, cells.Llr.size()), result);
     return result;

@@ -87,6 +87,11 @@ std::vector<Case> Cases()
         {"drift_minus_10_db", {.ToneHz = 1500, .SnrDb = -10, .DriftHzPerSecond = 100, .Seed = 5}},
         {"neighbour_minus_10_db", {.ToneHz = 1500, .SnrDb = -10, .NeighbourOffsetHz = 150, .Seed = 8}},
         {"carrier_minus_10_db", {.ToneHz = 1400, .SnrDb = -10, .CarrierOffsetHz = 250, .CarrierLevelDb = 10, .Seed = 7}},
+        // A group left unread where the track smoothed strayed by hertz and the phase followed
+        // slipped: the track turned by the keyed cells' own rotation reads it.
+        {"plain_minus_11_db", {.ToneHz = 1000, .SnrDb = -11, .Seed = 301}},
+        {"drift_minus_10_db_again", {.ToneHz = 1500, .SnrDb = -10, .DriftHzPerSecond = 100, .Seed = 303}},
+        {"neighbour_minus_11_db", {.ToneHz = 1500, .SnrDb = -11, .NeighbourOffsetHz = 150, .Seed = 326}},
     };
 }
 
