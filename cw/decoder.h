@@ -79,6 +79,8 @@ struct Transmission {
     double Confidence = 0;
     double ToneHz = 0;
     double SnrDb = 0;
+    /// A frame's: the SNR of its weakest stretch of 100 elements, which a fade pulls down.
+    double WeakestSnrDb = 0;
     double Wpm = 0;
     /// Characters settled so far as heard (letters as keyed, no grammar), given only with
     /// DecoderOptions::Provisional; the frames and other text come later as usual.
