@@ -87,6 +87,11 @@ std::vector<Case> Cases()
         {"drift_minus_10_db", {.ToneHz = 1500, .SnrDb = -10, .DriftHzPerSecond = 100, .Seed = 5}},
         {"neighbour_minus_10_db", {.ToneHz = 1500, .SnrDb = -10, .NeighbourOffsetHz = 150, .Seed = 8}},
         {"carrier_minus_10_db", {.ToneHz = 1400, .SnrDb = -10, .CarrierOffsetHz = 250, .CarrierLevelDb = 10, .Seed = 7}},
+        // Fades read whole: in-phase cells kept deeper into a fade, their ratios weighed as
+        // their outcomes say (each left a group or two unread).
+        {"fading_minus_8_db_deep_fade", {.ToneHz = 1000, .SnrDb = -8, .FadingDb = 3, .Seed = 10}},
+        {"fading_minus_8_db_deep_fade_again", {.ToneHz = 1000, .SnrDb = -8, .FadingDb = 3, .Seed = 19}},
+        {"fading_minus_10_db", {.ToneHz = 1000, .SnrDb = -10, .FadingDb = 3, .Seed = 7}},
     };
 }
 
