@@ -192,15 +192,26 @@ TEST(Decoder, FadesShowUnreadNotWrongDigits)
 }
 
 /// A frame near the floor whose fade takes one stretch of it deep under the rest is kept
-/// back: there a group can slip unseen. Its stretch floor lowered, it is given, and what it
-/// shows is right.
+/// back: there a group can slip unseen. Its stretch floor lowered, it is given, and a group
+/// of it shows a wrong value. One whose weakest stretch is less deep is given, what it shows
+/// right (the stretch floor once kept it back).
 TEST(Decoder, KeepsBackAFrameNearTheFloorWithADeepFade)
 {
-    const cw::TestRecording recording = cw::GenerateTestRecording({.ToneHz = 800, .SnrDb = -8, .FadingDb = 3, .Seed = 107});
+    const cw::TestRecording recording = cw::GenerateTestRecording({.ToneHz = 800, .SnrDb = -10, .FadingDb = 3, .Seed = 112});
     EXPECT_TRUE(cw::TransmissionLines(cw::DecodeSamples(recording.Samples, recording.SampleRate), true).empty());
-    const std::vector<cw::Event> events = cw::DecodeSamples(recording.Samples, recording.SampleRate, {.StretchSnrFloorDb = -99});
+    const std::vector<std::string> lowered =
+        cw::TransmissionLines(cw::DecodeSamples(recording.Samples, recording.SampleRate, {.StretchSnrFloorDb = -99}), true);
+    ASSERT_EQ(lowered.size(), 1u);
+    ASSERT_EQ(lowered[0].size(), recording.FrameTexts[0].size()) << lowered[0];
+    bool wrong = false;
+    for (std::size_t k = 0; k < lowered[0].size(); ++k)
+        wrong = wrong || (lowered[0][k] != '?' && lowered[0][k] != recording.FrameTexts[0][k]);
+    EXPECT_TRUE(wrong) << lowered[0];
+
+    const cw::TestRecording shallower = cw::GenerateTestRecording({.ToneHz = 800, .SnrDb = -8, .FadingDb = 3, .Seed = 107});
+    const std::vector<cw::Event> events = cw::DecodeSamples(shallower.Samples, shallower.SampleRate);
     EXPECT_EQ(cw::TransmissionLines(events, true).size(), 1u);
-    ExpectNothingInvented(recording, events);
+    ExpectNothingInvented(shallower, events);
 }
 
 /// Seeded recordings near the limit, where a likelihood that trusted the window's amplitude,
