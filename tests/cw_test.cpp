@@ -92,6 +92,10 @@ std::vector<Case> Cases()
         {"fading_minus_8_db_deep_fade", {.ToneHz = 1000, .SnrDb = -8, .FadingDb = 3, .Seed = 10}},
         {"fading_minus_8_db_deep_fade_again", {.ToneHz = 1000, .SnrDb = -8, .FadingDb = 3, .Seed = 19}},
         {"fading_minus_10_db", {.ToneHz = 1000, .SnrDb = -10, .FadingDb = 3, .Seed = 7}},
+        // Given at -12 dB: the frame floor weighed from the frames that showed wrong digits,
+        // not set above every steady frame there.
+        {"plain_minus_12_db", {.ToneHz = 1000, .SnrDb = -12, .Seed = 1}},
+        {"plain_minus_12_db_again", {.ToneHz = 1000, .SnrDb = -12, .Seed = 2}},
     };
 }
 
