@@ -1852,12 +1852,13 @@ constexpr double PhaseSure = 0.25; // rad^2: beyond it a cell keeps its power li
 constexpr double Coherence = 0.7;  // the share of key-down power in the phase followed, at least
 // Key down's in-phase power over the noise in that part, at least: deeper in a fade the cell
 // keeps its power likelihood. 12 held back half a steady signal's cells at -12 dB; under fading
-// at -8 dB, 8 read 47.5% of frames whole and 4 49.2%, with no wrong digit more (bench/cw_stages.cpp).
+// at -8 dB, 8 read 47.5% of 240 frames whole and 4 49.2%, neither with a wrong digit
+// (bench/cw_stages.cpp).
 constexpr double FadedSnr = 4;
 // The in-phase ratios weighed above one: their digits at posteriors of 0.9 to 0.999 were wrong
 // about half as often as those posteriors say (fading, -8 dB: 4 of 234 against 9, 0 of 283
-// against 1). 1.3 with FadedSnr 4 read 51.9% of those frames whole against 47.5%, and 15.6%
-// against 12.8% at -10 dB, with no more wrong digits.
+// against 1). 1.3 with FadedSnr 4 read 51.9% of 360 such frames whole against 47.5% (2 wrong
+// digits of 13239 shown against 1 of 13138), and 15.6% against 12.8% at -10 dB (none wrong).
 constexpr double InPhaseWeight = 1.3;
 
 /// Each cell's log-likelihood ratio from the part of its sum in the tone's phase, a Gaussian in
