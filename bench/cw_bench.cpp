@@ -7,7 +7,7 @@
 //   cw_bench cancel                           how soon a stop ends a decoding under way
 //   cw_bench write DIR                        only that recording, left in DIR
 //   cw_bench decode FILE                      one recording's frames and the time taken
-//   cw_bench snr CASE SNR FRAMES SEED FLOOR   each frame's own SNR beside the one sent, and its counts
+//   cw_bench snr CASE SNR FRAMES SEED FLOOR   each frame's own SNR and weakest stretch's beside the one sent, and its counts
 #include "audio/soundfile.h"
 #include "bench/cw_cases.h"
 #include "cw/testsignal.h"
@@ -145,15 +145,16 @@ int Show(const std::string &name, double snr, int frames, std::uint64_t seed)
 }
 
 /// Each frame's SNR as the decoder gives it beside the one sent (the plan's, and with the
-/// fading over the frame's key-down time), and its digits shown, wrong and unread, so that a
-/// frame floor can be weighed from one run; frames are given down to FLOOR (and their
-/// weakest stretches down to the lower of FLOOR and its own floor).
+/// fading over the frame's key-down time), its digits shown, wrong and unread, and its weakest
+/// stretch's SNR, so that the floors can be weighed from one run; frames are given down to
+/// FLOOR, the stretch floor too.
 int FrameSnr(const std::string &name, double snr, int frames, std::uint64_t seed, double floor)
 {
     const int perRecording = name == "drift" ? 1 : frames;
     cw::DecoderOptions options;
     options.FrameSnrFloorDb = floor;
     options.StretchSnrFloorDb = std::min(options.StretchSnrFloorDb, floor);
+    options.StretchFloorBelowDb = std::min(options.StretchFloorBelowDb, floor);
     for (int first = 0; first < frames; first += perRecording) {
         const cw::TestRecording r = cw::GenerateTestRecording(cw::BenchCase(name, snr, perRecording, seed * 1000 + static_cast<std::uint64_t>(first)));
         const std::vector<cw::Event> events = cw::DecodeSamples(r.Samples, r.SampleRate, options);
@@ -174,9 +175,9 @@ int FrameSnr(const std::string &name, double snr, int frames, std::uint64_t seed
             const std::vector<std::string> truth = Words(r.FrameTexts[f]);
             long shown = 0, wrong = 0, unread = 0;
             CountGroups(truth, match ? Words(match->Text) : std::vector<std::string>{}, shown, wrong, unread);
-            std::printf("%s,%g,%llu,%zu,%.2f,%s,%d,%ld,%ld,%ld\n", name.c_str(), snr, static_cast<unsigned long long>(seed * 1000 + first), f,
+            std::printf("%s,%g,%llu,%zu,%.2f,%s,%d,%ld,%ld,%ld,%s\n", name.c_str(), snr, static_cast<unsigned long long>(seed * 1000 + first), f,
                         faded, match ? std::to_string(match->SnrDb).c_str() : "nan", match && match->Text == r.FrameTexts[f], shown,
-                        wrong, unread);
+                        wrong, unread, match ? std::to_string(match->WeakestSnrDb).c_str() : "nan");
         }
     }
     return 0;

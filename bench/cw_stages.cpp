@@ -293,6 +293,8 @@ void Score(const cw::TestRecording &r, const std::vector<cw::Found> &found, Coun
                 // By place: a group whose length is in doubt ends in a '?', and its digits
                 // before it may still be right.
                 const bool right = d < truth[g].size() && cw::DigitOf(ch.Heard) == truth[g][d];
+                if (std::getenv("CW_STAGES_UNSURE"))
+                    std::fprintf(stderr, "digit %.5f %d gain %.2f dB\n", ch.Confidence, right ? 1 : 0, r.Beacon.GainDbAt(0.5 * (ch.Start + ch.End)));
                 const auto bin = static_cast<std::size_t>(Bin(ch.Confidence));
                 ++c.Digits[bin];
                 c.Misses[bin] += !right;
@@ -425,8 +427,10 @@ void ShowCellMap(const cw::TestRecording &r, const cw::Cells &cells)
 void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const Stages &stages, Counts &c)
 {
     cw::DecoderOptions options;
-    if (stages.FrameFloor < 0)
+    if (stages.FrameFloor < 0) {
         options.FrameSnrFloorDb = stages.FrameFloor;
+        options.StretchSnrFloorDb = std::min(options.StretchSnrFloorDb, stages.FrameFloor);
+    }
     if (stages.NoStretch)
         options.StretchSnrFloorDb = -99;
     if (stages.Threshold >= 0)

@@ -1969,7 +1969,16 @@ std::vector<PhaseState> CellPhases(const std::vector<std::complex<double>> &sums
 
 constexpr double PhaseSure = 0.25; // rad^2: beyond it a cell keeps its power likelihood
 constexpr double Coherence = 0.7;  // the share of key-down power in the phase followed, at least
-constexpr double FadedSnr = 8;     // key down's in-phase power over the noise in that part, at least (12 held back half a steady signal's cells at -12 dB)
+// Key down's in-phase power over the noise in that part, at least: deeper in a fade the cell
+// keeps its power likelihood. 12 held back half a steady signal's cells at -12 dB; under fading
+// at -8 dB, 8 read 47.5% of 240 frames whole and 4 49.2%, neither with a wrong digit
+// (bench/cw_stages.cpp).
+constexpr double FadedSnr = 4;
+// The in-phase ratios weighed above one: their digits at posteriors of 0.9 to 0.999 were wrong
+// about half as often as those posteriors say (fading, -8 dB: 4 of 234 against 9, 0 of 283
+// against 1). 1.3 with FadedSnr 4 read 51.9% of 360 such frames whole against 47.5% (2 wrong
+// digits of 13239 shown against 1 of 13138), and 15.6% against 12.8% at -10 dB (none wrong).
+constexpr double InPhaseWeight = 1.3;
 
 /// Each cell's log-likelihood ratio from the part of its sum in the tone's phase, a Gaussian in
 /// one dimension either way; a cell whose phase is uncertain keeps the one from its power. Key
@@ -2030,7 +2039,7 @@ std::vector<double> InPhaseLlrs(const std::vector<std::complex<double>> &sums, c
             std::max(0.01 * mean * mean, (n2 + PriorWeight * (prior * prior + noise)) / (n0 + PriorWeight) - mean * mean - noise);
         const double on = noise + spread + mean * mean * variance / 2;
         const double value = -(r[i] - mean) * (r[i] - mean) / (2 * on) - 0.5 * std::log(on / noise) + r[i] * r[i] / (2 * noise);
-        llr[i] = std::clamp(value, -CellSure, CellSure);
+        llr[i] = std::clamp(InPhaseWeight * value, -CellSure, CellSure);
     }
     return llr;
 }
@@ -2381,7 +2390,8 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
         t.End = scale.TimeOf(static_cast<double>(end));
         t.ToneHz = toneHz;
         t.SnrDb = FrameSnrDb(scale, share, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
-        found.WeakestSnrDb = WeakestStretchSnrDb(scale, share, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
+        t.WeakestSnrDb = WeakestStretchSnrDb(scale, share, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
+        found.WeakestSnrDb = t.WeakestSnrDb;
         result.Frames.push_back(std::move(found));
     }
 }

@@ -28,11 +28,17 @@ struct DecoderOptions {
     double SnrFloorDb = -17;
     /// A frame whose own SNR over its length is below this is not given: deep in a fade or
     /// beside a neighbour the track loses the tone there, and a group then slips.
-    double FrameSnrFloorDb = -11;
+    /// Weighed over 2400 frames with no floor (bench/cw_bench.cpp, "snr"): of the six that showed
+    /// a wrong digit, those under -9 dB all had a stretch under -22.7 dB, while steady frames at
+    /// -12 dB read down to -14.9 dB with none wrong.
+    double FrameSnrFloorDb = -13;
     /// Nor one under StretchFloorBelowDb whose weakest stretch of 100 elements (6 s at
     /// 20 WPM) is below this: under fading a frame above FrameSnrFloorDb may still hold a
     /// fade deep enough to slip in; well above it, the rest of the frame holds the reading.
-    double StretchSnrFloorDb = -14;
+    /// 4.7 dB above the highest stretch of those frames with a wrong digit, 2.5 dB above that
+    /// of another one found since (tests/cw_test.cpp); none of the frames read whole lay
+    /// between -22 and -18 dB. The highest own SNR of them was 1 dB under StretchFloorBelowDb.
+    double StretchSnrFloorDb = -18;
     double StretchFloorBelowDb = -9;
     /// Sound analysed at once, and how far each analysis moves on; their difference is the
     /// longest transmission read whole.
@@ -79,6 +85,8 @@ struct Transmission {
     double Confidence = 0;
     double ToneHz = 0;
     double SnrDb = 0;
+    /// A frame's: the SNR of its weakest stretch of 100 elements, which a fade pulls down.
+    double WeakestSnrDb = 0;
     double Wpm = 0;
     /// Characters settled so far as heard (letters as keyed, no grammar), given only with
     /// DecoderOptions::Provisional; the frames and other text come later as usual.

@@ -92,6 +92,15 @@ std::vector<Case> Cases()
         {"plain_minus_11_db", {.ToneHz = 1000, .SnrDb = -11, .Seed = 301}},
         {"drift_minus_10_db_again", {.ToneHz = 1500, .SnrDb = -10, .DriftHzPerSecond = 100, .Seed = 303}},
         {"neighbour_minus_11_db", {.ToneHz = 1500, .SnrDb = -11, .NeighbourOffsetHz = 150, .Seed = 326}},
+        // Fades read whole: in-phase cells kept deeper into a fade, their ratios weighed as
+        // their outcomes say (each left a group or two unread).
+        {"fading_minus_8_db_deep_fade", {.ToneHz = 1000, .SnrDb = -8, .FadingDb = 3, .Seed = 10}},
+        {"fading_minus_8_db_deep_fade_again", {.ToneHz = 1000, .SnrDb = -8, .FadingDb = 3, .Seed = 19}},
+        {"fading_minus_10_db", {.ToneHz = 1000, .SnrDb = -10, .FadingDb = 3, .Seed = 7}},
+        // Given at -12 dB: the frame floor weighed from the frames that showed wrong digits,
+        // not set above every steady frame there.
+        {"plain_minus_12_db", {.ToneHz = 1000, .SnrDb = -12, .Seed = 1}},
+        {"plain_minus_12_db_again", {.ToneHz = 1000, .SnrDb = -12, .Seed = 2}},
     };
 }
 
@@ -192,15 +201,26 @@ TEST(Decoder, FadesShowUnreadNotWrongDigits)
 }
 
 /// A frame near the floor whose fade takes one stretch of it deep under the rest is kept
-/// back: there a group can slip unseen. Its stretch floor lowered, it is given, and what it
-/// shows is right.
+/// back: there a group can slip unseen. Its stretch floor lowered, it is given, and a group
+/// of it shows a wrong value. One whose weakest stretch is less deep is given, what it shows
+/// right (the stretch floor once kept it back).
 TEST(Decoder, KeepsBackAFrameNearTheFloorWithADeepFade)
 {
-    const cw::TestRecording recording = cw::GenerateTestRecording({.ToneHz = 800, .SnrDb = -8, .FadingDb = 3, .Seed = 107});
+    const cw::TestRecording recording = cw::GenerateTestRecording({.ToneHz = 800, .SnrDb = -10, .FadingDb = 3, .Seed = 112});
     EXPECT_TRUE(cw::TransmissionLines(cw::DecodeSamples(recording.Samples, recording.SampleRate), true).empty());
-    const std::vector<cw::Event> events = cw::DecodeSamples(recording.Samples, recording.SampleRate, {.StretchSnrFloorDb = -99});
+    const std::vector<std::string> lowered =
+        cw::TransmissionLines(cw::DecodeSamples(recording.Samples, recording.SampleRate, {.StretchSnrFloorDb = -99}), true);
+    ASSERT_EQ(lowered.size(), 1u);
+    ASSERT_EQ(lowered[0].size(), recording.FrameTexts[0].size()) << lowered[0];
+    bool wrong = false;
+    for (std::size_t k = 0; k < lowered[0].size(); ++k)
+        wrong = wrong || (lowered[0][k] != '?' && lowered[0][k] != recording.FrameTexts[0][k]);
+    EXPECT_TRUE(wrong) << lowered[0];
+
+    const cw::TestRecording shallower = cw::GenerateTestRecording({.ToneHz = 800, .SnrDb = -8, .FadingDb = 3, .Seed = 107});
+    const std::vector<cw::Event> events = cw::DecodeSamples(shallower.Samples, shallower.SampleRate);
     EXPECT_EQ(cw::TransmissionLines(events, true).size(), 1u);
-    ExpectNothingInvented(recording, events);
+    ExpectNothingInvented(shallower, events);
 }
 
 /// Seeded recordings near the limit, where a likelihood that trusted the window's amplitude,
