@@ -87,6 +87,13 @@ std::vector<Case> Cases()
         {"drift_minus_10_db", {.ToneHz = 1500, .SnrDb = -10, .DriftHzPerSecond = 100, .Seed = 5}},
         {"neighbour_minus_10_db", {.ToneHz = 1500, .SnrDb = -10, .NeighbourOffsetHz = 150, .Seed = 8}},
         {"carrier_minus_10_db", {.ToneHz = 1400, .SnrDb = -10, .CarrierOffsetHz = 250, .CarrierLevelDb = 10, .Seed = 7}},
+        // A frame keyed in full digits throughout pays nothing for cut numbers, and one keyed
+        // with them takes them at every digit: a cut letter's chance at each digit on its own
+        // spread the posteriors over readings with cut letters (each gave a '?' here).
+        {"plain_minus_10_db_third", {.ToneHz = 1300, .SnrDb = -10, .Seed = 6}},
+        {"plain_minus_10_db_fourth", {.ToneHz = 900, .SnrDb = -10, .Seed = 20}},
+        {"drift_minus_10_db_again", {.ToneHz = 1100, .SnrDb = -10, .DriftHzPerSecond = 100, .Seed = 31}},
+        {"cut_numbers_minus_9_db", {.ToneHz = 800, .SnrDb = -9, .CutShare = 1, .Seed = 1}},
     };
 }
 
