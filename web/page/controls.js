@@ -48,10 +48,11 @@ const make = (tag, className, parent, id) => {
 };
 
 // Orca takes the first focus it hears of after the browser's file chooser closes as where the
-// window stood and says nothing of it, and it hears of it a second or so late, busy with the
-// chooser's last events. A focus the page moves then, into a dialog the chosen file opened,
-// waits until the one given back has been heard, or until the next key or press; that key
-// is then the dialog's.
+// window stood and says nothing of it, and it hears of it late, busy with the chooser's last
+// events: a second or so in Chromium, more than 1.5 s seen in Firefox, where a later focus
+// heard first takes the place of the one given back and goes unsaid. A focus the page moves
+// then, into a dialog the chosen file opened, waits until the one given back has been heard,
+// or until the next key or press; that key is then the dialog's.
 const focusAfterChooser = () => {
   let chooserOpen = false;
   let chosenAt = -Infinity;
@@ -59,12 +60,16 @@ const focusAfterChooser = () => {
     if (event.target.type === 'file')
       chooserOpen = true;
   }, true);
+  // Only the file's own: the box typed into before Alt+O reports its change as the chooser
+  // takes the focus, before the file comes.
   document.addEventListener('change', (event) => {
-    if (event.target.type === 'file' && chooserOpen)
+    if (event.target.type !== 'file')
+      return;
+    if (chooserOpen)
       chosenAt = performance.now();
     chooserOpen = false;
   }, true);
-  const settleMs = 1500;
+  const settleMs = 3000;
   let pending = null;
   const focusPending = (event) => {
     if (pending === null)
