@@ -2,7 +2,7 @@
 // The Morse decoder beside multimon-ng on the same generated recordings.
 //   cw_bench point CASE SNR FRAMES SEED DIR   one line of counts for one SNR point
 //   cw_bench show CASE SNR FRAMES SEED        each frame as sent beside what was read
-//   cw_bench speed DIR                        times on a 10-minute recording, WAV and Vorbis
+//   cw_bench speed DIR [one-core]             times on a 10-minute recording, WAV and Vorbis
 //   cw_bench noise SEED                       frames and digits from ten minutes of noise alone
 //   cw_bench cancel                           how soon a stop ends a decoding under way
 //   cw_bench write DIR                        only that recording, left in DIR
@@ -12,6 +12,7 @@
 #include "bench/cw_cases.h"
 #include "cw/testsignal.h"
 
+#include <sched.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -228,11 +230,43 @@ struct Timings {
     }
 };
 
+/// printf, each line of it after `prefix`.
+__attribute__((format(printf, 2, 3))) void Say(const std::string &prefix, const char *format, ...)
+{
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        std::printf("%s%s\n", prefix.c_str(), line.c_str());
+}
+
+/// Keeps this process and what it starts on one processor, the one it is on now: the
+/// decoder's analyses then share it with the reading, as on a machine of one core.
+bool OnOneCore()
+{
+    const int cpu = sched_getcpu();
+    if (cpu < 0)
+        return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
 /// Times on a 10-minute recording beside their floors: every measure once a round, in turn,
 /// so that each ratio's two sides see the machine alike however its load changes; the
-/// fastest of each over the rounds, and the median of the ratios taken round by round.
-int Speed(const std::string &dir)
+/// fastest of each over the rounds, and the median of the ratios taken round by round. On
+/// one core, each name starts with "one_core_".
+int Speed(const std::string &dir, bool oneCore)
 {
+    if (oneCore && !OnOneCore()) {
+        std::fprintf(stderr, "cannot keep to one processor\n");
+        return 1;
+    }
+    const std::string p = oneCore ? "one_core_" : "";
     const std::string wav = dir + "/ten-minutes.wav";
     const std::string ogg = dir + "/ten-minutes.ogg";
     const double length = WriteTenMinutes(wav, ogg);
@@ -267,17 +301,17 @@ int Speed(const std::string &dir)
             t.Processor.back().push_back(static_cast<double>(std::clock() - used) / CLOCKS_PER_SEC);
         }
     }
-    std::printf("length_s,%.1f\nframes_found_wav,%zu\nframes_found_ogg,%zu\nrounds,%d\n", length, frames, oggFrames, Rounds);
-    std::printf("ours_wav_s,%.3f\nmultimon_wav_s,%.3f\nlibsndfile_wav_s,%.3f\n", t.Best(OursWav), t.Best(MultimonWav), t.Best(SndfileWav));
-    std::printf("libsndfile_ogg_s,%.3f\nours_ogg_s,%.3f\n", t.Best(SndfileOgg), t.Best(OursOgg));
+    Say(p, "length_s,%.1f\nframes_found_wav,%zu\nframes_found_ogg,%zu\nrounds,%d\n", length, frames, oggFrames, Rounds);
+    Say(p, "ours_wav_s,%.3f\nmultimon_wav_s,%.3f\nlibsndfile_wav_s,%.3f\n", t.Best(OursWav), t.Best(MultimonWav), t.Best(SndfileWav));
+    Say(p, "libsndfile_ogg_s,%.3f\nours_ogg_s,%.3f\n", t.Best(SndfileOgg), t.Best(OursOgg));
     // Processor time, all threads, which another process's load changes far less than the
     // time on the clock: the WAV's as if on one core.
-    std::printf("ours_wav_processor_s,%.3f\ntimes_real_time_wav_processor,%.0f\nlibsndfile_ogg_processor_s,%.3f\nours_ogg_processor_s,%.3f\n",
+    Say(p, "ours_wav_processor_s,%.3f\ntimes_real_time_wav_processor,%.0f\nlibsndfile_ogg_processor_s,%.3f\nours_ogg_processor_s,%.3f\n",
                 t.Best(OursWav, true), length / t.Best(OursWav, true), t.Best(SndfileOgg, true), t.Best(OursOgg, true));
     // Each figure beside its goal; the floor is libsndfile's own reading of the same file.
-    std::printf("times_real_time_wav,%.0f\ntimes_real_time_wav_goal,600\nratio_to_multimon,%.2f\nratio_to_multimon_median,%.2f\n",
+    Say(p, "times_real_time_wav,%.0f\ntimes_real_time_wav_goal,600\nratio_to_multimon,%.2f\nratio_to_multimon_median,%.2f\n",
                 length / t.Best(OursWav), t.Best(OursWav) / t.Best(MultimonWav), t.MedianRatio(OursWav, MultimonWav));
-    std::printf("ogg_ratio_to_libsndfile,%.2f\nogg_ratio_to_libsndfile_median,%.2f\nogg_ratio_to_libsndfile_goal,1.5\n",
+    Say(p, "ogg_ratio_to_libsndfile,%.2f\nogg_ratio_to_libsndfile_median,%.2f\nogg_ratio_to_libsndfile_goal,1.5\n",
                 t.Best(OursOgg) / t.Best(SndfileOgg), t.MedianRatio(OursOgg, SndfileOgg));
     std::remove(wav.c_str());
     std::remove(ogg.c_str());
@@ -368,8 +402,8 @@ int main(int argc, char **argv)
         return Point(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10), args[5]);
     if (args.size() == 5 && args[0] == "show")
         return Show(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10));
-    if (args.size() == 2 && args[0] == "speed")
-        return Speed(args[1]);
+    if ((args.size() == 2 || (args.size() == 3 && args[2] == "one-core")) && args[0] == "speed")
+        return Speed(args[1], args.size() == 3);
     if (args.size() == 2 && args[0] == "noise")
         return Noise(std::strtoull(args[1].c_str(), nullptr, 10));
     if (args.size() == 1 && args[0] == "cancel")
@@ -381,6 +415,6 @@ int main(int argc, char **argv)
                         std::atof(args[5].c_str()));
     if (args.size() == 2 && args[0] == "decode")
         return DecodeOne(args[1]);
-    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR | cw_bench cancel | cw_bench write DIR | cw_bench decode FILE | cw_bench noise SEED | cw_bench snr CASE SNR FRAMES SEED FLOOR\n");
+    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR [one-core] | cw_bench cancel | cw_bench write DIR | cw_bench decode FILE | cw_bench noise SEED | cw_bench snr CASE SNR FRAMES SEED FLOOR\n");
     return 2;
 }

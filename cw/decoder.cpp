@@ -96,67 +96,82 @@ struct Spectrogram {
     float At(int h, int b) const { return Level[static_cast<std::size_t>(h) * static_cast<std::size_t>(Bins) + static_cast<std::size_t>(b)]; }
 };
 
-/// The k-th smallest of n values, which it reorders: narrowed first between two values of a
-/// sample about it, so that the exact selection runs over a few of them only.
-float KthSmallest(float *v, std::size_t n, std::size_t k, std::vector<float> &between)
+/// The k-th smallest of each bin's values over the hops: narrowed first between two values
+/// of a sample of the bin's hops, in one pass along the rows, so that the exact selection
+/// runs over a few values only; a bin whose value falls outside them is selected whole.
+std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops, std::size_t bins, std::size_t k, const StopCheck &stop)
 {
-    constexpr std::size_t Samples = 64;
-    if (n < 8 * Samples) {
-        std::nth_element(v, v + k, v + n);
-        return v[k];
+    // Some 2.4 standard deviations of the sample's count below the k-th value each side: at
+    // 64 samples and 4 each side (1.7 of them), one bin in twelve was selected whole.
+    constexpr std::size_t Samples = 128, Margin = 8;
+    std::vector<float> kth(bins);
+    std::vector<float> column(hops);
+    auto whole = [&](std::size_t b) {
+        for (std::size_t h = 0; h < hops; ++h)
+            column[h] = power[h * bins + b];
+        std::nth_element(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(k), column.end());
+        return column[k];
+    };
+    if (hops < 8 * Samples) {
+        for (std::size_t b = 0; b < bins; ++b)
+            kth[b] = whole(b);
+        return kth;
     }
-    std::array<float, Samples> sample{};
+    std::vector<float> lo(bins), hi(bins), sample(bins * Samples);
     for (std::size_t i = 0; i < Samples; ++i)
-        sample[i] = v[i * (n / Samples)];
-    std::sort(sample.begin(), sample.end());
-    const std::size_t at = k * Samples / n;
-    const float lo = sample[at >= 4 ? at - 4 : 0];
-    const float hi = sample[std::min(Samples - 1, at + 4)];
-    // Without branches: each value is written, and the place moves on only for those between.
-    std::size_t below = 0;
-    between.resize(n);
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        below += v[i] < lo;
-        between[count] = v[i];
-        count += v[i] >= lo && v[i] <= hi;
+        for (std::size_t b = 0; b < bins; ++b)
+            sample[b * Samples + i] = power[i * (hops / Samples) * bins + b];
+    const std::size_t at = k * Samples / hops;
+    const std::size_t low = at >= Margin ? at - Margin : 0, high = std::min(Samples - 1, at + Margin);
+    for (std::size_t b = 0; b < bins; ++b) {
+        float *v = &sample[b * Samples];
+        std::nth_element(v, v + low, v + Samples);
+        lo[b] = v[low];
+        std::nth_element(v + low, v + high, v + Samples);
+        hi[b] = v[high];
     }
-    between.resize(count);
-    if (below <= k && k < below + between.size()) {
-        const auto rank = static_cast<std::ptrdiff_t>(k - below);
-        std::nth_element(between.begin(), between.begin() + rank, between.end());
-        return between[static_cast<std::size_t>(rank)];
+    // Without branches: each value is written, and the place moves on only for those between;
+    // past `room` they are counted, not kept.
+    const std::size_t room = hops / 4;
+    std::vector<float> between(bins * (room + 1));
+    std::vector<std::size_t> below(bins, 0), count(bins, 0);
+    for (std::size_t h = 0; h < hops; ++h) {
+        stop(h, 512);
+        const float *row = &power[h * bins];
+        for (std::size_t b = 0; b < bins; ++b) {
+            // All read before the store, which the compiler cannot tell apart from them.
+            const float v = row[b], low = lo[b], high = hi[b];
+            const std::size_t c = count[b];
+            below[b] += v < low;
+            between[b * (room + 1) + std::min(c, room)] = v;
+            count[b] = c + (static_cast<std::size_t>(v >= low) & static_cast<std::size_t>(v <= high));
+        }
     }
-    std::nth_element(v, v + k, v + n);
-    return v[k];
+    for (std::size_t b = 0; b < bins; ++b) {
+        if (count[b] > room || below[b] > k || k >= below[b] + count[b]) {
+            kth[b] = whole(b);
+            continue;
+        }
+        float *v = &between[b * (room + 1)];
+        const std::size_t rank = k - below[b];
+        std::nth_element(v, v + rank, v + count[b]);
+        kth[b] = v[rank];
+    }
+    return kth;
 }
 
 /// Each bin's floor over time, as the mean of noise alone.
 std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bins, const StopCheck &stop)
 {
-    const auto width = static_cast<std::size_t>(bins);
     const auto length = static_cast<std::size_t>(hops);
     // The 10th percentile over time: at the level of a steady tone, and for a keyed one in
     // its gaps. Fast keying fills most of a transform's 128 ms with key down: from the 20th
     // percentile the tone's own bin stood lower than its sidebands. Divided by 0.1054 it is
     // the mean of noise alone.
     const auto k = static_cast<std::size_t>(0.1 * static_cast<double>(length - 1));
-    std::vector<float> floors(width);
-    // Sixteen bins at a time, so that each hop's row is read a cache line at once.
-    constexpr std::size_t Group = 16;
-    std::vector<float> columns(Group * length);
-    std::vector<float> between;
-    for (std::size_t first = 0; first < width; first += Group) {
-        stop();
-        const std::size_t group = std::min(Group, width - first);
-        for (std::size_t h = 0; h < length; ++h)
-            for (std::size_t b = 0; b < group; ++b)
-                columns[b * length + h] = power[h * width + first + b];
-        for (std::size_t b = 0; b < group; ++b) {
-            const float kth = KthSmallest(&columns[b * length], length, k, between);
-            floors[first + b] = static_cast<float>(std::max(1e-30, static_cast<double>(kth) / 0.1054));
-        }
-    }
+    std::vector<float> floors = KthSmallest(power, length, static_cast<std::size_t>(bins), k, stop);
+    for (float &f : floors)
+        f = static_cast<float>(std::max(1e-30, static_cast<double>(f) / 0.1054));
     return floors;
 }
 
@@ -192,7 +207,21 @@ void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::ve
         }
         for (; b < width; ++b)
             out[b] = sum[b] / count / floors[b];
-        for (b = 0; b < width; ++b)
+        // std::max(0.0, std::min(40.0, level) - 1.8) two bins at a time, by masks: as
+        // branches it stalled on every bin that crossed either bound.
+        typedef double Doubles __attribute__((vector_size(16)));
+        typedef std::int64_t Masks __attribute__((vector_size(16)));
+        const Doubles cap = {40.0, 40.0}, lift = {1.8, 1.8};
+        for (b = 0; b + 2 <= width; b += 2) {
+            const Doubles level = {static_cast<double>(out[b]), static_cast<double>(out[b + 1])};
+            const Masks below = dsp::Bits<Masks>(level < cap);
+            const Doubles capped = dsp::Bits<Doubles>((dsp::Bits<Masks>(level) & below) | (dsp::Bits<Masks>(cap) & ~below));
+            const Doubles over = capped - lift;
+            const Doubles add = dsp::Bits<Doubles>(dsp::Bits<Masks>(over) & dsp::Bits<Masks>(over > Doubles{}));
+            keyed[b] += add[0];
+            keyed[b + 1] += add[1];
+        }
+        for (; b < width; ++b)
             keyed[b] += std::max(0.0, std::min(40.0, static_cast<double>(out[b])) - 1.8);
         float *row = &power[static_cast<std::size_t>(h) * width];
         std::copy(row, row + width, before.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(h % 2) * width));
@@ -213,20 +242,27 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
     std::vector<float> window(StftSize);
     for (std::size_t k = 0; k < StftSize; ++k)
         window[k] = static_cast<float>(0.5 - 0.5 * std::cos(2 * Pi * static_cast<double>(k) / StftSize));
-    std::vector<Complex> buffer(StftSize);
-    // Two real frames in one complex transform.
+    // Two real frames in one complex transform, their parts apart and put straight in the
+    // transform's bit-reversed order.
+    std::vector<float> parts(2 * StftSize);
+    float *re = parts.data(), *im = re + StftSize;
+    std::vector<std::uint32_t> reversed(StftSize);
+    for (std::size_t k = 0; k < StftSize; ++k)
+        reversed[k] = static_cast<std::uint32_t>(fft.Reversed(k));
     for (int h = 0; h < s.Hops; h += 2) {
         stop(static_cast<std::size_t>(h), 256);
         const float *a = x + static_cast<std::size_t>(h) * StftHop;
         const bool pair = h + 1 < s.Hops;
         const float *b = pair ? a + StftHop : nullptr;
-        for (std::size_t k = 0; k < StftSize; ++k)
-            buffer[k] = Complex(a[k] * window[k], pair ? b[k] * window[k] : 0.0f);
-        fft.Transform(buffer.data());
+        for (std::size_t k = 0; k < StftSize; ++k) {
+            re[reversed[k]] = a[k] * window[k];
+            im[reversed[k]] = pair ? b[k] * window[k] : 0.0f;
+        }
+        fft.TransformParts(re, im, 0, StftSize);
         for (int bin = 0; bin < s.Bins; ++bin) {
             const std::size_t k = static_cast<std::size_t>(s.FirstBin + bin);
-            const Complex xk = buffer[k];
-            const Complex xm = std::conj(buffer[StftSize - k]);
+            const Complex xk(re[k], im[k]);
+            const Complex xm = std::conj(Complex(re[StftSize - k], im[StftSize - k]));
             const Complex fa = (xk + xm) * 0.5f;
             const Complex fb = (xk - xm) * Complex(0, -0.5f);
             power[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)] = std::norm(fa);
@@ -244,45 +280,55 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
 std::vector<int> TonePath(const Spectrogram &s, const std::vector<std::uint8_t> &mask, const StopCheck &stop)
 {
     const int hops = s.Hops;
-    const int bins = s.Bins;
-    std::vector<double> value(static_cast<std::size_t>(bins), 0.0);
-    std::vector<double> next(static_cast<std::size_t>(bins));
-    std::vector<std::int8_t> back(static_cast<std::size_t>(hops) * static_cast<std::size_t>(bins), 0);
-    auto score = [&](int h, int b) {
-        if (mask[static_cast<std::size_t>(h) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(b)])
-            return -4.0;
-        return std::min(40.0, static_cast<double>(s.At(h, b))) - 1.8;
+    const auto bins = static_cast<std::size_t>(s.Bins);
+    std::vector<double> value(bins, 0.0);
+    std::vector<double> next(bins), score(bins);
+    std::vector<std::int8_t> back(static_cast<std::size_t>(hops) * bins, 0);
+    auto scoreRow = [&](int h) {
+        const std::uint8_t *masked = &mask[static_cast<std::size_t>(h) * bins];
+        const float *level = &s.Level[static_cast<std::size_t>(h) * bins];
+        for (std::size_t b = 0; b < bins; ++b)
+            score[b] = masked[b] ? -4.0 : std::min(40.0, static_cast<double>(level[b])) - 1.8;
     };
     constexpr double MovePenalty = 0.6; // a bin a hop is 122 Hz/s, above the fastest drift
-    for (int b = 0; b < bins; ++b)
-        value[static_cast<std::size_t>(b)] = score(0, b);
+    scoreRow(0);
+    value = score;
     for (int h = 1; h < hops; ++h) {
         stop(static_cast<std::size_t>(h), 256);
-        for (int b = 0; b < bins; ++b) {
-            double best = value[static_cast<std::size_t>(b)];
-            std::int8_t from = 0;
-            if (b > 0 && value[static_cast<std::size_t>(b - 1)] - MovePenalty > best) {
-                best = value[static_cast<std::size_t>(b - 1)] - MovePenalty;
-                from = -1;
-            }
-            if (b + 1 < bins && value[static_cast<std::size_t>(b + 1)] - MovePenalty > best) {
-                best = value[static_cast<std::size_t>(b + 1)] - MovePenalty;
-                from = 1;
-            }
-            next[static_cast<std::size_t>(b)] = best + score(h, b);
-            back[static_cast<std::size_t>(h) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(b)] = from;
+        scoreRow(h);
+        std::int8_t *from = &back[static_cast<std::size_t>(h) * bins];
+        // Each bin from the best of itself and its neighbours, the neighbour taken only when
+        // strictly better, the lower first; without branches, so that the row fills vector lanes.
+        auto step = [&](std::size_t b, double left, double right) {
+            double best = value[b];
+            std::int8_t way = 0;
+            way = left > best ? std::int8_t{-1} : way;
+            best = left > best ? left : best;
+            way = right > best ? std::int8_t{1} : way;
+            best = right > best ? right : best;
+            next[b] = best + score[b];
+            from[b] = way;
+        };
+        constexpr double None = -std::numeric_limits<double>::infinity();
+        if (bins == 1) {
+            step(0, None, None);
+        } else {
+            step(0, None, value[1] - MovePenalty);
+            for (std::size_t b = 1; b + 1 < bins; ++b)
+                step(b, value[b - 1] - MovePenalty, value[b + 1] - MovePenalty);
+            step(bins - 1, value[bins - 2] - MovePenalty, None);
         }
         // Keep the values small; only differences matter.
         const double top = *std::max_element(next.begin(), next.end());
-        for (int b = 0; b < bins; ++b)
-            value[static_cast<std::size_t>(b)] = next[static_cast<std::size_t>(b)] - top;
+        for (std::size_t b = 0; b < bins; ++b)
+            value[b] = next[b] - top;
     }
     std::vector<int> path(static_cast<std::size_t>(hops));
     int b = static_cast<int>(std::max_element(value.begin(), value.end()) - value.begin());
     for (int h = hops - 1; h >= 0; --h) {
         path[static_cast<std::size_t>(h)] = b;
-        b += back[static_cast<std::size_t>(h) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(b)];
-        b = std::clamp(b, 0, bins - 1);
+        b += back[static_cast<std::size_t>(h) * bins + static_cast<std::size_t>(b)];
+        b = std::clamp(b, 0, static_cast<int>(bins) - 1);
     }
     return path;
 }
@@ -405,8 +451,10 @@ double Wrapped(double v)
 /// the lanes of missing blocks 0.
 std::array<dsp::Lanes, Decimation> BlockSamples(const float *x, std::size_t count)
 {
-    std::array<dsp::Lanes, Decimation> samples{};
+    // Zeroed only where some lanes stay empty: a block's zeroing cost as much as its mixing.
+    std::array<dsp::Lanes, Decimation> samples;
     if (count < 4) {
+        samples.fill(dsp::Lanes{});
         for (std::size_t k = 0; k < Decimation; ++k)
             for (std::size_t b = 0; b < count; ++b)
                 samples[k][b] = x[b * Decimation + k];
@@ -445,7 +493,10 @@ std::vector<Complex> MixDown(const float *x, std::size_t n, const std::vector<do
         const std::size_t count = std::min(Blocks, outputs - block);
         // Each block's rotor at each sample by doubling its step, so that no sample waits on
         // the one before it; the blocks' sums in lanes, each as it would be alone.
-        std::array<dsp::Lanes, Decimation> rotorRe{}, rotorIm{};
+        // Each rotor row is written before it is read, the first one here.
+        std::array<dsp::Lanes, Decimation> rotorRe, rotorIm;
+        rotorRe[0] = dsp::Lanes{};
+        rotorIm[0] = dsp::Lanes{};
         dsp::Lanes stepRe{}, stepIm{};
         for (std::size_t b = 0; b < count; ++b) {
             const double f = frequencyAt(static_cast<double>((block + b) * Decimation) + Decimation / 2.0);
@@ -607,12 +658,29 @@ std::vector<double> Refine(const std::vector<Complex> &z, const std::vector<doub
 /// Change of the tone's power across each instant, over `half` samples each side. Every
 /// element and gap lasts an odd number of dits, so rises fall on even dits and falls on odd
 /// ones: the signed change repeats every two dits, and its phase there gives the dit grid.
+/// Each sample's power summed from the start, for Edges.
+std::vector<double> PowerPrefix(const std::vector<Complex> &z)
+{
+    std::vector<double> prefix(z.size() + 1, 0.0);
+    for (std::size_t m = 0; m < z.size(); ++m)
+        prefix[m + 1] = prefix[m] + std::norm(z[m]);
+    return prefix;
+}
+
+/// Edges from PowerPrefix's sums, into out (sized to the sound, 0 where the reach falls
+/// outside it).
+void EdgesInto(const std::vector<double> &prefix, int half, Complex *out)
+{
+    const std::size_t n = prefix.size() - 1;
+    const auto h = static_cast<std::size_t>(half);
+    for (std::size_t m = 0; m < n; ++m)
+        out[m] = m >= h && m + h <= n ? static_cast<float>((prefix[m + h] - prefix[m]) - (prefix[m] - prefix[m - h])) : 0.0f;
+}
+
 std::vector<float> Edges(const std::vector<Complex> &z, int half)
 {
+    const std::vector<double> prefix = PowerPrefix(z);
     const std::size_t n = z.size();
-    std::vector<double> prefix(n + 1, 0.0);
-    for (std::size_t m = 0; m < n; ++m)
-        prefix[m + 1] = prefix[m] + std::norm(z[m]);
     std::vector<float> d(n, 0.0f);
     const auto h = static_cast<std::size_t>(half);
     for (std::size_t m = h; m + h <= n; ++m)
@@ -627,8 +695,12 @@ double KeyingRate(const std::vector<Complex> &z, const DecoderOptions &options)
     while (size < z.size())
         size *= 2;
     size *= 2;
-    dsp::Fft fft(size);
+    // The same transform for every window of a length: its tables made once.
+    std::optional<dsp::Fft> own;
+    const dsp::Fft &fft = size <= (std::size_t{1} << dsp::Fft::SharedBits) ? dsp::Fft::Shared(size) : own.emplace(size);
     std::vector<Complex> data(size);
+    const std::vector<double> prefix = PowerPrefix(z);
+    std::vector<float> work;
     const double resolution = BaseRate / static_cast<double>(size);
     const double lowest = options.MinWpm / 1.2 / 2;
     const double highest = options.MaxWpm / 1.2 / 2;
@@ -638,11 +710,12 @@ double KeyingRate(const std::vector<Complex> &z, const DecoderOptions &options)
     double bestSignificance = 0;
     // Edge detectors for fast and slow keying; the clearest periodicity wins.
     for (const int half : {6, 12, 24}) {
-        const std::vector<float> edges = Edges(z, half);
-        std::fill(data.begin(), data.end(), Complex(0));
-        for (std::size_t i = 0; i < edges.size(); ++i)
-            data[i] = edges[i];
-        fft.Transform(data.data(), first - 1, last + 2);
+        // Past the sound the data stays 0: the transform writes only the bins asked for,
+        // all within the sound, which the next edges overwrite.
+        EdgesInto(prefix, half, data.data());
+        if (last + 2 > z.size())
+            std::fill(data.begin() + static_cast<std::ptrdiff_t>(z.size()), data.end(), Complex(0));
+        fft.Transform(data.data(), first - 1, last + 2, work);
         std::vector<double> magnitude(last + 2);
         for (std::size_t k = first - 1; k <= last + 1; ++k)
             magnitude[k] = std::abs(data[k]);

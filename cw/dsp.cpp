@@ -2,10 +2,12 @@
 #include "cw/dsp.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <utility>
 
 namespace cw::dsp {
 
@@ -30,6 +32,32 @@ Fft::Fft(std::size_t size) : size_(size)
         twiddleRe_.push_back(w.real());
         twiddleIm_.push_back(w.imag());
     }
+}
+
+namespace {
+
+template <std::size_t Bits>
+const Fft &SharedOfBits()
+{
+    static const Fft fft(std::size_t{1} << Bits);
+    return fft;
+}
+
+template <std::size_t... Bits>
+constexpr std::array<const Fft &(*)(), sizeof...(Bits)> SharedTable(std::index_sequence<Bits...>)
+{
+    return {&SharedOfBits<Bits>...};
+}
+
+} // namespace
+
+const Fft &Fft::Shared(std::size_t size)
+{
+    static constexpr auto table = SharedTable(std::make_index_sequence<SharedBits + 1>());
+    std::size_t bits = 0;
+    while ((std::size_t{1} << bits) < size)
+        ++bits;
+    return table[bits]();
 }
 
 namespace {
@@ -131,6 +159,44 @@ void AddColumns(Lanes &sum, Lanes a, Lanes b, Lanes c, Lanes d)
 
 } // namespace
 
+void Fft::Reorder(const std::complex<float> *data, float *re, float *im) const
+{
+    // A large transform's data spans more than the caches: taken in tiles of 16 rows of 16
+    // places, whose bit-reversed places are 16 rows of 16 too, each tile read a row at a time
+    // into a buffer and written out a row at a time (rows a power of two apart share a cache
+    // set, so that writing them all at once thrashed it).
+    constexpr std::size_t TileBits = 4, Tile = std::size_t{1} << TileBits;
+    if (size_ < (std::size_t{1} << 12)) {
+        for (std::size_t i = 0; i < size_; ++i) {
+            re[i] = data[reversed_[i]].real();
+            im[i] = data[reversed_[i]].imag();
+        }
+        return;
+    }
+    std::size_t bits = 0;
+    while ((std::size_t{1} << bits) < size_)
+        ++bits;
+    const std::size_t high = bits - TileBits;
+    // The bit reversal of a tile's row or column number alone.
+    std::array<std::size_t, Tile> flip{};
+    for (std::size_t i = 0; i < Tile; ++i)
+        flip[i] = reversed_[i << high];
+    std::array<std::complex<float>, Tile * Tile> tile;
+    const std::size_t middles = size_ >> (2 * TileBits);
+    for (std::size_t m = 0; m < middles; ++m) {
+        for (std::size_t a = 0; a < Tile; ++a)
+            std::memcpy(&tile[a * Tile], data + ((a << high) | (m << TileBits)), Tile * sizeof tile[0]);
+        const std::size_t middle = reversed_[m << TileBits];
+        for (std::size_t b = 0; b < Tile; ++b) {
+            const std::size_t row = (flip[b] << high) | middle;
+            for (std::size_t a = 0; a < Tile; ++a) {
+                re[row | flip[a]] = tile[a * Tile + b].real();
+                im[row | flip[a]] = tile[a * Tile + b].imag();
+            }
+        }
+    }
+}
+
 void Fft::Transform(std::complex<float> *data) const
 {
     Transform(data, 0, size_);
@@ -138,15 +204,26 @@ void Fft::Transform(std::complex<float> *data) const
 
 void Fft::Transform(std::complex<float> *data, std::size_t from, std::size_t to) const
 {
+    std::vector<float> work;
+    Transform(data, from, to, work);
+}
+
+void Fft::Transform(std::complex<float> *data, std::size_t from, std::size_t to, std::vector<float> &work) const
+{
     // Real and imaginary parts apart, taken in bit-reversed order, so that every pass runs
-    // four butterflies in vector lanes. Not zeroed: every place is written before it is read.
-    const std::unique_ptr<float[]> parts(new float[2 * size_]);
-    float *re = parts.get();
+    // four butterflies in vector lanes. Every place is written before it is read.
+    if (work.size() < 2 * size_)
+        work.resize(2 * size_);
+    float *re = work.data();
     float *im = re + size_;
-    for (std::size_t i = 0; i < size_; ++i) {
-        re[i] = data[reversed_[i]].real();
-        im[i] = data[reversed_[i]].imag();
-    }
+    Reorder(data, re, im);
+    TransformParts(re, im, from, to);
+    for (std::size_t i = from; i < to; ++i)
+        data[i] = std::complex<float>(re[i], im[i]);
+}
+
+void Fft::TransformParts(float *re, float *im, std::size_t from, std::size_t to) const
+{
     if (size_ == 2) {
         const float r = re[0] - re[1], i = im[0] - im[1];
         re[0] += re[1];
@@ -181,8 +258,6 @@ void Fft::Transform(std::complex<float> *data, std::size_t from, std::size_t to)
             PassApart(re, im, size_, half, wre, wim, low, half);
         }
     }
-    for (std::size_t i = from; i < to; ++i)
-        data[i] = std::complex<float>(re[i], im[i]);
 }
 
 std::vector<float> LowPass(int taps, double cutoff)
@@ -374,12 +449,13 @@ void Resampler::Polyphase(const float *input, std::size_t count, std::vector<flo
     const int half = taps_ / 2;
     const double available = static_cast<double>(history_.size());
     // Where each output's taps start and which phase's taps it takes, as far as the history
-    // reaches; position_ stays above half, so that truncation is the floor.
-    firsts_.clear();
-    phases_.clear();
+    // reaches; position_ stays above half, so that truncation is the floor. In locals and
+    // rows kept from call to call, so that only the position's sum waits on the last output.
+    double position = position_;
+    std::size_t outputs = 0;
     while (true) {
-        long centre = static_cast<long>(position_);
-        int phase = static_cast<int>((position_ - static_cast<double>(centre)) * Phases + 0.5);
+        long centre = static_cast<long>(position);
+        int phase = static_cast<int>((position - static_cast<double>(centre)) * Phases + 0.5);
         if (phase == Phases) {
             phase = 0;
             ++centre;
@@ -387,13 +463,19 @@ void Resampler::Polyphase(const float *input, std::size_t count, std::vector<flo
         const long first = centre - half + 1;
         if (static_cast<double>(first + taps_) > available)
             break;
-        firsts_.push_back(static_cast<std::size_t>(first));
-        phases_.push_back(static_cast<std::size_t>(phase) * static_cast<std::size_t>(taps_));
-        position_ += step_;
+        if (outputs == firsts_.size()) {
+            firsts_.resize(2 * outputs + 64);
+            phases_.resize(2 * outputs + 64);
+        }
+        firsts_[outputs] = static_cast<std::size_t>(first);
+        phases_[outputs] = static_cast<std::size_t>(phase) * static_cast<std::size_t>(taps_);
+        ++outputs;
+        position += step_;
     }
+    position_ = position;
     const std::size_t at = out.size();
-    out.resize(at + firsts_.size());
-    Convolve(out.data() + at);
+    out.resize(at + outputs);
+    Convolve(out.data() + at, outputs);
     // Keep only what later outputs still need.
     const long keep = static_cast<long>(std::floor(position_)) - half;
     if (keep > 0) {
@@ -402,14 +484,13 @@ void Resampler::Polyphase(const float *input, std::size_t count, std::vector<flo
     }
 }
 
-void Resampler::Convolve(float *y) const
+void Resampler::Convolve(float *y, std::size_t outputs) const
 {
     // Each output's sum as eight partial sums over the taps in steps of eight, then the taps
     // left over one by one, then the eight partial sums in order. Four outputs go side by side,
     // one in each lane for the sums that are added one after another.
     const auto taps = static_cast<std::size_t>(taps_);
     const std::size_t blocks = taps / 8 * 8;
-    const std::size_t outputs = firsts_.size();
     std::size_t j = 0;
     for (; j + 4 <= outputs; j += 4) {
         Lanes low[4], high[4];

@@ -49,13 +49,28 @@ inline void Transpose(Lanes &a, Lanes &b, Lanes &c, Lanes &d)
 class Fft {
 public:
     explicit Fft(std::size_t size);
+    /// One transform of a size that is a power of two up to 2^SharedBits, made the first time
+    /// it is asked for and kept, the same for every caller on any thread.
+    static const Fft &Shared(std::size_t size);
+    static constexpr std::size_t SharedBits = 24;
     std::size_t Size() const { return size_; }
     void Transform(std::complex<float> *data) const;
     /// Only bins from `from` to `to` (the rest of data is left as it was or garbage), each
     /// the same as the whole transform gives it; 0 < to - from, to <= Size().
     void Transform(std::complex<float> *data, std::size_t from, std::size_t to) const;
+    /// The same, its working room in `work`, which a caller that transforms again keeps.
+    void Transform(std::complex<float> *data, std::size_t from, std::size_t to, std::vector<float> &work) const;
+    /// The same for data whose real and imaginary parts are apart and in bit-reversed order
+    /// (place Reversed(k) holding data[k]), in place: bins from `from` to `to` of re and im as
+    /// Transform gives them, the rest garbage.
+    void TransformParts(float *re, float *im, std::size_t from, std::size_t to) const;
+    /// A place's bit-reversed place.
+    std::size_t Reversed(std::size_t i) const { return reversed_[i]; }
 
 private:
+    /// data's parts in bit-reversed order.
+    void Reorder(const std::complex<float> *data, float *re, float *im) const;
+
     std::size_t size_;
     /// Each pass's twiddles in a row, the pass of half-length h from h - 1 on, real and
     /// imaginary parts apart.
@@ -96,8 +111,8 @@ public:
 
 private:
     void Polyphase(const float *input, std::size_t count, std::vector<float> &out);
-    /// The outputs of firsts_ and phases_ into y.
-    void Convolve(float *y) const;
+    /// The first `outputs` outputs of firsts_ and phases_ into y.
+    void Convolve(float *y, std::size_t outputs) const;
 
     static constexpr int Phases = 256;
     std::vector<Halver> halvers_;
@@ -108,7 +123,7 @@ private:
     std::vector<float> table_; // Phases x taps_
     std::vector<float> history_;
     double position_ = 0; // of the next output, in history_ samples
-    std::vector<std::size_t> firsts_, phases_; // each output's first sample and row of taps, reused
+    std::vector<std::size_t> firsts_, phases_; // each output's first sample and row of taps, room reused
 };
 
 /// Low-pass FIR taps (Blackman window), cutoff as a fraction of the sample rate, gain 1.

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Morse decoder beside multimon-ng on the same generated recordings (20 WPM, resampled
 # once to 22050 Hz with sox): frames read wholly right, wrong digits shown, digits left
-# unread, for each case and SNR; then the times on a 10-minute recording and how soon a stop
-# ends a decoding under way, each beside its goal. Writes
+# unread, for each case and SNR; then the times on a 10-minute recording (on all cores and on
+# one) and how soon a stop ends a decoding under way, each beside its goal. Writes
 # docs/cw-bench.md (the table) and docs/cw-bench.png (the plot); the raw figures go to
 # build-release/cw-bench.csv and build-release/cw-speed.csv.
 # FRAMES frames a point (default 80), JOBS at once (default 4). Below -8 dB a point reads
@@ -63,6 +63,8 @@ awk -F, '{ n++; f += $3; d += $4 } END { printf "\nNoise alone, %d recordings of
 cat "$md"
 
 "$bench" speed "$scratch" | tee "$root/build-release/cw-speed.csv"
+# Again on one core, where the whole-window analyses share the processor with the reading.
+"$bench" speed "$scratch" one-core | tee -a "$root/build-release/cw-speed.csv"
 "$bench" cancel | tee -a "$root/build-release/cw-speed.csv"
 
 # Frames right against SNR, both decoders.
