@@ -318,6 +318,8 @@ void DumpWrong(const cw::TestRecording &r, const std::vector<cw::Found> &found, 
 /// much of it a cut letter holds, whether the place is keyed at all, and the next place.
 void ShowSpread(const cw::Posteriors &post)
 {
+    if (!std::getenv("CW_STAGES_SPREAD"))
+        return;
     const auto starts = cw::FrameClusters(post.FrameStart, 1e-3);
     for (const auto &[at, best] : cw::FrameClusters(post.FrameStart, 0.5)) {
         const cw::FrameChoices frame = cw::FrameAt(post, at, starts);
@@ -528,8 +530,7 @@ void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const S
     const cw::TrackScale scale{grid, cells, 0, 1 / rate, result.SnrDb};
     std::vector<std::pair<long, long>> spans;
     cw::ReadFrames(post, scale, hz[hz.size() / 2], options, result, spans);
-    if (std::getenv("CW_STAGES_SPREAD"))
-        ShowSpread(post);
+    ShowSpread(post);
     std::vector<cw::Found> kept;
     if (std::getenv("CW_STAGES_VERBOSE"))
         std::fprintf(stderr, "track %.1f dB, %.2f WPM\n", result.SnrDb, result.Wpm);
