@@ -18,7 +18,8 @@
 // each frame's SNR and each frame missed; CW_STAGES_CELLS=SECONDS the cells before each sure wrong digit;
 // CW_STAGES_MAP=1 every cell as sent over its log-likelihood ratio; CW_STAGES_CORR=1 how
 // neighbouring key-up cells' noise correlates; CW_STAGES_LEVEL the level's spread,
-// CW_STAGES_GRID the grid's edges, CW_STAGES_VERBOSE each wrong group shown.
+// CW_STAGES_GRID the grid's edges, CW_STAGES_VERBOSE each wrong group shown, CW_STAGES_SPREAD
+// where the posterior of each digit in doubt goes.
 // Built on the decoder's own source, so that its internal stages can be called one by one.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wsubobject-linkage" // the decoder's state, here in its own file's unit
@@ -354,6 +355,44 @@ void DumpWrong(const cw::TestRecording &r, const std::vector<cw::Found> &found, 
         }
 }
 
+/// Where the posterior of each digit shown as '?' goes: the digits its place may hold, how
+/// much of it a cut letter holds, whether the place is keyed at all, and the next place.
+void ShowSpread(const cw::Posteriors &post)
+{
+    if (!std::getenv("CW_STAGES_SPREAD"))
+        return;
+    const auto starts = cw::FrameClusters(post.FrameStart, 1e-3);
+    for (const auto &[at, best] : cw::FrameClusters(post.FrameStart, 0.5)) {
+        const cw::FrameChoices frame = cw::FrameAt(post, at, starts);
+        double cut = 0; // posterior of cut letters in the frame's groups, summed
+        for (const cw::ArcPosterior &a : post.Arcs) {
+            const char letter = cw::MorseTable[static_cast<std::size_t>(a.Pattern)].Letter;
+            const cw::Family &f = cw::TheGrammar().Families[static_cast<std::size_t>(a.Family)];
+            if (a.Cell >= at && a.Cell < frame.End && f.From >= cw::FrameBase + cw::GroupBase && f.From < cw::FrameBase + cw::ClosingState &&
+                !(letter >= '0' && letter <= '9'))
+                cut += a.Probability;
+        }
+        std::fprintf(stderr, "frame at cell %ld: cut letters %.4f\n", at, cut);
+        for (int place = cw::GroupBase; place < cw::ClosingBase; ++place) {
+            const auto &row = frame.Choices[static_cast<std::size_t>(place)];
+            const double present = frame.Present[static_cast<std::size_t>(place)];
+            char top = '0';
+            for (char d = '0'; d <= '9'; ++d)
+                if (row[static_cast<std::size_t>(d)].Sum > row[static_cast<std::size_t>(top)].Sum)
+                    top = d;
+            const double p = row[static_cast<std::size_t>(top)].Sum;
+            if (present < 1e-3 || (p >= 0.99 && present > 0.99) || (p < 0.01 && present < 0.01))
+                continue;
+            std::fprintf(stderr, "  group %d digit %d: present %.4f, %c %.4f, others", (place - cw::GroupBase) / 3 + 1, (place - cw::GroupBase) % 3 + 1,
+                         present, top, p);
+            for (char d = '0'; d <= '9'; ++d)
+                if (d != top && row[static_cast<std::size_t>(d)].Sum > 1e-3)
+                    std::fprintf(stderr, " %c %.4f", d, row[static_cast<std::size_t>(d)].Sum);
+            std::fprintf(stderr, "\n");
+        }
+    }
+}
+
 /// How far the followed tone lies from the one sent, over the hops keyed; with "2", each hop 8 Hz or more off.
 void ShowToneError(const cw::TestRecording &r, const std::vector<double> &hz, const std::vector<double> &base)
 {
@@ -553,6 +592,7 @@ void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const S
     const cw::TrackScale scale{grid, again.Llr.size() == cells.Llr.size() ? again : cells, 0, 1 / rate, result.SnrDb};
     std::vector<std::pair<long, long>> spans;
     cw::ReadFrames(post, scale, hz[hz.size() / 2], options, result, spans);
+    ShowSpread(post);
     std::vector<cw::Found> kept;
     if (std::getenv("CW_STAGES_VERBOSE"))
         std::fprintf(stderr, "track %.1f dB, %.2f WPM\n", result.SnrDb, result.Wpm);

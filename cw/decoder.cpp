@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <complex>
@@ -1186,8 +1187,11 @@ constexpr int ClosingBase = 52;
 constexpr int Places = 56;
 // The grammar's frame states: as the places, but each group, a raw number of 0 to 255, has
 // six: its start, after a first digit 3 to 9, 1 or 2, and before a third digit of any value
-// or of 0 to 5 (after 25).
-enum : int { GroupStart, AfterHigh, AfterOne, AfterTwo, BeforeAnyThird, BeforeLowThird, GroupStates };
+// or of 0 to 5 (after 25). A beacon keys a whole frame in full digits or with cut numbers:
+// the six twice, the second six for a frame with cut numbers, chosen once after the first call.
+enum : int { GroupStart, AfterHigh, AfterOne, AfterTwo, BeforeAnyThird, BeforeLowThird, ModeStates };
+constexpr int CutMode = ModeStates; // added to a group state: the same state in a frame with cut numbers
+constexpr int GroupStates = 2 * ModeStates;
 constexpr int ClosingState = GroupBase + 16 * GroupStates;
 constexpr int StateCount = FrameBase + ClosingState + 4;
 constexpr int FrameStartFamily = 1;
@@ -1200,7 +1204,7 @@ int PlaceOf(int state)
     if (state >= ClosingState)
         return state - ClosingState + ClosingBase;
     const int k = (state - GroupBase) / GroupStates;
-    const int s = (state - GroupBase) % GroupStates;
+    const int s = (state - GroupBase) % GroupStates % ModeStates;
     return GroupBase + 3 * k + (s == GroupStart ? 0 : s <= AfterTwo ? 1 : 2);
 }
 
@@ -1276,7 +1280,7 @@ void AlikeGroups(Grammar &g)
     for (int t = 0; t < perGroup; ++t) {
         const Family &f = g.Families[static_cast<std::size_t>(g.GroupsFrom + t)];
         const bool next = place(f.To, 0) >= GroupStates;
-        g.GroupFamilies.push_back({f.Shape, f.Scale, place(f.From, 0), next ? GroupStart : place(f.To, 0), next});
+        g.GroupFamilies.push_back({f.Shape, f.Scale, place(f.From, 0), next ? place(f.To, 0) - GroupStates : place(f.To, 0), next});
     }
     for (int k = 0; k < 16; ++k)
         for (int t = 0; t < perGroup; ++t) {
@@ -1292,27 +1296,64 @@ void AlikeGroups(Grammar &g)
         }
 }
 
-// A cut number's prior. Cut letters are short, and each one a likely reading of a full digit's
-// cells with an element lost: at an even chance, frames read whole at -12 dB with everything
-// else known fell from 20 in 36 to 14. Much less, and a frame keyed all in cut numbers loses
-// to other text (at 0.03 half such frames at -3 dB gave none).
-constexpr double CutChance = 0.1;
+// Cut letters are short, and each one a likely reading of a full digit's cells with an
+// element lost: a chance of a cut number for each digit on its own spread the posteriors of
+// frames keyed in full digits (at 0.1 a digit, 22 in 36 frames at -12 dB with everything else
+// known had every digit at 0.99; 31 with no cut numbers at all). The grammar takes the kind
+// of frame once instead: cut numbers are then likely at every digit, and a frame in full
+// digits pays nothing for them.
+constexpr double CutFrameChance = 0.05;
+constexpr double CutChance = 0.5; // a digit's, in a frame with cut numbers
 
-/// The digits from `first` to `last`, each of the given chance, sent in full or as a cut letter.
-std::vector<std::pair<int, double>> DigitLetters(char first, char last, double chance)
+/// The digits from `first` to `last`, each of the given chance, sent in full or (at `cut`,
+/// 0 for none) as a cut letter.
+std::vector<std::pair<int, double>> DigitLetters(char first, char last, double chance, double cut)
 {
     std::vector<std::pair<int, double>> letters;
     for (char d = first; d <= last; ++d) {
         std::vector<char> cuts;
         for (const auto &[letter, value] : CutNumbers)
-            if (value == d)
+            if (value == d && cut > 0)
                 cuts.push_back(letter);
-        const double full = cuts.empty() ? 1.0 : 1 - CutChance;
+        const double full = cuts.empty() ? 1.0 : 1 - cut;
         letters.emplace_back(PatternIndex(d), chance * full);
         for (const char c : cuts)
-            letters.emplace_back(PatternIndex(c), chance * CutChance / static_cast<double>(cuts.size()));
+            letters.emplace_back(PatternIndex(c), chance * cut / static_cast<double>(cuts.size()));
     }
     return letters;
+}
+
+using Priors = std::vector<std::pair<int, double>>; // a pattern or a gap's off cells, and its prior
+
+/// The sixteen groups' families, each raw number from 0 to 255 equally likely, keyed without
+/// leading zeros; each group's in full digits, then with cut numbers. Those with cut numbers
+/// take their gaps exact: the passes' time goes by the spans of a group's arcs, and a gap a
+/// cell off at every short cut letter would double them.
+template <typename Add>
+void AddGroups(const Add &family, const Priors &fullCharGap, const Priors &fullWordGap)
+{
+    const Priors exactCharGap = {{3, 1.0}}, exactWordGap = {{7, 1.0}};
+    for (int k = 0; k < 16; ++k)
+        for (const int mode : {0, CutMode}) {
+            const Priors &charGap = mode ? exactCharGap : fullCharGap;
+            const Priors &wordGap = mode ? exactWordGap : fullWordGap;
+            const auto state = [k, mode](int s) { return FrameBase + GroupBase + GroupStates * k + mode + s; };
+            const int after = k == 15 ? FrameBase + ClosingState : state(GroupStates + GroupStart);
+            const double cut = mode ? CutChance : 0.0;
+            const auto digits = [cut](char first, char last, double chance) { return DigitLetters(first, last, chance, cut); };
+            family(state(GroupStart), after, digits('0', '9', 1.0 / 256), wordGap, 1);
+            family(state(GroupStart), state(AfterOne), digits('1', '1', 110.0 / 256), charGap, 1);
+            family(state(GroupStart), state(AfterTwo), digits('2', '2', 66.0 / 256), charGap, 1);
+            family(state(GroupStart), state(AfterHigh), digits('3', '9', 10.0 / 256), charGap, 1);
+            family(state(AfterHigh), after, digits('0', '9', 0.1), wordGap, 1);
+            family(state(AfterOne), after, digits('0', '9', 1.0 / 110), wordGap, 1);
+            family(state(AfterOne), state(BeforeAnyThird), digits('0', '9', 10.0 / 110), charGap, 1);
+            family(state(AfterTwo), after, digits('0', '9', 1.0 / 66), wordGap, 1);
+            family(state(AfterTwo), state(BeforeAnyThird), digits('0', '4', 10.0 / 66), charGap, 1);
+            family(state(AfterTwo), state(BeforeLowThird), digits('5', '5', 6.0 / 66), charGap, 1);
+            family(state(BeforeAnyThird), after, digits('0', '9', 0.1), wordGap, 1);
+            family(state(BeforeLowThird), after, digits('0', '5', 1.0 / 6), wordGap, 1);
+        }
 }
 
 Grammar MakeGrammar()
@@ -1341,7 +1382,6 @@ Grammar MakeGrammar()
     std::vector<std::pair<int, double>> anyLetter;
     for (std::size_t i = 0; i < MorseTable.size(); ++i)
         anyLetter.emplace_back(static_cast<int>(i), 1.0 / static_cast<double>(MorseTable.size()));
-    const auto digits = DigitLetters;
     constexpr double FrameStart = 2e-4;
     constexpr double TextStart = 5e-3;
     g.IdleStay = 1 - FrameStart - TextStart;
@@ -1355,25 +1395,10 @@ Grammar MakeGrammar()
     family(Text, Idle, anyLetter, endGap, 0.1);
     family(frame(1), frame(2), only('S'), charGap, 1);
     family(frame(2), frame(3), only('3'), charGap, 1);
-    family(frame(3), frame(GroupBase), only('0'), wordGap, 1);
-    // Each raw number from 0 to 255 equally likely, keyed without leading zeros.
+    family(frame(3), frame(GroupBase), only('0'), wordGap, 1 - CutFrameChance);
+    family(frame(3), frame(GroupBase + CutMode), only('0'), wordGap, CutFrameChance);
     g.GroupsFrom = static_cast<int>(g.Families.size());
-    for (int k = 0; k < 16; ++k) {
-        const auto state = [k](int s) { return FrameBase + GroupBase + GroupStates * k + s; };
-        const int after = k == 15 ? frame(ClosingState) : FrameBase + GroupBase + GroupStates * (k + 1);
-        family(state(GroupStart), after, digits('0', '9', 1.0 / 256), wordGap, 1);
-        family(state(GroupStart), state(AfterOne), digits('1', '1', 110.0 / 256), charGap, 1);
-        family(state(GroupStart), state(AfterTwo), digits('2', '2', 66.0 / 256), charGap, 1);
-        family(state(GroupStart), state(AfterHigh), digits('3', '9', 10.0 / 256), charGap, 1);
-        family(state(AfterHigh), after, digits('0', '9', 0.1), wordGap, 1);
-        family(state(AfterOne), after, digits('0', '9', 1.0 / 110), wordGap, 1);
-        family(state(AfterOne), state(BeforeAnyThird), digits('0', '9', 10.0 / 110), charGap, 1);
-        family(state(AfterTwo), after, digits('0', '9', 1.0 / 66), wordGap, 1);
-        family(state(AfterTwo), state(BeforeAnyThird), digits('0', '4', 10.0 / 66), charGap, 1);
-        family(state(AfterTwo), state(BeforeLowThird), digits('5', '5', 6.0 / 66), charGap, 1);
-        family(state(BeforeAnyThird), after, digits('0', '9', 0.1), wordGap, 1);
-        family(state(BeforeLowThird), after, digits('0', '5', 1.0 / 6), wordGap, 1);
-    }
+    AddGroups(family, charGap, wordGap);
     g.GroupsTo = static_cast<int>(g.Families.size());
     family(frame(ClosingState), frame(ClosingState + 1), only('R'), charGap, 1);
     family(frame(ClosingState + 1), frame(ClosingState + 2), only('S'), charGap, 1);
@@ -1515,8 +1540,9 @@ double Normalise(const std::array<double, StateCount> &u, double *row, double sc
         total += v;
     if (!(total > 0))
         total = 1;
+    const double inverse = 1 / total;
     for (int q = 0; q < StateCount; ++q)
-        row[q] = u[static_cast<std::size_t>(q)] / total;
+        row[q] = u[static_cast<std::size_t>(q)] * inverse;
     return scaleBefore + std::log(total);
 }
 
@@ -1533,13 +1559,13 @@ void Relative(const std::vector<double> &scale, std::size_t at, int step, double
 constexpr std::size_t GroupLanes = 17; // the sixteen groups, and the closing call as a seventeenth's start
 
 /// A lattice row's group states, each with the sixteen groups side by side, the closing call's
-/// first state as the start of a seventeenth.
+/// first state as the start of a seventeenth in either kind of frame.
 void GroupRow(const double *row, double *out)
 {
     for (int state = 0; state < GroupStates; ++state) {
         for (int k = 0; k < 16; ++k)
             out[static_cast<std::size_t>(state) * GroupLanes + static_cast<std::size_t>(k)] = row[FrameBase + GroupBase + GroupStates * k + state];
-        out[static_cast<std::size_t>(state) * GroupLanes + 16] = state == GroupStart ? row[FrameBase + ClosingState] : 0.0;
+        out[static_cast<std::size_t>(state) * GroupLanes + 16] = state % ModeStates == GroupStart ? row[FrameBase + ClosingState] : 0.0;
     }
 }
 
@@ -1596,7 +1622,7 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
 struct PassWork {
     static constexpr std::size_t GroupRowSize = GroupStates * GroupLanes;
     PassWork(const Grammar &g, std::size_t n, std::vector<double> &rows, std::vector<double> &scale)
-        : Lanes((n + 1) * GroupRowSize), Relative(static_cast<std::size_t>(g.MaxSpan) + 1), Spanned(static_cast<std::size_t>(g.Slots))
+        : Lanes(LaneRows(g) * GroupRowSize), LaneMask(LaneRows(g) - 1), Relative(static_cast<std::size_t>(g.MaxSpan) + 1), Spanned(static_cast<std::size_t>(g.Slots))
     {
         rows.assign((n + 1) * StateCount, 0.0);
         scale.assign(n + 1, 0.0);
@@ -1604,8 +1630,16 @@ struct PassWork {
             for (const int span : shape.Spans)
                 SlotSpan.push_back(static_cast<std::size_t>(span));
     }
-    const double *LanesAt(std::size_t cell, int state) const { return &Lanes[cell * GroupRowSize + static_cast<std::size_t>(state) * GroupLanes]; }
-    std::vector<double> Lanes, Relative, Spanned;
+    /// Rows of lanes kept: a power of two above the longest span, the rows a step reaches.
+    static std::size_t LaneRows(const Grammar &g) { return std::bit_ceil(static_cast<std::size_t>(g.MaxSpan) + 1); }
+    double *LaneRow(std::size_t cell) { return &Lanes[(cell & LaneMask) * GroupRowSize]; }
+    const double *LanesAt(std::size_t cell, int state) const
+    {
+        return &Lanes[(cell & LaneMask) * GroupRowSize + static_cast<std::size_t>(state) * GroupLanes];
+    }
+    std::vector<double> Lanes;
+    std::size_t LaneMask;
+    std::vector<double> Relative, Spanned;
     std::vector<std::size_t> SlotSpan; // each slot's span, the shapes' slots in a row
     std::array<double, StateCount> U{};
 };
@@ -1618,7 +1652,7 @@ void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
     PassWork w(g, n, l.Alpha, l.ScaleA);
     l.Alpha[Idle] = 0.7;
     l.Alpha[Text] = 0.3;
-    GroupRow(&l.Alpha[0], &w.Lanes[0]);
+    GroupRow(&l.Alpha[0], w.LaneRow(0));
     std::vector<double> &relative = w.Relative;
     std::vector<double> &spanned = w.Spanned; // each slot's arcs ending here, against the last row's scale
     std::array<double, StateCount> &u = w.U;
@@ -1635,7 +1669,7 @@ void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
             g, spanned.data(), j, true, [&](int state, std::size_t d) { return l.At(l.Alpha, j - d, state); },
             [&](int state, std::size_t d) { return w.LanesAt(j - d, state); }, u);
         l.ScaleA[j] = Normalise(u, &l.Alpha[j * StateCount], l.ScaleA[j - 1]);
-        GroupRow(&l.Alpha[j * StateCount], &w.Lanes[j * PassWork::GroupRowSize]);
+        GroupRow(&l.Alpha[j * StateCount], w.LaneRow(j));
     }
 }
 
@@ -1648,7 +1682,7 @@ void Backward(const Emissions &e, Lattice &l, const StopCheck &stop)
     for (int q = 0; q < StateCount; ++q)
         l.Beta[n * StateCount + static_cast<std::size_t>(q)] = 1.0 / StateCount;
     l.ScaleB[n] = std::log(static_cast<double>(StateCount));
-    GroupRow(&l.Beta[n * StateCount], &w.Lanes[n * PassWork::GroupRowSize]);
+    GroupRow(&l.Beta[n * StateCount], w.LaneRow(n));
     std::vector<double> &relative = w.Relative;
     std::vector<double> &spanned = w.Spanned; // each slot's arcs starting here, against the next row's scale
     std::array<double, StateCount> &u = w.U;
@@ -1663,7 +1697,7 @@ void Backward(const Emissions &e, Lattice &l, const StopCheck &stop)
             g, spanned.data(), n - i, false, [&](int state, std::size_t d) { return l.At(l.Beta, i + d, state); },
             [&](int state, std::size_t d) { return w.LanesAt(i + d, state); }, u);
         l.ScaleB[i] = Normalise(u, &l.Beta[i * StateCount], l.ScaleB[i + 1]);
-        GroupRow(&l.Beta[i * StateCount], &w.Lanes[i * PassWork::GroupRowSize]);
+        GroupRow(&l.Beta[i * StateCount], w.LaneRow(i));
     }
 }
 
@@ -1696,6 +1730,7 @@ Posteriors ArcPosteriors(const Emissions &e, const Lattice &l, const StopCheck &
     for (std::size_t i = 0; i < n; ++i) {
         stop(i, 128);
         Relative(l.ScaleB, i, 1, logZ - l.ScaleA[i], relative);
+        const double occupancy = std::exp(l.ScaleA[i] + l.ScaleB[i] - logZ); // a state's posterior over alpha times beta
         for (std::size_t fi = 0; fi < g.Families.size(); ++fi) {
             const Family &f = g.Families[fi];
             const double from = l.At(l.Alpha, i, f.From);
@@ -1703,9 +1738,11 @@ Posteriors ArcPosteriors(const Emissions &e, const Lattice &l, const StopCheck &
                 continue;
             const bool text = f.To == Text || f.From == Text;
             const double least = text ? 1e-3 : 1e-5;
-            // No arc of a family can hold more than the family's whole posterior: one under
-            // the least kept is passed over (its sum taken by span, a little high for safety).
-            if (fi != FrameStartFamily && FamilyPosterior(g, e, l, f, i, relative) * from * (1 + 1e-9) <= least)
+            // No arc of a family can hold more than the family's whole posterior, nor that more
+            // than its first state's: one under the least kept is passed over (a little high
+            // for safety). Most of a frame with cut numbers' families go by the state alone.
+            if (fi != FrameStartFamily && (from * l.At(l.Beta, i, f.From) * occupancy * (1 + 1e-9) <= least ||
+                                           FamilyPosterior(g, e, l, f, i, relative) * from * (1 + 1e-9) <= least))
                 continue;
             for (const Arc &a : f.Arcs) {
                 const std::size_t j = i + static_cast<std::size_t>(a.Length + a.Gap);

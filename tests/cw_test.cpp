@@ -101,6 +101,13 @@ std::vector<Case> Cases()
         // not set above every steady frame there.
         {"plain_minus_12_db", {.ToneHz = 1000, .SnrDb = -12, .Seed = 1}},
         {"plain_minus_12_db_again", {.ToneHz = 1000, .SnrDb = -12, .Seed = 2}},
+        // A frame keyed in full digits throughout pays nothing for cut numbers, and one keyed
+        // with them takes them at every digit: a cut letter's chance at each digit on its own
+        // spread the posteriors over readings with cut letters (each gave a '?' here).
+        {"plain_minus_10_db_third", {.ToneHz = 1300, .SnrDb = -10, .Seed = 6}},
+        {"plain_minus_10_db_fourth", {.ToneHz = 900, .SnrDb = -10, .Seed = 20}},
+        {"drift_minus_10_db_at_1100_hz", {.ToneHz = 1100, .SnrDb = -10, .DriftHzPerSecond = 100, .Seed = 31}},
+        {"cut_numbers_minus_9_db", {.ToneHz = 800, .SnrDb = -9, .CutShare = 1, .Seed = 1}},
     };
 }
 
