@@ -112,7 +112,8 @@ open_file() { # PATH
     xdotool type --delay 20 "$1"
     sleep 2
     xdotool key Return
-    hear "the page's window again" 'Kavrin CW Telemetry Decoder — Mozilla Firefox frame\.'
+    # Orca names the window coming back, or goes straight to the box that takes the focus.
+    hear "the page's window again" 'Kavrin CW Telemetry Decoder — Mozilla Firefox frame\.|US, OnBoard Voltage entry.*'
 }
 
 step "Alt+O opens a recording too long for the browser"
