@@ -661,9 +661,6 @@ std::vector<double> Refine(const std::vector<Complex> &z, const std::vector<doub
 
 // ---- Timing --------------------------------------------------------------------------------
 
-/// Change of the tone's power across each instant, over `half` samples each side. Every
-/// element and gap lasts an odd number of dits, so rises fall on even dits and falls on odd
-/// ones: the signed change repeats every two dits, and its phase there gives the dit grid.
 /// Each sample's power summed from the start, for Edges.
 std::vector<double> PowerPrefix(const std::vector<Complex> &z)
 {
@@ -683,6 +680,9 @@ void EdgesInto(const std::vector<double> &prefix, int half, Complex *out)
         out[m] = m >= h && m + h <= n ? static_cast<float>((prefix[m + h] - prefix[m]) - (prefix[m] - prefix[m - h])) : 0.0f;
 }
 
+/// Change of the tone's power across each instant, over `half` samples each side. Every
+/// element and gap lasts an odd number of dits, so rises fall on even dits and falls on odd
+/// ones: the signed change repeats every two dits, and its phase there gives the dit grid.
 std::vector<float> Edges(const std::vector<Complex> &z, int half)
 {
     const std::vector<double> prefix = PowerPrefix(z);
