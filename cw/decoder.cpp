@@ -365,7 +365,10 @@ ToneTrace CentreOnPeaks(const Spectrogram &s, const std::vector<std::uint8_t> &m
                 offset = std::clamp(0.5 * (lo - hi) / den, -0.5, 0.5);
         }
         raw[static_cast<std::size_t>(h)] = (s.FirstBin + c + offset) * BinHz;
-        weight[static_cast<std::size_t>(h)] = std::max(0.0, mid - 2.0);
+        // Squared, so that in a fade the few noise peaks the path chases weigh little beside
+        // the keyed hops around it, which then carry the line across.
+        const double above = std::max(0.0, mid - 2.0);
+        weight[static_cast<std::size_t>(h)] = above * above;
         quality += mid;
     }
     quality /= std::max(1, hops);
@@ -386,7 +389,10 @@ std::vector<double> SmoothByWeight(const ToneTrace &trace, int hops)
     for (int h = 0; h < hops; ++h) {
         const auto at = static_cast<std::size_t>(h);
         double total = 0, sd = 0, sdd = 0, sf = 0, sdf = 0;
-        for (int reach = 16; reach <= 256 && total < 1.0; reach *= 2) {
+        // Wide enough to hold a few dozen keyed hops: a fade's own weight, noise peaks, is
+        // never enough to set a line by.
+        constexpr double Enough = 100;
+        for (int reach = 16; reach <= 256 && total < Enough; reach *= 2) {
             total = sd = sdd = sf = sdf = 0;
             for (int d = std::max(-reach, -h); d <= std::min(reach, hops - 1 - h); ++d) {
                 const double w = weight[at + static_cast<std::size_t>(d)];

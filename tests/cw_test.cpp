@@ -108,6 +108,11 @@ std::vector<Case> Cases()
         {"plain_minus_10_db_fourth", {.ToneHz = 900, .SnrDb = -10, .Seed = 20}},
         {"drift_minus_10_db_at_1100_hz", {.ToneHz = 1100, .SnrDb = -10, .DriftHzPerSecond = 100, .Seed = 31}},
         {"cut_numbers_minus_9_db", {.ToneHz = 800, .SnrDb = -9, .CutShare = 1, .Seed = 1}},
+        // Through a fade the followed path ran into the noise, and the line fitted through
+        // its noise peaks carried the mixing tens of hertz away (each left groups unread).
+        {"fading_minus_8_db_path_in_noise", {.ToneHz = 800, .SnrDb = -8, .FadingDb = 3, .Seed = 5}},
+        {"fading_minus_8_db_path_in_noise_again", {.ToneHz = 1100, .SnrDb = -8, .FadingDb = 3, .Seed = 8}},
+        {"fading_minus_10_db_path_in_noise", {.ToneHz = 1200, .SnrDb = -10, .FadingDb = 3, .Seed = 14}},
     };
 }
 
