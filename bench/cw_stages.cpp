@@ -20,12 +20,14 @@
 // neighbouring key-up cells' noise correlates; CW_STAGES_LEVEL the level's spread,
 // CW_STAGES_GRID the grid's edges, CW_STAGES_VERBOSE each wrong group shown, CW_STAGES_SPREAD
 // where the posterior of each digit in doubt goes.
-// Built on the decoder's own source, so that its internal stages can be called one by one.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wsubobject-linkage" // the decoder's state, here in its own file's unit
-#endif
-#include "cw/decoder.cpp" // NOLINT: the stages are internal to that file
-
+// Built on the decoder's internal stages, so that they can be called one by one.
+#include "cw/cells.h"
+#include "cw/coherent.h"
+#include "cw/frames.h"
+#include "cw/grammar.h"
+#include "cw/spectrum.h"
+#include "cw/timing.h"
+#include "cw/window.h"
 #include "bench/cw_cases.h"
 #include "cw/testsignal.h"
 
@@ -35,6 +37,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+namespace cw {
+using namespace detail; // the stages, one by one, as cw::Stage
+} // namespace cw
 
 namespace {
 

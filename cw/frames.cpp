@@ -1,0 +1,488 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cw/frames.h"
+
+#include "cw/baseband.h"
+#include "cw/cells.h"
+#include "cw/coherent.h"
+#include "cw/decoder.h"
+#include "cw/grammar.h"
+#include "cw/morse.h"
+#include "cw/spectrum.h"
+#include "cw/timing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cw::detail {
+namespace {
+
+/// Characters sure at their place, summed over what the grammar takes them for.
+std::vector<Character> SettledCharacters(const Posteriors &post, const TrackScale &scale, const DecoderOptions &options)
+{
+    std::vector<ArcPosterior> arcs = post.Arcs;
+    std::sort(arcs.begin(), arcs.end(), [](const ArcPosterior &a, const ArcPosterior &b) {
+        return a.Cell != b.Cell ? a.Cell < b.Cell : a.Pattern < b.Pattern;
+    });
+    std::vector<std::pair<std::pair<int, int>, std::pair<int, double>>> places; // (cell, pattern) -> (length, p)
+    for (const ArcPosterior &a : arcs)
+        if (!places.empty() && places.back().first == std::pair{a.Cell, a.Pattern})
+            places.back().second.second += a.Probability;
+        else
+            places.push_back({{a.Cell, a.Pattern}, {a.Length, a.Probability}});
+    std::vector<Character> settled;
+    for (const auto &[key, value] : places) {
+        if (value.second < options.DigitConfidence)
+            continue;
+        Character ch;
+        ch.Heard = ch.Shown = MorseTable[static_cast<std::size_t>(key.second)].Letter;
+        ch.Start = scale.TimeOf(key.first);
+        ch.End = scale.TimeOf(key.first + value.first);
+        ch.Confidence = std::min(1.0, value.second);
+        settled.push_back(ch);
+    }
+    std::sort(settled.begin(), settled.end(), [](const Character &a, const Character &b) { return a.Start < b.Start; });
+    return settled;
+}
+
+constexpr long ClusterReach = 25; // cells either side of a frame's first R
+
+FrameChoices GatherFrame(const Posteriors &post, long from, long to, long at)
+{
+    const Grammar &g = TheGrammar();
+    FrameChoices frame;
+    frame.End = at;
+    for (const ArcPosterior &a : post.Arcs) {
+        if (a.Cell < from || a.Cell >= to)
+            continue;
+        const Family &f = g.Families[static_cast<std::size_t>(a.Family)];
+        int position = -1;
+        if (a.Family == FrameStartFamily)
+            position = 0;
+        else if (f.From >= FrameBase)
+            position = PlaceOf(f.From - FrameBase);
+        if (position < 0)
+            continue;
+        const char letter = MorseTable[static_cast<std::size_t>(a.Pattern)].Letter;
+        const char shown = position >= GroupBase && position < ClosingBase ? DigitOf(letter) : letter;
+        Choice &c = frame.Choices[static_cast<std::size_t>(position)][static_cast<std::size_t>(shown)];
+        c.Sum += a.Probability;
+        frame.Present[static_cast<std::size_t>(position)] += a.Probability;
+        if (a.Probability > c.Best) {
+            c.Best = a.Probability;
+            c.Cell = a.Cell;
+            c.Length = a.Length;
+            c.Pattern = a.Pattern;
+        }
+        if (a.Family == g.FrameEndFamily && a.Probability > 0.1)
+            frame.End = std::max(frame.End, static_cast<long>(a.Cell + a.Length));
+    }
+    return frame;
+}
+
+/// The frame's text and characters: each digit the likeliest at its place, '?' below the
+/// confidence asked for.
+void SpellFrame(const FrameChoices &frame, const TrackScale &scale, const DecoderOptions &options, Transmission &t)
+{
+    auto addCharacter = [&](char shown, const Choice &c, double confidence) {
+        Character ch;
+        ch.Shown = shown;
+        ch.Heard = c.Best > 0 ? MorseTable[static_cast<std::size_t>(c.Pattern)].Letter : '?';
+        ch.Start = c.Best > 0 ? scale.TimeOf(c.Cell) : 0;
+        ch.End = c.Best > 0 ? scale.TimeOf(c.Cell + c.Length) : 0;
+        ch.Confidence = confidence;
+        t.Characters.push_back(ch);
+        t.Text += shown;
+    };
+    auto word = [&](int first) {
+        for (int k = 0; k < 4; ++k) {
+            const char letter = "RS30"[k];
+            const Choice &c = frame.Choices[static_cast<std::size_t>(first + k)][static_cast<std::size_t>(letter)];
+            addCharacter(c.Sum >= options.DigitConfidence ? letter : '?', c, c.Sum);
+        }
+    };
+    auto present = [&](int position) { return frame.Present[static_cast<std::size_t>(position)]; };
+    word(0);
+    for (int k = 0; k < 16; ++k) {
+        t.Text += ' ';
+        int length = 1;
+        for (int p = 1; p < 3; ++p)
+            if (present(GroupBase + 3 * k + p) >= 0.5)
+                length = p + 1;
+        for (int p = 0; p < length; ++p) {
+            const auto &row = frame.Choices[static_cast<std::size_t>(GroupBase + 3 * k + p)];
+            char digit = '0';
+            for (char d = '0'; d <= '9'; ++d)
+                if (row[static_cast<std::size_t>(d)].Sum > row[static_cast<std::size_t>(digit)].Sum)
+                    digit = d;
+            const Choice &c = row[static_cast<std::size_t>(digit)];
+            addCharacter(c.Sum >= options.DigitConfidence ? digit : '?', c, c.Sum);
+        }
+        // A group that may be longer than shown must not read as a shorter number.
+        if (length < 3 && present(GroupBase + 3 * k + length) >= 1 - options.DigitConfidence)
+            addCharacter('?', Choice{}, 0);
+    }
+    t.Text += ' ';
+    word(ClosingBase);
+}
+
+/// Power summed over cells from..to and the weight summed with it: key down weighed by its
+/// share, or (keyDown false) key up by its share away from keyed cells, as the filter and the
+/// grid spill some tone into the cells beside one.
+std::pair<double, double> WeighedPower(const std::vector<double> &p, const std::vector<double> &share, std::size_t from, std::size_t to,
+                                       bool keyDown)
+{
+    double weight = 0, power = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double beside = std::max(i > 0 ? share[i - 1] : 0.0, i + 1 < share.size() ? share[i + 1] : 0.0);
+        const double w = keyDown ? share[i] : (1 - share[i]) * (1 - beside);
+        weight += w;
+        power += w * p[i];
+    }
+    return {weight, power};
+}
+
+constexpr double LeastCells = 20; // of key down and of key up, for a frame's own SNR
+
+/// A frame's SNR from its own cells, split into key down and key up by what the reading
+/// made of them: the local fit behind each cell's threshold takes part of the noise for key
+/// down and part of a faint key-down for noise, and read about a decibel low near -10 dB
+/// (bench/cw_bench.cpp, "snr"). The local fit's figure stands where too little was keyed.
+double FrameSnrDb(const TrackScale &scale, const std::vector<double> &share, std::size_t from, std::size_t to)
+{
+    const std::vector<double> &p = scale.Measured.Power;
+    to = std::min({to, p.size(), share.size()});
+    const auto [on, onPower] = WeighedPower(p, share, from, to, true);
+    const auto [off, offPower] = WeighedPower(p, share, from, to, false);
+    if (on < LeastCells || off < LeastCells)
+        return scale.LocalSnr(from, to);
+    const double noise = offPower / off;
+    return SnrDb(std::max(0.0, onPower / on - noise) / noise, scale.UnitSeconds);
+}
+
+/// The SNR of a frame's weakest stretch: its key-down power over windows of `reach` cells
+/// against the noise of the whole frame's key-up cells. Under fading a frame's own SNR may
+/// stand well above the floor while a deep fade in it lets a group slip.
+double WeakestStretchSnrDb(const TrackScale &scale, const std::vector<double> &share, std::size_t from, std::size_t to,
+                           std::size_t reach = 100)
+{
+    const std::vector<double> &p = scale.Measured.Power;
+    to = std::min({to, p.size(), share.size()});
+    const auto [off, offPower] = WeighedPower(p, share, from, to, false);
+    if (off < LeastCells || to < from + reach)
+        return FrameSnrDb(scale, share, from, to);
+    const double noise = offPower / off;
+    double weakest = 1e300;
+    for (std::size_t a = from; a + reach <= to; a += reach / 4) {
+        const auto [on, onPower] = WeighedPower(p, share, a, a + reach, true);
+        if (on >= LeastCells / 2)
+            weakest = std::min(weakest, std::max(0.0, onPower / on - noise) / noise);
+    }
+    return weakest < 1e300 ? SnrDb(weakest, scale.UnitSeconds) : FrameSnrDb(scale, share, from, to);
+}
+
+/// Other text: characters likelier than not, outside every frame, a line per stretch.
+void ReadOtherText(const Posteriors &post, const std::vector<std::pair<long, long>> &frameSpans, const TrackScale &scale,
+                   double toneHz, const DecoderOptions &options, TrackResult &result)
+{
+    const Grammar &g = TheGrammar();
+    std::vector<const ArcPosterior *> letters;
+    for (const ArcPosterior &a : post.Arcs) {
+        const Family &f = g.Families[static_cast<std::size_t>(a.Family)];
+        if (a.Probability < 0.5 || !(f.To == Text || f.From == Text))
+            continue;
+        bool inFrame = false;
+        for (const auto &[a0, b0] : frameSpans)
+            inFrame = inFrame || (a.Cell >= a0 && a.Cell < b0);
+        if (!inFrame)
+            letters.push_back(&a);
+    }
+    std::sort(letters.begin(), letters.end(), [](const ArcPosterior *a, const ArcPosterior *b) { return a->Cell < b->Cell; });
+    Transmission line;
+    int lastEnd = -1000;
+    auto flush = [&]() {
+        bool anyShown = false;
+        for (const Character &c : line.Characters)
+            anyShown = anyShown || c.Shown != '?';
+        if (anyShown) {
+            line.ToneHz = toneHz;
+            line.Wpm = result.Wpm;
+            result.Texts.push_back(line);
+        }
+        line = Transmission{};
+    };
+    for (const ArcPosterior *a : letters) {
+        if (!line.Characters.empty() && a->Cell - lastEnd > 14)
+            flush();
+        if (!line.Characters.empty() && a->Cell - lastEnd >= 5)
+            line.Text += ' ';
+        Character ch;
+        ch.Heard = MorseTable[static_cast<std::size_t>(a->Pattern)].Letter;
+        ch.Shown = a->Probability >= options.DigitConfidence ? ch.Heard : '?';
+        ch.Start = scale.TimeOf(a->Cell);
+        ch.End = scale.TimeOf(a->Cell + a->Length);
+        ch.Confidence = a->Probability;
+        if (line.Characters.empty()) {
+            line.Start = ch.Start;
+            line.SnrDb = scale.LocalSnr(static_cast<std::size_t>(a->Cell), static_cast<std::size_t>(a->Cell) + 200);
+        }
+        line.End = ch.End;
+        line.Text += ch.Shown;
+        line.Characters.push_back(ch);
+        lastEnd = a->Cell + a->Length;
+    }
+    flush();
+}
+
+// Cells on either side of a tone report's moment: a frame's measure needs some 20 key-up
+// cells that no keyed cell touches, and a letter gap holds one.
+constexpr std::size_t ReportReach = 100;
+
+/// The tone as it goes, once a second where it is keyed.
+void ReportTone(std::size_t n, const std::vector<double> &hz, const TrackScale &scale, const std::vector<double> &share,
+                TrackResult &result)
+{
+    const std::vector<double> &grid = scale.Grid;
+    const double seconds = static_cast<double>(n) / Rate;
+    for (double s = 0.5; s < seconds; s += 1.0) {
+        const auto h = std::min(hz.size() - 1, static_cast<std::size_t>(std::max(0.0, (s * Rate - StftSize / 2.0) / StftHop)));
+        const double cell = s * BaseRate;
+        const auto i = static_cast<std::size_t>(std::upper_bound(grid.begin(), grid.end(), cell) - grid.begin());
+        if (i == 0 || i >= grid.size())
+            continue;
+        const std::size_t c = i - 1;
+        const double unitSamples = scale.UnitSeconds * BaseRate;
+        ToneReport report;
+        report.Time = scale.Origin + s;
+        report.FrequencyHz = hz[h];
+        report.LevelDb = 10 * std::log10(std::max(1e-30, 4 * scale.Measured.Amplitude2[c] / (unitSamples * unitSamples)));
+        // As a frame's: the local fit reads low, and saturates near +8 dB on a strong tone.
+        report.SnrDb = FrameSnrDb(scale, share, c > ReportReach ? c - ReportReach : 0, c + ReportReach);
+        report.Wpm = result.Wpm;
+        result.Tones.push_back(report);
+    }
+}
+
+/// The groups of t unread that differ from `likeliest`'s, and the characters in them.
+void UnreadWhereUnlike(const Transmission &likeliest, Transmission &t)
+{
+    auto words = [](const std::string &text) {
+        std::vector<std::pair<std::size_t, std::size_t>> spans; // first character, length
+        std::size_t characters = 0;
+        for (std::size_t a = 0; a <= text.size();) {
+            const std::size_t b = std::min(text.find(' ', a), text.size());
+            spans.emplace_back(characters, b - a);
+            characters += b - a;
+            a = b + 1;
+        }
+        return spans;
+    };
+    const auto theirs = words(likeliest.Text), ours = words(t.Text);
+    std::string text;
+    for (std::size_t g = 0; g < ours.size(); ++g) {
+        const auto [first, length] = ours[g];
+        std::string word = t.Text.substr(first + g, length);
+        const bool group = g > 0 && g + 1 < ours.size();
+        const bool alike = ours.size() == theirs.size() && word == likeliest.Text.substr(theirs[g].first + g, theirs[g].second);
+        if (group && !alike)
+            for (std::size_t k = 0; k < length; ++k) {
+                word[k] = '?';
+                t.Characters[first + k].Shown = '?';
+            }
+        text += (g ? " " : "") + word;
+    }
+    t.Text = text;
+}
+
+/// A digit of the reading in the tone's phase is shown only where the first reading's likeliest
+/// group, sure or not, reads alike: where the two differ the phase followed may have slipped,
+/// and a slip there is as sure as a right reading elsewhere.
+void KeepAgreed(const Posteriors &first, const Posteriors &second, const TrackScale &scale, const DecoderOptions &options,
+                TrackResult &result)
+{
+    const std::vector<std::pair<long, double>> clusters = FrameClusters(second.FrameStart, 0.5);
+    const std::vector<std::pair<long, double>> starts = FrameClusters(second.FrameStart, 1e-3);
+    DecoderOptions likeliest = options;
+    likeliest.DigitConfidence = 0;
+    for (std::size_t k = 0; k < clusters.size() && k < result.Frames.size(); ++k) {
+        Transmission before;
+        SpellFrame(FrameAt(first, clusters[k].first, starts), scale, likeliest, before);
+        UnreadWhereUnlike(before, result.Frames[k].Item);
+    }
+}
+
+/// Whether every frame that may start here is read whole and sure, or none may: the reading
+/// in the tone's phase would then add nothing but time.
+bool FramesSettled(const Posteriors &post, const TrackScale &scale, const DecoderOptions &options)
+{
+    TrackResult trial;
+    std::vector<std::pair<long, long>> spans;
+    ReadFrames(post, scale, 0, options, trial, spans);
+    // A frame that may run past the end of the sound read is left to the next analysis: one
+    // that starts too late to end in it, or one near the end whose closing call is unread.
+    constexpr long ShortestFrame = 350, LongestFrame = 1400; // cells
+    const auto cells = static_cast<long>(post.FrameStart.size());
+    const auto candidates = FrameClusters(post.FrameStart, 0.01);
+    const auto clusters = FrameClusters(post.FrameStart, 0.5);
+    // Those of 0.5 and more are the first found of those of 0.01 and more, at the same cells.
+    for (const auto &[at, p] : candidates)
+        if (at < cells - ShortestFrame && std::none_of(clusters.begin(), clusters.end(), [at = at](const auto &c) { return c.first == at; }))
+            return false;
+    for (std::size_t k = 0; k < clusters.size() && k < trial.Frames.size(); ++k) {
+        const Found &f = trial.Frames[k];
+        const bool cut = clusters[k].first > cells - LongestFrame && f.Item.Text.ends_with("????");
+        if (!cut && clusters[k].first < cells - ShortestFrame &&
+            (f.Probability < options.FrameConfidence || f.Item.Text.find('?') != std::string::npos))
+            return false;
+    }
+    return true;
+}
+
+/// The frames' SNR as the first mixing down measured it, which the floors below which a frame
+/// is held back were set by; their weakest stretch's stays as the second measured it.
+void FirstMeasuredSnrs(const Posteriors &post, const TrackScale &firstScale, const DecoderOptions &options, TrackResult &result)
+{
+    TrackResult trial;
+    std::vector<std::pair<long, long>> spans;
+    ReadFrames(post, firstScale, 0, options, trial, spans);
+    for (std::size_t k = 0; k < trial.Frames.size() && k < result.Frames.size(); ++k)
+        result.Frames[k].Item.SnrDb = trial.Frames[k].Item.SnrDb;
+}
+
+} // namespace
+
+double SnrDb(double cellSnr, double unitSeconds)
+{
+    return 10 * std::log10(std::max(1e-12, cellSnr / (unitSeconds * 2500)));
+}
+
+std::vector<std::pair<long, double>> FrameClusters(std::vector<double> start, double least)
+{
+    const std::size_t cellCount = start.size();
+    constexpr long Reach = ClusterReach;
+    std::vector<std::pair<long, double>> clusters;
+    while (true) {
+        double best = 0;
+        long at = -1;
+        std::vector<double> prefix(cellCount + 1, 0.0);
+        for (std::size_t i = 0; i < cellCount; ++i)
+            prefix[i + 1] = prefix[i] + start[i];
+        for (long i = 0; i < static_cast<long>(cellCount); ++i) {
+            const long a = std::max(0L, i - Reach);
+            const long b = std::min(static_cast<long>(cellCount), i + Reach + 1);
+            const double sum = prefix[static_cast<std::size_t>(b)] - prefix[static_cast<std::size_t>(a)];
+            if (sum > best) {
+                best = sum;
+                at = i;
+            }
+        }
+        if (at < 0 || best < least)
+            break;
+        // The window's first best sum may lie off centre: take the posterior's mean.
+        double weighted = 0;
+        for (long i = std::max(0L, at - Reach); i < std::min(static_cast<long>(cellCount), at + Reach + 1); ++i)
+            weighted += static_cast<double>(i) * start[static_cast<std::size_t>(i)];
+        const long centre = std::lround(weighted / best);
+        double again = 0;
+        for (long i = std::max(0L, centre - Reach); i < std::min(static_cast<long>(cellCount), centre + Reach + 1); ++i)
+            again += start[static_cast<std::size_t>(i)];
+        clusters.emplace_back(centre, std::max(best, again));
+        for (long i = std::max(0L, at - 3 * Reach); i < std::min(static_cast<long>(cellCount), at + 3 * Reach); ++i)
+            start[static_cast<std::size_t>(i)] = 0;
+    }
+    std::sort(clusters.begin(), clusters.end());
+    return clusters;
+}
+
+FrameChoices FrameAt(const Posteriors &post, long at, const std::vector<std::pair<long, double>> &starts)
+{
+    const long from = std::max(0L, at - ClusterReach);
+    auto to = static_cast<long>(post.FrameStart.size());
+    for (const auto &[other, share] : starts)
+        if (other > at + ClusterReach)
+            to = std::min(to, other - ClusterReach);
+    return GatherFrame(post, from, to, at);
+}
+
+void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, const DecoderOptions &options, TrackResult &result,
+                std::vector<std::pair<long, long>> &frameSpans)
+{
+    const std::vector<std::pair<long, double>> clusters = FrameClusters(post.FrameStart, 0.5);
+    // Where any other frame may start, however unlikely: its arcs are not this frame's.
+    const std::vector<std::pair<long, double>> starts = FrameClusters(post.FrameStart, 1e-3);
+    const std::vector<double> share = clusters.empty() ? std::vector<double>{} : KeyDownShares(post, scale.Measured.Power.size());
+    for (const auto &[at, best] : clusters) {
+        const long from = std::max(0L, at - ClusterReach);
+        const FrameChoices frame = FrameAt(post, at, starts);
+        const long end = std::max(frame.End, at + 1);
+        frameSpans.emplace_back(from, end);
+        Found found;
+        found.Probability = best;
+        Transmission &t = found.Item;
+        t.Frame = true;
+        t.Confidence = best;
+        t.Wpm = result.Wpm;
+        SpellFrame(frame, scale, options, t);
+        t.Start = scale.TimeOf(static_cast<double>(at));
+        t.End = scale.TimeOf(static_cast<double>(end));
+        t.ToneHz = toneHz;
+        t.SnrDb = FrameSnrDb(scale, share, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
+        t.WeakestSnrDb = WeakestStretchSnrDb(scale, share, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
+        found.WeakestSnrDb = t.WeakestSnrDb;
+        result.Frames.push_back(std::move(found));
+    }
+}
+
+TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options,
+                      const StopCheck &stop, bool openEnd)
+{
+    TrackResult result;
+    const std::vector<double> refined = Refine(Demodulate(x, n, hz, stop), hz, stop);
+    const std::vector<Complex> z = Demodulate(x, n, refined, stop);
+    if (z.size() < static_cast<std::size_t>(4 * BaseRate))
+        return result;
+    const double rate = KeyingRate(z, options);
+    if (!(rate > 0))
+        return result;
+    result.Wpm = 1.2 * rate;
+    std::vector<double> offsets;
+    const std::vector<double> grid = CellGrid(z, rate, offsets);
+    const Cells cells = MeasureCells(z, grid);
+    if (cells.Llr.size() < 20)
+        return result;
+    result.SnrDb = SnrDb(cells.GlobalSnr, 1 / rate);
+    result.CellNoise = Percentile(cells.Noise, 0.5);
+    std::vector<double> llr = cells.Llr;
+    // Cells that say nothing after the end, so that a character cut by it is not forced
+    // into a shorter one that fits.
+    if (openEnd)
+        llr.resize(llr.size() + static_cast<std::size_t>(TheGrammar().MaxSpan), 0.0);
+    Posteriors post = ForwardBackward(llr, stop);
+    std::optional<Posteriors> first;
+    Cells again;
+    if (!openEnd && !FramesSettled(post, TrackScale{grid, cells, origin, 1 / rate, result.SnrDb}, options)) {
+        first = post;
+        post = CoherentPass(x, n, grid, refined, cells.Llr.size(), std::move(post), 1 / rate, stop, &again);
+    }
+    // A frame's weakest stretch from the cells as the second reading mixed them down, where it
+    // ran: at a frame's start the followed path may lag the tone by tens of hertz, and the
+    // first mixing down loses most of the call's power there.
+    const TrackScale scale{grid, again.Llr.size() == cells.Llr.size() ? again : cells, origin, 1 / rate, result.SnrDb};
+    const double toneAt = hz[hz.size() / 2];
+    result.Settled = SettledCharacters(post, scale, options);
+    std::vector<std::pair<long, long>> frameSpans;
+    ReadFrames(post, scale, toneAt, options, result, frameSpans);
+    if (first) {
+        FirstMeasuredSnrs(post, TrackScale{grid, cells, origin, 1 / rate, result.SnrDb}, options, result);
+        KeepAgreed(*first, post, scale, options, result);
+    }
+    ReadOtherText(post, frameSpans, scale, toneAt, options, result);
+    ReportTone(n, hz, scale, KeyDownShares(post, cells.Llr.size()), result);
+    return result;
+}
+
+} // namespace cw::detail

@@ -1,0 +1,582 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cw/spectrum.h"
+
+#include "cw/baseband.h"
+#include "cw/decoder.h"
+#include "cw/dsp.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace cw::detail {
+namespace {
+
+/// The k-th smallest of each bin's values over the hops: narrowed first between two values
+/// of a sample of the bin's hops, in one pass along the rows, so that the exact selection
+/// runs over a few values only; a bin whose value falls outside them is selected whole.
+std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops, std::size_t bins, std::size_t k, const StopCheck &stop)
+{
+    // Some 2.4 standard deviations of the sample's count below the k-th value each side: at
+    // 64 samples and 4 each side (1.7 of them), one bin in twelve was selected whole.
+    constexpr std::size_t Samples = 128, Margin = 8;
+    std::vector<float> kth(bins);
+    std::vector<float> column(hops);
+    auto whole = [&](std::size_t b) {
+        for (std::size_t h = 0; h < hops; ++h)
+            column[h] = power[h * bins + b];
+        std::nth_element(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(k), column.end());
+        return column[k];
+    };
+    if (hops < 8 * Samples) {
+        for (std::size_t b = 0; b < bins; ++b)
+            kth[b] = whole(b);
+        return kth;
+    }
+    std::vector<float> lo(bins), hi(bins), sample(bins * Samples);
+    for (std::size_t i = 0; i < Samples; ++i)
+        for (std::size_t b = 0; b < bins; ++b)
+            sample[b * Samples + i] = power[i * (hops / Samples) * bins + b];
+    const std::size_t at = k * Samples / hops;
+    const std::size_t low = at >= Margin ? at - Margin : 0, high = std::min(Samples - 1, at + Margin);
+    for (std::size_t b = 0; b < bins; ++b) {
+        float *v = &sample[b * Samples];
+        std::nth_element(v, v + low, v + Samples);
+        lo[b] = v[low];
+        std::nth_element(v + low, v + high, v + Samples);
+        hi[b] = v[high];
+    }
+    // Without branches: each value is written, and the place moves on only for those between;
+    // past `room` they are counted, not kept.
+    const std::size_t room = hops / 4;
+    std::vector<float> between(bins * (room + 1));
+    std::vector<std::size_t> below(bins, 0), count(bins, 0);
+    for (std::size_t h = 0; h < hops; ++h) {
+        stop(h, 512);
+        const float *row = &power[h * bins];
+        for (std::size_t b = 0; b < bins; ++b) {
+            // All read before the store, which the compiler cannot tell apart from them.
+            const float v = row[b], low = lo[b], high = hi[b];
+            const std::size_t c = count[b];
+            below[b] += v < low;
+            between[b * (room + 1) + std::min(c, room)] = v;
+            count[b] = c + (static_cast<std::size_t>(v >= low) & static_cast<std::size_t>(v <= high));
+        }
+    }
+    for (std::size_t b = 0; b < bins; ++b) {
+        if (count[b] > room || below[b] > k || k >= below[b] + count[b]) {
+            kth[b] = whole(b);
+            continue;
+        }
+        float *v = &between[b * (room + 1)];
+        const std::size_t rank = k - below[b];
+        std::nth_element(v, v + rank, v + count[b]);
+        kth[b] = v[rank];
+    }
+    return kth;
+}
+
+/// Each bin's floor over time, as the mean of noise alone.
+std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bins, const StopCheck &stop)
+{
+    const auto length = static_cast<std::size_t>(hops);
+    // The 10th percentile over time: at the level of a steady tone, and for a keyed one in
+    // its gaps. Fast keying fills most of a transform's 128 ms with key down: from the 20th
+    // percentile the tone's own bin stood lower than its sidebands. Divided by 0.1054 it is
+    // the mean of noise alone.
+    const auto k = static_cast<std::size_t>(0.1 * static_cast<double>(length - 1));
+    std::vector<float> floors = KthSmallest(power, length, static_cast<std::size_t>(bins), k, stop);
+    for (float &f : floors)
+        f = static_cast<float>(std::max(1e-30, static_cast<double>(f) / 0.1054));
+    return floors;
+}
+
+/// Each bin's power over +-2 hops, over its floor, in place of the power; in `keyed`, each
+/// bin's level above 1.8, up to 40, summed over the hops.
+void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::vector<float> &floors, std::vector<double> &keyed)
+{
+    const auto width = static_cast<std::size_t>(bins);
+    keyed.assign(width, 0.0);
+    std::vector<float> sum(width), out(width);
+    // The two rows before the one at hand as they were, since their places hold levels now.
+    std::vector<float> before(2 * width);
+    constexpr int Smooth = 2;
+    for (int h = 0; h < hops; ++h) {
+        const int from = std::max(0, h - Smooth);
+        const int to = std::min(hops - 1, h + Smooth);
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        for (int k = from; k <= to; ++k) {
+            const float *row = k < h ? &before[static_cast<std::size_t>(k % 2) * width] : &power[static_cast<std::size_t>(k) * width];
+            std::size_t b = 0;
+            for (; b + 4 <= width; b += 4) {
+                const dsp::Lanes v = dsp::Load(&sum[b]) + dsp::Load(row + b);
+                std::memcpy(&sum[b], &v, sizeof v);
+            }
+            for (; b < width; ++b)
+                sum[b] += row[b];
+        }
+        const auto count = static_cast<float>(to - from + 1);
+        std::size_t b = 0;
+        for (; b + 4 <= width; b += 4) {
+            const dsp::Lanes v = dsp::Load(&sum[b]) / count / dsp::Load(&floors[b]);
+            std::memcpy(&out[b], &v, sizeof v);
+        }
+        for (; b < width; ++b)
+            out[b] = sum[b] / count / floors[b];
+        // std::max(0.0, std::min(40.0, level) - 1.8) two bins at a time, by masks: as
+        // branches it stalled on every bin that crossed either bound.
+        typedef double Doubles __attribute__((vector_size(16)));
+        typedef std::int64_t Masks __attribute__((vector_size(16)));
+        const Doubles cap = {40.0, 40.0}, lift = {1.8, 1.8};
+        for (b = 0; b + 2 <= width; b += 2) {
+            const Doubles level = {static_cast<double>(out[b]), static_cast<double>(out[b + 1])};
+            const Masks below = dsp::Bits<Masks>(level < cap);
+            const Doubles capped = dsp::Bits<Doubles>((dsp::Bits<Masks>(level) & below) | (dsp::Bits<Masks>(cap) & ~below));
+            const Doubles over = capped - lift;
+            const Doubles add = dsp::Bits<Doubles>(dsp::Bits<Masks>(over) & dsp::Bits<Masks>(over > Doubles{}));
+            keyed[b] += add[0];
+            keyed[b + 1] += add[1];
+        }
+        for (; b < width; ++b)
+            keyed[b] += std::max(0.0, std::min(40.0, static_cast<double>(out[b])) - 1.8);
+        float *row = &power[static_cast<std::size_t>(h) * width];
+        std::copy(row, row + width, before.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(h % 2) * width));
+        std::copy(out.begin(), out.end(), row);
+    }
+}
+
+/// The strongest path of bins through the hops, at most a bin a hop, around masked cells.
+std::vector<int> TonePath(const Spectrogram &s, const std::vector<std::uint8_t> &mask, const StopCheck &stop)
+{
+    const int hops = s.Hops;
+    const auto bins = static_cast<std::size_t>(s.Bins);
+    std::vector<double> value(bins, 0.0);
+    std::vector<double> next(bins), score(bins);
+    std::vector<std::int8_t> back(static_cast<std::size_t>(hops) * bins, 0);
+    auto scoreRow = [&](int h) {
+        const std::uint8_t *masked = &mask[static_cast<std::size_t>(h) * bins];
+        const float *level = &s.Level[static_cast<std::size_t>(h) * bins];
+        for (std::size_t b = 0; b < bins; ++b)
+            score[b] = masked[b] ? -4.0 : std::min(40.0, static_cast<double>(level[b])) - 1.8;
+    };
+    constexpr double MovePenalty = 0.6; // a bin a hop is 122 Hz/s, above the fastest drift
+    scoreRow(0);
+    value = score;
+    for (int h = 1; h < hops; ++h) {
+        stop(static_cast<std::size_t>(h), 256);
+        scoreRow(h);
+        std::int8_t *from = &back[static_cast<std::size_t>(h) * bins];
+        // Each bin from the best of itself and its neighbours, the neighbour taken only when
+        // strictly better, the lower first; without branches, so that the row fills vector lanes.
+        auto step = [&](std::size_t b, double left, double right) {
+            double best = value[b];
+            std::int8_t way = 0;
+            way = left > best ? std::int8_t{-1} : way;
+            best = left > best ? left : best;
+            way = right > best ? std::int8_t{1} : way;
+            best = right > best ? right : best;
+            next[b] = best + score[b];
+            from[b] = way;
+        };
+        constexpr double None = -std::numeric_limits<double>::infinity();
+        if (bins == 1) {
+            step(0, None, None);
+        } else {
+            step(0, None, value[1] - MovePenalty);
+            for (std::size_t b = 1; b + 1 < bins; ++b)
+                step(b, value[b - 1] - MovePenalty, value[b + 1] - MovePenalty);
+            step(bins - 1, value[bins - 2] - MovePenalty, None);
+        }
+        // Keep the values small; only differences matter.
+        const double top = *std::max_element(next.begin(), next.end());
+        for (std::size_t b = 0; b < bins; ++b)
+            value[b] = next[b] - top;
+    }
+    std::vector<int> path(static_cast<std::size_t>(hops));
+    int b = static_cast<int>(std::max_element(value.begin(), value.end()) - value.begin());
+    for (int h = hops - 1; h >= 0; --h) {
+        path[static_cast<std::size_t>(h)] = b;
+        b += back[static_cast<std::size_t>(h) * bins + static_cast<std::size_t>(b)];
+        b = std::clamp(b, 0, static_cast<int>(bins) - 1);
+    }
+    return path;
+}
+
+/// The tone's frequency at each hop of the path and the weight of that hop's level.
+struct ToneTrace {
+    std::vector<double> Raw;
+    std::vector<double> Weight;
+};
+
+/// The path centred on the nearby peak and refined between bins; its mean level in quality.
+ToneTrace CentreOnPeaks(const Spectrogram &s, const std::vector<std::uint8_t> &mask, const std::vector<int> &path,
+                        double &quality)
+{
+    const int hops = s.Hops;
+    const int bins = s.Bins;
+    std::vector<double> raw(static_cast<std::size_t>(hops));
+    std::vector<double> weight(static_cast<std::size_t>(hops));
+    quality = 0;
+    for (int h = 0; h < hops; ++h) {
+        // The path may run beside the tone on its skirt: centre it on the nearby peak.
+        int c = path[static_cast<std::size_t>(h)];
+        for (int k = std::max(0, c - 2); k <= std::min(bins - 1, c + 2); ++k)
+            if (!mask[static_cast<std::size_t>(h) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(k)] && s.At(h, k) > s.At(h, c))
+                c = k;
+        const double mid = s.At(h, c);
+        double offset = 0;
+        if (c > 0 && c + 1 < bins) {
+            const double lo = std::log(std::max(1e-6f, s.At(h, c - 1)));
+            const double md = std::log(std::max(1e-6, mid));
+            const double hi = std::log(std::max(1e-6f, s.At(h, c + 1)));
+            const double den = lo - 2 * md + hi;
+            if (den < 0)
+                offset = std::clamp(0.5 * (lo - hi) / den, -0.5, 0.5);
+        }
+        raw[static_cast<std::size_t>(h)] = (s.FirstBin + c + offset) * BinHz;
+        // Squared, so that in a fade the few noise peaks the path chases weigh little beside
+        // the keyed hops around it, which then carry the line across.
+        const double above = std::max(0.0, mid - 2.0);
+        weight[static_cast<std::size_t>(h)] = above * above;
+        quality += mid;
+    }
+    quality /= std::max(1, hops);
+    return {std::move(raw), std::move(weight)};
+}
+
+/// Each hop's frequency from a line fitted by weight through the hops around it.
+std::vector<double> SmoothByWeight(const ToneTrace &trace, int hops)
+{
+    const std::vector<double> &raw = trace.Raw;
+    const std::vector<double> &weight = trace.Weight;
+    // Fitted with the key-down hops' weight, so that gaps take the frequency around them. A
+    // line, not a mean: under a steep sweep the key-down hops seldom sit evenly about a hop,
+    // and a mean then lags or leads the tone by the slope times their offset (tens of hertz
+    // at a word's gap), enough to lose a dah.
+    const auto count = static_cast<std::size_t>(hops);
+    std::vector<double> mean(count), offset(count, 0.0), slope(count, 0.0), sure(count, 0.0);
+    for (int h = 0; h < hops; ++h) {
+        const auto at = static_cast<std::size_t>(h);
+        double total = 0, sd = 0, sdd = 0, sf = 0, sdf = 0;
+        // Wide enough to hold a few dozen keyed hops: a fade's own weight, noise peaks, is
+        // never enough to set a line by.
+        constexpr double Enough = 100;
+        for (int reach = 16; reach <= 256 && total < Enough; reach *= 2) {
+            total = sd = sdd = sf = sdf = 0;
+            for (int d = std::max(-reach, -h); d <= std::min(reach, hops - 1 - h); ++d) {
+                const double w = weight[at + static_cast<std::size_t>(d)];
+                const double f = raw[at + static_cast<std::size_t>(d)];
+                total += w;
+                sd += w * d;
+                sdd += w * d * d;
+                sf += w * f;
+                sdf += w * d * f;
+            }
+        }
+        if (!(total > 0)) {
+            mean[at] = raw[at];
+            continue;
+        }
+        mean[at] = sf / total;
+        offset[at] = sd / total;
+        const double spread = sdd / total - offset[at] * offset[at];
+        // The slope no more than a bin a hop, as the path moves; weighed by how well the
+        // hops' spread sets it.
+        slope[at] = spread > 4.0 ? std::clamp((sdf / total - offset[at] * mean[at]) / spread, -BinHz, BinHz) : 0.0;
+        sure[at] = spread > 4.0 ? total * spread : 0.0;
+    }
+    // Each slope alone is noisy where the signal is weak: the slope taken over the hops
+    // around, so that only the mean's offset from the hop is moved by it.
+    std::vector<double> hz(count);
+    constexpr int SlopeReach = 16;
+    for (int h = 0; h < hops; ++h) {
+        double ss = 0, total = 0;
+        for (int k = std::max(0, h - SlopeReach); k <= std::min(hops - 1, h + SlopeReach); ++k) {
+            ss += sure[static_cast<std::size_t>(k)] * slope[static_cast<std::size_t>(k)];
+            total += sure[static_cast<std::size_t>(k)];
+        }
+        const auto at = static_cast<std::size_t>(h);
+        hz[at] = mean[at] - (total > 0 ? ss / total : 0.0) * offset[at];
+    }
+    return hz;
+}
+
+/// fmod(v, 2 pi) as it is, without its cost where v is below 4 pi: there it is v or v - 2 pi,
+/// both exact.
+double Wrapped(double v)
+{
+    constexpr double Turn = 2 * Pi;
+    if (v >= 0 && v < Turn)
+        return v;
+    if (v >= Turn && v < 2 * Turn)
+        return v - Turn;
+    return std::fmod(v, Turn);
+}
+
+/// Sample k of each of `count` blocks of Decimation samples from x, one block in each lane,
+/// the lanes of missing blocks 0.
+std::array<dsp::Lanes, Decimation> BlockSamples(const float *x, std::size_t count)
+{
+    // Zeroed only where some lanes stay empty: a block's zeroing cost as much as its mixing.
+    std::array<dsp::Lanes, Decimation> samples;
+    if (count < 4) {
+        samples.fill(dsp::Lanes{});
+        for (std::size_t k = 0; k < Decimation; ++k)
+            for (std::size_t b = 0; b < count; ++b)
+                samples[k][b] = x[b * Decimation + k];
+        return samples;
+    }
+    for (std::size_t q = 0; q < Decimation; q += 4) {
+        for (std::size_t b = 0; b < 4; ++b)
+            samples[q + b] = dsp::Load(x + b * Decimation + q);
+        dsp::Transpose(samples[q], samples[q + 1], samples[q + 2], samples[q + 3]);
+    }
+    return samples;
+}
+
+/// The sound moved down by the followed tone and decimated to BaseRate through a triangle
+/// (two boxcars) of twice Decimation, each block of input mixed once and added to the two
+/// outputs it falls under.
+std::vector<Complex> MixDown(const float *x, std::size_t n, const std::vector<double> &hz, const StopCheck &stop)
+{
+    auto frequencyAt = [&hz](double sample) {
+        const double h = (sample - StftSize / 2.0) / StftHop;
+        if (h <= 0)
+            return hz.front();
+        const auto i = static_cast<std::size_t>(h);
+        if (i + 1 >= hz.size())
+            return hz.back();
+        const double f = h - static_cast<double>(i);
+        return hz[i] * (1 - f) + hz[i + 1] * f;
+    };
+    const std::size_t outputs = n / Decimation;
+    std::vector<Complex> low(outputs);
+    constexpr float Scale = 1.0f / (Decimation * Decimation);
+    constexpr std::size_t Blocks = 4; // side by side, one in each vector lane
+    double phase = 0;
+    for (std::size_t block = 0; block < outputs; block += Blocks) {
+        stop(block, 4096);
+        const std::size_t count = std::min(Blocks, outputs - block);
+        // Each block's rotor at each sample by doubling its step, so that no sample waits on
+        // the one before it; the blocks' sums in lanes, each as it would be alone.
+        // Each rotor row is written before it is read, the first one here.
+        std::array<dsp::Lanes, Decimation> rotorRe, rotorIm;
+        rotorRe[0] = dsp::Lanes{};
+        rotorIm[0] = dsp::Lanes{};
+        dsp::Lanes stepRe{}, stepIm{};
+        for (std::size_t b = 0; b < count; ++b) {
+            const double f = frequencyAt(static_cast<double>((block + b) * Decimation) + Decimation / 2.0);
+            const float stepAngle = static_cast<float>(-2 * Pi * f / Rate);
+            rotorRe[0][b] = std::cos(static_cast<float>(-phase));
+            rotorIm[0][b] = std::sin(static_cast<float>(-phase));
+            stepRe[b] = std::cos(stepAngle);
+            stepIm[b] = std::sin(stepAngle);
+            phase = Wrapped(phase + 2 * Pi * f * Decimation / Rate);
+        }
+        for (std::size_t filled = 1; filled < Decimation; filled *= 2) {
+            for (std::size_t k = 0; k < filled; ++k) {
+                rotorRe[filled + k] = rotorRe[k] * stepRe - rotorIm[k] * stepIm;
+                rotorIm[filled + k] = rotorRe[k] * stepIm + rotorIm[k] * stepRe;
+            }
+            const dsp::Lanes r = stepRe * stepRe - stepIm * stepIm;
+            stepIm = 2 * stepRe * stepIm;
+            stepRe = r;
+        }
+        dsp::Lanes hereRe{}, hereIm{}, nextRe{}, nextIm{};
+        const std::array<dsp::Lanes, Decimation> samples = BlockSamples(x + block * Decimation, count);
+        for (std::size_t k = 0; k < Decimation; ++k) {
+            const dsp::Lanes v = samples[k];
+            const dsp::Lanes re = v * rotorRe[k];
+            const dsp::Lanes im = v * rotorIm[k];
+            hereRe += re * static_cast<float>(Decimation - static_cast<int>(k));
+            hereIm += im * static_cast<float>(Decimation - static_cast<int>(k));
+            nextRe += re * static_cast<float>(k);
+            nextIm += im * static_cast<float>(k);
+        }
+        for (std::size_t b = 0; b < count; ++b) {
+            low[block + b] += Complex(hereRe[b], hereIm[b]) * Scale;
+            if (block + b + 1 < outputs)
+                low[block + b + 1] += Complex(nextRe[b], nextIm[b]) * Scale;
+        }
+    }
+    return low;
+}
+
+/// Each hop's rotation of z over `lag` samples, summed over +-0.25 s and +-3 hops; in
+/// `coherence`, its size over the power summed alike: near 1 for a strong steady tone, and
+/// for noise alone what the filter leaves correlated over the lag (about 0.3 over 4 samples,
+/// with no rotation).
+std::vector<std::complex<double>> Rotations(const std::vector<Complex> &z, std::size_t hops, long lag, std::vector<double> &coherence,
+                                            const StopCheck &stop)
+{
+    constexpr long Reach = 125; // +-0.25 s
+    std::vector<std::complex<double>> rotation(hops);
+    std::vector<double> power(hops);
+    for (std::size_t h = 0; h < hops; ++h) {
+        stop(h, 256);
+        const long centre = std::lround((static_cast<double>(h) * StftHop + StftSize / 2.0) / Decimation);
+        std::complex<double> sum = 0;
+        double energy = 0;
+        for (long m = std::max(lag, centre - Reach); m < std::min(static_cast<long>(z.size()), centre + Reach); ++m) {
+            sum += std::complex<double>(z[static_cast<std::size_t>(m)]) * std::conj(std::complex<double>(z[static_cast<std::size_t>(m - lag)]));
+            energy += std::norm(z[static_cast<std::size_t>(m)]);
+        }
+        rotation[h] = sum;
+        power[h] = energy;
+    }
+    std::vector<std::complex<double>> smoothed(hops);
+    coherence.assign(hops, 0.0);
+    for (std::size_t h = 0; h < hops; ++h) {
+        std::complex<double> sum = 0;
+        double energy = 0;
+        for (long d = -3; d <= 3; ++d) {
+            const long k = static_cast<long>(h) + d;
+            if (k >= 0 && k < static_cast<long>(hops)) {
+                sum += rotation[static_cast<std::size_t>(k)];
+                energy += power[static_cast<std::size_t>(k)];
+            }
+        }
+        smoothed[h] = sum;
+        coherence[h] = energy > 0 ? std::abs(sum) / energy : 0.0;
+    }
+    return smoothed;
+}
+
+} // namespace
+
+Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop)
+{
+    Spectrogram s;
+    if (n < StftSize)
+        return s;
+    s.Hops = static_cast<int>((n - StftSize) / StftHop + 1);
+    s.FirstBin = static_cast<int>(std::ceil(options.MinToneHz / BinHz));
+    const int lastBin = std::min(static_cast<int>(StftSize / 2 - 2), static_cast<int>(std::floor(options.MaxToneHz / BinHz)));
+    s.Bins = std::max(1, lastBin - s.FirstBin + 1);
+    std::vector<float> power(static_cast<std::size_t>(s.Hops) * static_cast<std::size_t>(s.Bins));
+    std::vector<float> window(StftSize);
+    for (std::size_t k = 0; k < StftSize; ++k)
+        window[k] = static_cast<float>(0.5 - 0.5 * std::cos(2 * Pi * static_cast<double>(k) / StftSize));
+    // Two real frames in one complex transform, their parts apart and put straight in the
+    // transform's bit-reversed order.
+    std::vector<float> parts(2 * StftSize);
+    float *re = parts.data(), *im = re + StftSize;
+    std::vector<std::uint32_t> reversed(StftSize);
+    for (std::size_t k = 0; k < StftSize; ++k)
+        reversed[k] = static_cast<std::uint32_t>(fft.Reversed(k));
+    for (int h = 0; h < s.Hops; h += 2) {
+        stop(static_cast<std::size_t>(h), 256);
+        const float *a = x + static_cast<std::size_t>(h) * StftHop;
+        const bool pair = h + 1 < s.Hops;
+        const float *b = pair ? a + StftHop : nullptr;
+        for (std::size_t k = 0; k < StftSize; ++k) {
+            re[reversed[k]] = a[k] * window[k];
+            im[reversed[k]] = pair ? b[k] * window[k] : 0.0f;
+        }
+        fft.TransformParts(re, im, 0, StftSize);
+        for (int bin = 0; bin < s.Bins; ++bin) {
+            const std::size_t k = static_cast<std::size_t>(s.FirstBin + bin);
+            const Complex xk(re[k], im[k]);
+            const Complex xm = std::conj(Complex(re[StftSize - k], im[StftSize - k]));
+            const Complex fa = (xk + xm) * 0.5f;
+            const Complex fb = (xk - xm) * Complex(0, -0.5f);
+            power[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)] = std::norm(fa);
+            if (pair)
+                power[static_cast<std::size_t>(h + 1) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)] = std::norm(fb);
+        }
+    }
+    s.NoisePerBin = NoiseFloors(power, s.Hops, s.Bins, stop);
+    SmoothOverHops(power, s.Hops, s.Bins, s.NoisePerBin, s.KeyedPerBin);
+    s.Level = std::move(power);
+    return s;
+}
+
+std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint8_t> &mask, double &quality, const StopCheck &stop)
+{
+    const std::vector<int> path = TonePath(s, mask, stop);
+    const ToneTrace trace = CentreOnPeaks(s, mask, path, quality);
+    return SmoothByWeight(trace, s.Hops);
+}
+
+std::vector<Complex> Demodulate(const float *x, std::size_t n, const std::vector<double> &hz, const StopCheck &stop)
+{
+    const std::vector<Complex> low = MixDown(x, n, hz, stop);
+    static const std::vector<float> taps = dsp::LowPass(49, 50.0 / BaseRate);
+    const std::size_t outputs = low.size();
+    std::vector<Complex> out(outputs);
+    const long half = static_cast<long>(taps.size() / 2);
+    const long size = static_cast<long>(outputs);
+    // Where every tap falls inside the sound, tap by tap over all outputs, so that the inner
+    // loop runs along the floats in vector lanes; each output's sum in the same order.
+    const long inner = std::max(half, size - half);
+    if (size > 2 * half) {
+        auto *y = reinterpret_cast<float *>(out.data()) + 2 * half;
+        const auto *v = reinterpret_cast<const float *>(low.data());
+        const auto count = static_cast<std::size_t>(2 * (size - 2 * half));
+        // Four outputs (eight floats) at a time held in registers through all taps.
+        std::size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            dsp::Lanes a{}, b{};
+            for (std::size_t k = 0; k < taps.size(); ++k) {
+                a += dsp::Load(v + 2 * k + i) * taps[k];
+                b += dsp::Load(v + 2 * k + i + 4) * taps[k];
+            }
+            std::memcpy(y + i, &a, sizeof a);
+            std::memcpy(y + i + 4, &b, sizeof b);
+        }
+        for (std::size_t k = 0; k < taps.size(); ++k)
+            for (std::size_t r = i; r < count; ++r)
+                y[r] += v[2 * k + r] * taps[k];
+    }
+    for (long m = 0; m < size; ++m) {
+        if (m == half && size > 2 * half)
+            m = inner;
+        // Only the taps that fall inside the sound.
+        const long from = std::max(0L, half - m);
+        const long to = std::min(static_cast<long>(taps.size()), size - m + half);
+        // On the floats themselves: a copy of each complex value stalls on its store.
+        const float *v = reinterpret_cast<const float *>(low.data()) + 2 * (m + from - half);
+        const float *t = taps.data() + from;
+        float re = 0, im = 0;
+        for (long k = 0; k < to - from; ++k) {
+            re += v[2 * k] * t[k];
+            im += v[2 * k + 1] * t[k];
+        }
+        out[static_cast<std::size_t>(m)] = Complex(re, im);
+    }
+    return out;
+}
+
+std::vector<double> Refine(const std::vector<Complex> &z, const std::vector<double> &hz, const StopCheck &stop)
+{
+    constexpr long Lag = 10;      // 20 ms: unambiguous to +-25 Hz
+    constexpr long WideLag = 4;   // 8 ms: to +-62 Hz, the filter's whole band, but noisier
+    // In a fade the followed path may stray 20 to 45 Hz from the tone; the fine rotation then
+    // wraps and moves the track 50 Hz the wrong way, and the cells there read key up with
+    // confidence. The wide one says which turn; noise pulls it towards none, so that where
+    // the tone is weak the fine one stands as it was.
+    constexpr double WideSure = 0.2;
+    std::vector<double> fineCoherence, wideCoherence;
+    const std::vector<std::complex<double>> fine = Rotations(z, hz.size(), Lag, fineCoherence, stop);
+    const std::vector<std::complex<double>> wide = Rotations(z, hz.size(), WideLag, wideCoherence, stop);
+    const double turn = BaseRate / Lag;
+    std::vector<double> refined(hz.size());
+    for (std::size_t h = 0; h < hz.size(); ++h) {
+        double shift = std::abs(fine[h]) > 0 ? std::arg(fine[h]) * BaseRate / (2 * Pi * Lag) : 0.0;
+        if (wideCoherence[h] >= WideSure) {
+            const double coarse = std::arg(wide[h]) * BaseRate / (2 * Pi * WideLag);
+            shift += turn * std::clamp(std::round((coarse - shift) / turn), -1.0, 1.0);
+        }
+        refined[h] = hz[h] + shift;
+    }
+    return refined;
+}
+
+} // namespace cw::detail

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One whole window read: both tones of a pair keyed together, and the frames worth giving.
+#pragma once
+
+#include "cw/baseband.h"
+#include "cw/decoder.h"
+#include "cw/dsp.h"
+#include "cw/frames.h"
+#include "cw/spectrum.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace cw::detail {
+
+/// What one whole-window analysis found, before it is given out.
+struct WindowFinding {
+    bool Read = false; // false for a window too short to analyse
+    std::vector<Found> Frames;
+    TrackResult First; // the strongest tone's track
+};
+
+/// Two keyed tones side by side, strongest first, as bins: where each bin's key-down level
+/// summed over the window peaks, with a valley between them and far above the noise. None
+/// for one tone alone, however it drifts: its sum has no valley.
+std::vector<int> TwoTones(const Spectrogram &s);
+
+/// All bins but those nearer to `keep` than to `away`, and nearer to `away` than 12 bins.
+std::vector<std::uint8_t> MaskOther(const Spectrogram &s, int keep, int away);
+
+/// Adds a tone's sure frames to those found; of two about the same time, the one with more
+/// characters read is kept, then the likelier.
+void KeepFrames(const std::vector<Found> &found, bool readable, const DecoderOptions &options, std::vector<Found> &frames);
+
+/// Where two tones are keyed side by side, the strongest path passes from one to the other
+/// while one pauses: each is then followed with the other masked, the better frame kept.
+void ReadSideBySide(const Spectrogram &s, const float *x, std::size_t n, double origin, const DecoderOptions &options,
+                    const StopCheck &stop, std::vector<Found> &frames);
+
+/// When an event begins, for putting the events of a pass in order.
+double StartOf(const Event &e);
+
+/// The frames and the strongest tone's track in n samples from origin seconds on.
+WindowFinding FindInWindow(const float *x, std::size_t n, double origin, const DecoderOptions &options, const dsp::Fft &fft,
+                           const StopCheck &stop);
+
+} // namespace cw::detail
