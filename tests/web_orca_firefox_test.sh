@@ -22,6 +22,7 @@ done
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/testdesktop.sh"
 . "$here/lib/heard.sh"
+. "$here/lib/pageheard.sh"
 
 heard_orca_lock web_orca_firefox_test
 
@@ -97,7 +98,7 @@ xdotool type --delay 150 120
 # last is said, once.
 hear "the reading is said" "10\\.44 V, in range"
 sleep 1
-[ "$(count '10\.44 V.*')" = 1 ] && pass "once" || { fail "not said once:"; said | sed 's/^/    /'; }
+once "once" '10\.44 V.*'
 shot typed
 
 # Alt+O, then the path into the browser's own file chooser (GTK's), whose location box takes
@@ -120,31 +121,12 @@ step "Alt+O opens a recording too long for the browser"
 long=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import sound_formats as s; print(s.long_file(sys.argv[2], "wav"))' \
     "$here" "$files")
 open_file "~/files/${long##*/}"
-hear "the refusal is said whole, with its title and button" \
-    'Too long for the browser dialog long\.wav holds 1 h 2 min of sound, too long for the browser, which decodes a whole recording at once: .*' \
-    ' ?Open it in the desktop program, Kavrin CW Telemetry Decoder, or decode it with kavrin-decode: .*' 'OK push button\.'
-sleep 1
-[ "$(count '.*Too long for the browser.*')" = 1 ] && [ "$(count '.*Open it in the desktop program.*')" = 1 ] &&
-    pass "once" || { fail "not said once:"; said | sed 's/^/    /'; }
-shot too-long
-step "Escape closes the message"
-xdotool key Escape
-hear "back in US" 'US, OnBoard Voltage entry 120\.'
+page_hear_long_refusal 120
 
 step "Alt+O opens a text file of two frames"
 cp "$here/fixtures/two-frames.txt" "$files"
 open_file "~/files/two-frames.txt"
-# The focus given back to US first, then the chooser's title, its list and the row chosen.
-hear "the chooser is said, the last frame chosen" \
-    '2 frames in two-frames\.txt: choose one to fill the boxes dialog' \
-    '2 frames in two-frames\.txt: choose one to fill the boxes List with 2 items' \
-    '2026-12-22T06:52:00Z, line 2: 142 not read 96 25 15 0 10 30 99 18 1 2 3 4 5 not read\.'
-sleep 1
-[ "$(count '.*List with 2 items.*')" = 1 ] && pass "once" || { fail "not said once:"; said | sed 's/^/    /'; }
-shot two-frames
-step "Escape closes the chooser"
-xdotool key Escape
-hear "back in US" 'US, OnBoard Voltage entry 120\.'
+page_hear_two_frames 120
 
 step "Alt+L where the browser's audio cannot start"
 xdotool key alt+l
@@ -152,7 +134,7 @@ hear "Listen says what it listens to" 'region Listen' 'Stop push button\.' 'List
 hear_run "the silence is said whole" \
     'No sound comes from the input: the browser’s audio has not started \(it may have no sound output device\)\. Still listening\.'
 sleep 2
-[ "$(count '.*No sound comes.*')" = 1 ] && pass "once" || { fail "not said once:"; said | sed 's/^/    /'; }
+once "once" '.*No sound comes.*'
 shot silent
 xdotool key Return
 hear "stopping is said" 'Listening stopped\.'
@@ -167,15 +149,14 @@ hear "the page opens again" 'US, OnBoard Voltage entry\.'
 xdotool key alt+l
 hear "Listen says what it listens to" 'region Listen' 'Stop push button\.' 'Listening to “.*” at [0-9]+ Hz\.'
 sleep 1
-[ "$(count '.*Listening to.*')" = 1 ] && pass "once" || { fail "said more than once:"; said | sed 's/^/    /'; }
+once "once" '.*Listening to.*'
 shot listening
 
 step "the frame, heard while listening, fills the boxes"
 paplay --device=beacon "$recording"
 hear_run "the frame heard fills the boxes" 'Frame heard at [0-9:]+( [AP]M)? put into the boxes\. Filled 16 channels\.'
 sleep 1
-[ "$(count '.*Frame heard.*')" = 1 ] && [ "$(count '.*Filled 16.*')" = 1 ] &&
-    pass "each is said once" || { fail "said more than once:"; said | sed 's/^/    /'; }
+once "each is said once" '.*Frame heard.*' '.*Filled 16.*'
 shot heard
 
 step "Stop, then Escape closes Listen"

@@ -23,6 +23,7 @@ done
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/testdesktop.sh"
 . "$here/lib/heard.sh"
+. "$here/lib/pageheard.sh"
 
 heard_orca_lock web_orca_test
 
@@ -77,15 +78,14 @@ started=$SECONDS
 hear "Listen says what it listens to" 'region Listen' 'Stop push button\.' \
     'Listening to “Fake Default Audio Input” at 44100 Hz\.'
 sleep 1
-[ "$(count '.*Listening to.*')" = 1 ] && pass "once" || { fail "said more than once:"; said | sed 's/^/    /'; }
+once "once" '.*Listening to.*'
 shot listening
 
 step "the frame, heard while listening, fills the boxes"
 sleep $((seconds - (SECONDS - started) > 0 ? seconds - (SECONDS - started) : 0))
 # About a second after its closing word, while listening: one entry, which Orca may say in two parts.
 hear_run "the frame heard fills the boxes" 'Frame heard at [0-9:]+( [AP]M)? put into the boxes\. Filled 16 channels\.'
-[ "$(count '.*Frame heard.*')" = 1 ] && [ "$(count '.*Filled 16.*')" = 1 ] &&
-    pass "each is said once" || { fail "said more than once:"; said | sed 's/^/    /'; }
+once "each is said once" '.*Frame heard.*' '.*Filled 16.*'
 
 step "Stop once the recording has played"
 xdotool key Return
@@ -115,30 +115,11 @@ step "Alt+O opens a recording too long for the browser"
 long=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import sound_formats as s; print(s.long_file(sys.argv[2], "wav"))' \
     "$here" "$work/files")
 open_file "$long"
-hear "the refusal is said whole, with its title and button" \
-    'Too long for the browser dialog long\.wav holds 1 h 2 min of sound, too long for the browser, which decodes a whole recording at once: .*' \
-    ' ?Open it in the desktop program, Kavrin CW Telemetry Decoder, or decode it with kavrin-decode: .*' 'OK push button\.'
-sleep 1
-[ "$(count '.*Too long for the browser.*')" = 1 ] && [ "$(count '.*Open it in the desktop program.*')" = 1 ] &&
-    pass "once" || { fail "not said once:"; said | sed 's/^/    /'; }
-shot too-long
-step "Escape closes the message"
-xdotool key Escape
-hear "back in US" "US, OnBoard Voltage entry $us\\."
+page_hear_long_refusal "$us"
 
 step "Alt+O opens a text file of two frames"
 open_file "$here/fixtures/two-frames.txt"
-# The focus given back to US first, then the chooser's title, its list and the row chosen.
-hear "the chooser is said, the last frame chosen" \
-    '2 frames in two-frames\.txt: choose one to fill the boxes dialog' \
-    '2 frames in two-frames\.txt: choose one to fill the boxes List with 2 items' \
-    '2026-12-22T06:52:00Z, line 2: 142 not read 96 25 15 0 10 30 99 18 1 2 3 4 5 not read\.'
-sleep 1
-[ "$(count '.*List with 2 items.*')" = 1 ] && pass "once" || { fail "not said once:"; said | sed 's/^/    /'; }
-shot two-frames
-step "Escape closes the chooser"
-xdotool key Escape
-hear "back in US" "US, OnBoard Voltage entry $us\\."
+page_hear_two_frames "$us"
 
 step "Alt+L where the browser finds no sound input"
 browser_end
@@ -148,7 +129,7 @@ hear "the page opens again" 'US, OnBoard Voltage entry\.'
 xdotool key alt+l
 hear "the missing input is said" 'No sound input was found; listening stopped\.'
 sleep 1
-[ "$(count '.*No sound input.*')" = 1 ] && pass "once" || { fail "said more than once:"; said | sed 's/^/    /'; }
+once "once" '.*No sound input.*'
 shot no-input
 browser_end
 
@@ -159,7 +140,7 @@ xdotool key alt+l
 # Chromium's own notice of the blocked microphone may come first.
 hear_run "the refusal is said" 'The browser did not allow the sound input; listening stopped\. ?Allow this page the microphone, then Start\.'
 sleep 1
-[ "$(count '.*did not allow.*')" = 1 ] && pass "once" || { fail "not said once:"; said | sed 's/^/    /'; }
+once "once" '.*did not allow.*'
 shot refused
 browser_end
 
@@ -176,7 +157,7 @@ step "the sound server ends while listening"
 kill "$pulse"
 hear "the lost input is said" 'The sound input “Default” was lost; listening stopped\.'
 sleep 1
-[ "$(count '.*was lost.*')" = 1 ] && pass "once" || { fail "not said once:"; said | sed 's/^/    /'; }
+once "once" '.*was lost.*'
 shot lost
 browser_end
 

@@ -12,6 +12,7 @@
 #   hear_run WHAT PATTERN      the same for one pattern matched in what this step said joined
 #                              into one line, as speech may cut one utterance into several
 #   count PATTERN              how many lines of this step match the pattern
+#   once WHAT PATTERN...       passes if each pattern matches exactly one line of this step
 
 mark=0
 
@@ -50,3 +51,11 @@ hear_run() { # WHAT PATTERN
     said | sed 's/^/    /'
 }
 count() { said | grep -cE "^($1)\$" || true; }
+once() { # WHAT PATTERN...
+    local what=$1 pattern
+    shift
+    for pattern in "$@"; do
+        [ "$(count "$pattern")" = 1 ] || { fail "$what: not said once:"; said | sed 's/^/    /'; return 0; }
+    done
+    pass "$what"
+}
