@@ -27,17 +27,12 @@ desktop_begin
 desktop_home
 heard=$work/heard.txt
 mkdir -p "$work/prefs" "$work/cwd"
-desktop_xvfb
-desktop_dbus
-desktop_atspi
-desktop_openbox
-desktop_speechd "$heard"
+heard_desktop
 # A sound server of the test's own, for Listen: what is played to "beacon" is heard.
 desktop_pulse
 desktop_null_sink beacon
 desktop_remap_source beaconin beacon
-orca -u "$work/prefs" >"$work/log/orca" 2>&1 &
-desktop_track $!
+heard_orca
 
 key() { xdotool key --clearmodifiers "$@"; }
 alt() { xdotool key "alt+$1"; }

@@ -34,13 +34,8 @@ heard=$work/heard.txt
 # hold thousands, which keep Orca busy for seconds).
 files=$work/firefox-home/files
 mkdir -p "$work/prefs" "$files"
-desktop_xvfb
-desktop_dbus
-desktop_atspi
-desktop_openbox
-desktop_speechd "$heard"
-orca -u "$work/prefs" >"$work/log/orca" 2>&1 &
-desktop_track $!
+heard_desktop
+heard_orca
 heard_wait_for_orca
 
 recording=$work/live.wav

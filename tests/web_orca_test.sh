@@ -31,13 +31,8 @@ desktop_begin
 desktop_home
 heard=$work/heard.txt
 mkdir -p "$work/prefs" "$work/files"
-desktop_xvfb
-desktop_dbus
-desktop_atspi
-desktop_openbox
-desktop_speechd "$heard"
-orca -u "$work/prefs" >"$work/log/orca" 2>&1 &
-desktop_track $!
+heard_desktop
+heard_orca
 heard_wait_for_orca
 
 recording=$work/files/live.wav

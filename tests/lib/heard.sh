@@ -4,6 +4,9 @@
 #
 #   heard_orca_lock NAME       waits for /tmp/kavrin-orca.lock, as only one Orca may run on
 #                              the machine, unless KAVRIN_ORCA_LOCKED=1 says the caller holds it
+#   heard_desktop              a desktop of the test's own that Orca speaks on: display, buses,
+#                              window manager, and speech written to $heard
+#   heard_orca                 starts Orca with the settings in $work/prefs, its log in $work/log
 #   heard_wait_for_orca        until Orca says it is on (the script ends if it never does)
 #   step WHAT                  a new step: what Orca says from now on belongs to it
 #   said                       what Orca said in this step, a line an utterance
@@ -20,6 +23,19 @@ heard_orca_lock() { # NAME
     [ "${KAVRIN_ORCA_LOCKED:-}" = 1 ] && return 0
     exec {orca_lock}>/tmp/kavrin-orca.lock
     flock -w 240 "$orca_lock" || { echo "$1: another Orca kept /tmp/kavrin-orca.lock"; exit 1; }
+}
+
+heard_desktop() {
+    desktop_xvfb
+    desktop_dbus
+    desktop_atspi
+    desktop_openbox
+    desktop_speechd "$heard"
+}
+
+heard_orca() {
+    orca -u "$work/prefs" >"$work/log/orca" 2>&1 &
+    desktop_track $!
 }
 
 heard_wait_for_orca() {
