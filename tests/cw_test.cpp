@@ -113,6 +113,10 @@ std::vector<Case> Cases()
         {"fading_minus_8_db_path_in_noise", {.ToneHz = 800, .SnrDb = -8, .FadingDb = 3, .Seed = 5}},
         {"fading_minus_8_db_path_in_noise_again", {.ToneHz = 1100, .SnrDb = -8, .FadingDb = 3, .Seed = 8}},
         {"fading_minus_10_db_path_in_noise", {.ToneHz = 1200, .SnrDb = -10, .FadingDb = 3, .Seed = 14}},
+        // Key down's in-phase part spread by the phase's uncertainty as a cosine spreads, not
+        // as the quadrature part does (each left a group unread).
+        {"phase_minus_12_db", {.ToneHz = 800, .SnrDb = -12, .Seed = 138}},
+        {"phase_minus_12_db_again", {.ToneHz = 1200, .SnrDb = -12, .Seed = 184}},
     };
 }
 
