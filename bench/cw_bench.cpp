@@ -234,8 +234,11 @@ int LiveSnr(const std::string &name, double snr, int frames, std::uint64_t seed,
             fileFrames.push_back(t->SnrDb);
         else if (const auto *tone = std::get_if<cw::ToneReport>(&e))
             for (std::size_t f = 0; f < r.FrameStarts.size(); ++f)
-                if (tone->Time > r.FrameStarts[f] && tone->Time < r.FrameEnds[f])
+                if (tone->Time > r.FrameStarts[f] && tone->Time < r.FrameEnds[f]) {
                     fileTones.push_back(tone->SnrDb);
+                    if (all)
+                        std::printf("file %7.1f %.2f\n", tone->Time, tone->SnrDb);
+                }
     std::printf("case,sent,text_in(n),text_pause(n),tone_in(n),tone_pause(n),file_tone(n),file_frame(n),live_frame(n)\n");
     auto put = [](const std::vector<double> &v) { std::printf(",%.2f(%zu)", Median(v), v.size()); };
     std::printf("%s,%g", name.c_str(), snr);

@@ -131,16 +131,28 @@ void SpellFrame(const FrameChoices &frame, const TrackScale &scale, const Decode
     word(ClosingBase);
 }
 
+// Key up further than this from a keyed cell lies in a pause, where the followed track wanders
+// off to the noise's peaks: its cells held 1.3 to 1.6 times the noise of the gaps in the keying.
+constexpr std::size_t GapReach = 6; // cells: a word gap is seven, give or take one
+
+/// Whether a cell within GapReach of cell i is likelier keyed than not.
+bool InKeying(const std::vector<double> &share, std::size_t i)
+{
+    const std::size_t a = i > GapReach ? i - GapReach : 0, b = std::min(share.size(), i + GapReach + 1);
+    return std::any_of(share.begin() + static_cast<std::ptrdiff_t>(a), share.begin() + static_cast<std::ptrdiff_t>(b),
+                       [](double s) { return s >= 0.5; });
+}
+
 /// Power summed over cells from..to and the weight summed with it: key down weighed by its
 /// share, or (keyDown false) key up by its share away from keyed cells, as the filter and the
-/// grid spill some tone into the cells beside one, leaving out cells above `most`.
+/// grid spill some tone into the cells beside one, within the keying and not above `most`.
 std::pair<double, double> WeighedPower(const std::vector<double> &p, const std::vector<double> &share, std::size_t from, std::size_t to,
                                        bool keyDown, double most = std::numeric_limits<double>::infinity())
 {
     double weight = 0, power = 0;
     for (std::size_t i = from; i < to; ++i) {
         const double beside = std::max(i > 0 ? share[i - 1] : 0.0, i + 1 < share.size() ? share[i + 1] : 0.0);
-        const double w = keyDown ? share[i] : p[i] <= most ? (1 - share[i]) * (1 - beside) : 0.0;
+        const double w = keyDown ? share[i] : p[i] <= most && InKeying(share, i) ? (1 - share[i]) * (1 - beside) : 0.0;
         weight += w;
         power += w * p[i];
     }
