@@ -208,6 +208,16 @@ int LiveSnr(const std::string &name, double snr, int frames, std::uint64_t seed,
                 return true;
         return false;
     };
+    // The SNR sent over the key-down time from a to b, with the fading there.
+    auto Faded = [&](double a, double b) {
+        double on = 0, gain = 0;
+        for (const auto &[k0, k1] : r.Beacon.KeyDown)
+            for (double t = std::max(a, k0); t < std::min(b, k1); t += 0.005) {
+                gain += std::pow(10.0, r.Beacon.GainDbAt(t) / 10);
+                on += 1;
+            }
+        return snr + 10 * std::log10(on > 0 ? gain / on : 1.0);
+    };
     cw::Decoder decoder(r.SampleRate, options);
     const auto block = static_cast<std::size_t>(r.SampleRate / 20);
     std::vector<double> textIn, textPause, toneIn, tonePause, liveFrames;
@@ -224,7 +234,8 @@ int LiveSnr(const std::string &name, double snr, int frames, std::uint64_t seed,
             } else if (const auto *tone = std::get_if<cw::ToneReport>(&e)) {
                 (inside(from) ? toneIn : tonePause).push_back(tone->SnrDb);
                 if (all)
-                    std::printf("tone %7.1f %s %.2f\n", tone->Time, inside(from) ? "in" : "pause", tone->SnrDb);
+                    std::printf("tone %7.1f %s %.2f %.2f %.2f\n", tone->Time, inside(from) ? "in" : "pause", tone->SnrDb,
+                                Faded(tone->Time - 6, decoder.Position()), Faded(tone->Time - 6, tone->Time + 6));
             }
         }
     }
