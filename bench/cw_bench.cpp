@@ -209,7 +209,7 @@ int LiveSnr(const std::string &name, double snr, int frames, std::uint64_t seed,
         return false;
     };
     // The SNR sent over the key-down time from a to b, with the fading there.
-    auto Faded = [&](double a, double b) {
+    auto faded = [&](double a, double b) {
         double on = 0, gain = 0;
         for (const auto &[k0, k1] : r.Beacon.KeyDown)
             for (double t = std::max(a, k0); t < std::min(b, k1); t += 0.005) {
@@ -235,7 +235,7 @@ int LiveSnr(const std::string &name, double snr, int frames, std::uint64_t seed,
                 (inside(from) ? toneIn : tonePause).push_back(tone->SnrDb);
                 if (all)
                     std::printf("tone %7.1f %s %.2f %.2f %.2f\n", tone->Time, inside(from) ? "in" : "pause", tone->SnrDb,
-                                Faded(tone->Time - 6, decoder.Position()), Faded(tone->Time - 6, tone->Time + 6));
+                                faded(tone->Time - 6, decoder.Position()), faded(tone->Time - 6, tone->Time + 6));
             }
         }
     }

@@ -159,14 +159,15 @@ std::pair<double, double> WeighedPower(const std::vector<double> &p, const std::
     return {weight, power};
 }
 
-/// Key up's weight and power over cells from..to, without the cells far above its noise. A
-/// key-down cell's share stops short of 1 (the cells' ratios are tempered and bounded, and a
-/// look that starts inside a character leaves its first cells unsure), while a strong tone's
-/// cell holds thousands of times the noise: a thousandth of each key-down cell taken for key up
-/// swamped the noise, and a +20 dB tone read 8 dB live. Noise alone exceeds 9.2 times its
-/// mean once in 10^4 cells; each pass lowers the bound until no cell is left out.
+// Noise alone exceeds 9.2 times its mean power once in 10^4 cells.
 constexpr double NoiseBound = 9.2;
 
+/// Key up's weight and power over cells from..to, without the cells far above its noise (nor
+/// above `most`). A key-down cell's share stops short of 1 (the cells' ratios are tempered and
+/// bounded, and a look that starts inside a character leaves its first cells unsure), while a
+/// strong tone's cell holds thousands of times the noise: a thousandth of each key-down cell
+/// taken for key up swamped the noise, and a +20 dB tone read 8 dB live. Each pass lowers the
+/// bound until no more cells are left out.
 std::pair<double, double> KeyUpPower(const std::vector<double> &p, const std::vector<double> &share, std::size_t from, std::size_t to,
                                      double most = std::numeric_limits<double>::infinity())
 {
@@ -182,6 +183,12 @@ std::pair<double, double> KeyUpPower(const std::vector<double> &p, const std::ve
 
 constexpr double LeastCells = 20; // of key down and of key up, for a frame's own SNR
 
+/// The bound of key up's power that the noise heard before sets, once enough of it was heard.
+double HeardBound(const HeardNoise &heard, double unitSeconds)
+{
+    return heard.Weight >= LeastCells ? NoiseBound * heard.Power / heard.Weight * unitSeconds : std::numeric_limits<double>::infinity();
+}
+
 /// A frame's SNR from its own cells, split into key down and key up by what the reading
 /// made of them: the local fit behind each cell's threshold takes part of the noise for key
 /// down and part of a faint key-down for noise, and read about a decibel low near -10 dB
@@ -193,8 +200,7 @@ double FrameSnrDb(const TrackScale &scale, const std::vector<double> &share, std
     const std::vector<double> &p = scale.Measured.Power;
     to = std::min({to, p.size(), share.size()});
     const auto [on, onPower] = WeighedPower(p, share, from, to, true);
-    const double heardNoise = heard.Weight > 0 ? heard.Power / heard.Weight * scale.UnitSeconds : 0;
-    auto [off, offPower] = KeyUpPower(p, share, from, to, heard.Weight >= LeastCells ? NoiseBound * heardNoise : HUGE_VAL);
+    auto [off, offPower] = KeyUpPower(p, share, from, to, HeardBound(heard, scale.UnitSeconds));
     off += heard.Weight;
     offPower += heard.Power * scale.UnitSeconds;
     if (on < LeastCells || off < leastOff)
@@ -298,8 +304,7 @@ HeardNoise AddHeard(const TrackScale &scale, const std::vector<double> &share, s
 {
     const std::vector<double> &p = scale.Measured.Power;
     to = std::min({to, p.size(), share.size()});
-    const double heardNoise = heard.Weight > 0 ? heard.Power / heard.Weight * scale.UnitSeconds : 0;
-    const auto [off, offPower] = KeyUpPower(p, share, from, to, heard.Weight >= LeastCells ? NoiseBound * heardNoise : HUGE_VAL);
+    const auto [off, offPower] = KeyUpPower(p, share, from, to, HeardBound(heard, scale.UnitSeconds));
     const double pooled = (offPower + heard.Power * scale.UnitSeconds) / std::max(1e-300, off + heard.Weight);
     std::size_t a = from;
     while (a < to && scale.TimeOf(static_cast<double>(a)) <= heard.Until)
