@@ -45,6 +45,11 @@ constexpr long AmplitudeReach = 10;
 
 void FitLocally(const std::vector<double> &p, const LocalStart &start, double share, Cells &cells, long amplitudeReach = AmplitudeReach);
 
+/// The local fit with each cell's share of key down given: its noise and key-down power from
+/// the cells around it, each weighed by its share, the cell itself left out.
+void FitGiven(const std::vector<double> &p, const std::vector<double> &keyDown, const LocalStart &start, Cells &cells,
+              long amplitudeReach = AmplitudeReach);
+
 constexpr double CellSure = 12;
 
 /// Each cell's log-likelihood ratio of key down to key up, from its local fit, tempered.
@@ -65,5 +70,10 @@ constexpr long ShareReach = 20;
 constexpr double Temper = 0.7;
 
 Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid);
+
+/// The cells measured again with each one's share of key down from a first reading over the
+/// grammar: in a fade the cells' own posteriors take faint key-down for noise, the grammar's
+/// much less.
+Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid, const std::vector<double> &keyDown);
 
 } // namespace cw::detail
