@@ -237,7 +237,7 @@ Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &gri
         return MeasureCells(z, grid);
     WindowFit fit;
     Cells cells = PowerCells(z, grid, fit);
-    FitGiven(cells.Power, keyDown, LocalPercentiles(cells.Power), cells);
+    FitGiven(cells.Power, keyDown, LocalPercentiles(cells.Power), cells, GivenReach);
     cells.Llr = CellLlrs(cells, Temper, ShareReach);
     return cells;
 }

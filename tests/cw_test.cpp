@@ -113,6 +113,11 @@ std::vector<Case> Cases()
         {"fading_minus_8_db_path_in_noise", {.ToneHz = 800, .SnrDb = -8, .FadingDb = 3, .Seed = 5}},
         {"fading_minus_8_db_path_in_noise_again", {.ToneHz = 1100, .SnrDb = -8, .FadingDb = 3, .Seed = 8}},
         {"fading_minus_10_db_path_in_noise", {.ToneHz = 1200, .SnrDb = -10, .FadingDb = 3, .Seed = 14}},
+        // Through a deep fade the level read again from the first reading's key down, and the
+        // in-phase cells kept deeper into it (each left a group or two unread).
+        {"fadelevel_minus_8_db", {.ToneHz = 900, .SnrDb = -8, .FadingDb = 3, .Seed = 3}},
+        {"fadelevel_minus_8_db_again", {.ToneHz = 900, .SnrDb = -8, .FadingDb = 3, .Seed = 109}},
+        {"fadelevel_minus_10_db", {.ToneHz = 1100, .SnrDb = -10, .FadingDb = 3, .Seed = 49}},
     };
 }
 
