@@ -101,38 +101,44 @@ LocalStart LocalPercentiles(const std::vector<double> &p)
     return start;
 }
 
+void FitGiven(const std::vector<double> &p, const std::vector<double> &w, const LocalStart &start, Cells &cells, long amplitudeReach)
+{
+    const std::size_t count = p.size();
+    constexpr long NoiseReach = 60;
+    constexpr double PriorWeight = 2;
+    std::vector<double> wPrefix(count + 1, 0.0), wpPrefix(count + 1, 0.0), fPrefix(count + 1, 0.0), fpPrefix(count + 1, 0.0);
+    for (std::size_t i = 0; i < count; ++i) {
+        wPrefix[i + 1] = wPrefix[i] + w[i];
+        wpPrefix[i + 1] = wpPrefix[i] + w[i] * p[i];
+        fPrefix[i + 1] = fPrefix[i] + (1 - w[i]);
+        fpPrefix[i + 1] = fpPrefix[i] + (1 - w[i]) * p[i];
+    }
+    auto range = [&](const std::vector<double> &v, long i, long reach) {
+        const long a = std::max(0L, i - reach);
+        const long b = std::min(static_cast<long>(count), i + reach + 1);
+        // The cell itself is left out, so that it does not set its own threshold.
+        return v[static_cast<std::size_t>(b)] - v[static_cast<std::size_t>(a)] -
+               (v[static_cast<std::size_t>(i) + 1] - v[static_cast<std::size_t>(i)]);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const long li = static_cast<long>(i);
+        const double noise = (range(fpPrefix, li, NoiseReach) + PriorWeight * 5 * start.Noise[i]) /
+                             (range(fPrefix, li, NoiseReach) + PriorWeight * 5);
+        const double onMean = (range(wpPrefix, li, amplitudeReach) + PriorWeight * (start.On[i] + start.Noise[i])) /
+                              (range(wPrefix, li, amplitudeReach) + PriorWeight);
+        cells.Noise[i] = std::max(1e-30, noise);
+        cells.Amplitude2[i] = std::max(0.01 * noise, onMean - noise);
+    }
+}
+
 void FitLocally(const std::vector<double> &p, const LocalStart &start, double share, Cells &cells, long amplitudeReach)
 {
     const std::size_t count = p.size();
     std::vector<double> w(count);
     for (std::size_t i = 0; i < count; ++i)
         w[i] = KeyDownPosterior(p[i], start.On[i], start.Noise[i], share);
-    constexpr long NoiseReach = 60;
-    constexpr double PriorWeight = 2;
     for (int iteration = 0; iteration < 3; ++iteration) {
-        std::vector<double> wPrefix(count + 1, 0.0), wpPrefix(count + 1, 0.0), fPrefix(count + 1, 0.0), fpPrefix(count + 1, 0.0);
-        for (std::size_t i = 0; i < count; ++i) {
-            wPrefix[i + 1] = wPrefix[i] + w[i];
-            wpPrefix[i + 1] = wpPrefix[i] + w[i] * p[i];
-            fPrefix[i + 1] = fPrefix[i] + (1 - w[i]);
-            fpPrefix[i + 1] = fpPrefix[i] + (1 - w[i]) * p[i];
-        }
-        auto range = [&](const std::vector<double> &v, long i, long reach) {
-            const long a = std::max(0L, i - reach);
-            const long b = std::min(static_cast<long>(count), i + reach + 1);
-            // The cell itself is left out, so that it does not set its own threshold.
-            return v[static_cast<std::size_t>(b)] - v[static_cast<std::size_t>(a)] -
-                   (v[static_cast<std::size_t>(i) + 1] - v[static_cast<std::size_t>(i)]);
-        };
-        for (std::size_t i = 0; i < count; ++i) {
-            const long li = static_cast<long>(i);
-            const double noise = (range(fpPrefix, li, NoiseReach) + PriorWeight * 5 * start.Noise[i]) /
-                                 (range(fPrefix, li, NoiseReach) + PriorWeight * 5);
-            const double onMean = (range(wpPrefix, li, amplitudeReach) + PriorWeight * (start.On[i] + start.Noise[i])) /
-                                  (range(wPrefix, li, amplitudeReach) + PriorWeight);
-            cells.Noise[i] = std::max(1e-30, noise);
-            cells.Amplitude2[i] = std::max(0.01 * noise, onMean - noise);
-        }
+        FitGiven(p, w, start, cells, amplitudeReach);
         for (std::size_t i = 0; i < count; ++i)
             w[i] = KeyDownPosterior(p[i], cells.Amplitude2[i], cells.Noise[i], share);
     }
@@ -194,21 +200,44 @@ std::vector<double> CellLlrs(const Cells &cells, double temper, long shareReach)
     return llr;
 }
 
-Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid)
+namespace {
+
+/// The cells' powers, with the whole window's fit as each cell's level until a local one.
+Cells PowerCells(const std::vector<Complex> &z, const std::vector<double> &grid, WindowFit &fit)
 {
     Cells cells;
-    if (grid.size() < 2)
-        return cells;
     cells.Boundary = grid;
     cells.Power = CellPowers(z, grid);
     const std::size_t count = cells.Power.size();
-    const WindowFit fit = FitWindow(cells.Power);
+    fit = FitWindow(cells.Power);
     cells.GlobalSnr = fit.Amplitude2 / fit.Noise;
     cells.Amplitude2.assign(count, fit.Amplitude2);
     cells.Noise.assign(count, fit.Noise);
+    return cells;
+}
+
+} // namespace
+
+Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid)
+{
+    if (grid.size() < 2)
+        return {};
+    WindowFit fit;
+    Cells cells = PowerCells(z, grid, fit);
     // The whole window's fit takes a faded key-down for key-up, and then counts it as noise:
     // the local fit starts from each stretch's own percentiles instead.
     FitLocally(cells.Power, LocalPercentiles(cells.Power), fit.Share, cells);
+    cells.Llr = CellLlrs(cells, Temper, ShareReach);
+    return cells;
+}
+
+Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid, const std::vector<double> &keyDown)
+{
+    if (grid.size() < 2 || keyDown.size() + 1 != grid.size())
+        return MeasureCells(z, grid);
+    WindowFit fit;
+    Cells cells = PowerCells(z, grid, fit);
+    FitGiven(cells.Power, keyDown, LocalPercentiles(cells.Power), cells, GivenReach);
     cells.Llr = CellLlrs(cells, Temper, ShareReach);
     return cells;
 }

@@ -45,6 +45,11 @@ constexpr long AmplitudeReach = 10;
 
 void FitLocally(const std::vector<double> &p, const LocalStart &start, double share, Cells &cells, long amplitudeReach = AmplitudeReach);
 
+/// The local fit with each cell's share of key down given: its noise and key-down power from
+/// the cells around it, each weighed by its share, the cell itself left out.
+void FitGiven(const std::vector<double> &p, const std::vector<double> &keyDown, const LocalStart &start, Cells &cells,
+              long amplitudeReach = AmplitudeReach);
+
 constexpr double CellSure = 12;
 
 /// Each cell's log-likelihood ratio of key down to key up, from its local fit, tempered.
@@ -65,5 +70,14 @@ constexpr long ShareReach = 20;
 constexpr double Temper = 0.7;
 
 Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid);
+
+/// The cells measured again with each one's share of key down from a first reading over the
+/// grammar: in a fade the cells' own posteriors take faint key-down for noise, the grammar's
+/// much less, and the level can be taken over more cells (+-20, about 1.2 s at 20 WPM, well
+/// within a 3 s fade). Under fading at -8 and -10 dB, 87% and 58% of 200 frames whole against
+/// 85% and 54%, no digit shown wrong (bench/cw_bench.cpp); a reach of 10 read as many.
+constexpr long GivenReach = 20;
+
+Cells MeasureCells(const std::vector<Complex> &z, const std::vector<double> &grid, const std::vector<double> &keyDown);
 
 } // namespace cw::detail

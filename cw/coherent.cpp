@@ -198,8 +198,9 @@ constexpr double Coherence = 0.7;  // the share of key-down power in the phase f
 // Key down's in-phase power over the noise in that part, at least: deeper in a fade the cell
 // keeps its power likelihood. 12 held back half a steady signal's cells at -12 dB; under fading
 // at -8 dB, 8 read 47.5% of 240 frames whole and 4 49.2%, neither with a wrong digit
-// (bench/cw_stages.cpp).
-constexpr double FadedSnr = 4;
+// (bench/cw_stages.cpp). With the level from the first reading's key down, 2 read 59 of 100
+// frames whole at -10 dB against 56 with 4, none with a wrong digit (bench/cw_bench.cpp).
+constexpr double FadedSnr = 2;
 
 // The in-phase ratios weighed above one: their digits at posteriors of 0.9 to 0.999 were wrong
 // about half as often as those posteriors say (fading, -8 dB: 4 of 234 against 9, 0 of 283
@@ -329,7 +330,7 @@ Posteriors CoherentPass(const float *x, std::size_t n, const std::vector<double>
     if (keyed < 20)
         return first;
     const std::vector<Complex> z = SecondMixDown(x, n, grid, refined, share, stop);
-    const Cells cells = MeasureCells(z, grid);
+    const Cells cells = MeasureCells(z, grid, share);
     if (cells.Llr.size() != cellCount)
         return first;
     const std::vector<std::complex<double>> sums = CellSums(z, grid);

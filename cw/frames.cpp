@@ -551,6 +551,9 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     std::optional<Posteriors> first;
     Cells again;
     if (!openEnd && !FramesSettled(post, TrackScale{grid, cells, origin, 1 / rate, result.SnrDb}, options)) {
+        // Read once more with the level each cell's neighbours hold by this reading's key down:
+        // in a fade the cells' own posteriors take faint key-down for noise.
+        post = ForwardBackward(MeasureCells(z, grid, KeyDownShares(post, cells.Llr.size())).Llr, stop);
         first = post;
         post = CoherentPass(x, n, grid, refined, cells.Llr.size(), std::move(post), 1 / rate, stop, &again);
     }

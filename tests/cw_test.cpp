@@ -119,6 +119,11 @@ std::vector<Case> Cases()
         {"drifting_minus_12_db_again", {.ToneHz = 1500, .SnrDb = -12, .DriftHzPerSecond = 100, .Seed = 25}},
         {"drifting_minus_12_db_unfound", {.ToneHz = 1500, .SnrDb = -12, .DriftHzPerSecond = 100, .Seed = 13}},
         {"drifting_minus_12_db_at_1100_hz", {.ToneHz = 1100, .SnrDb = -12, .DriftHzPerSecond = 100, .Seed = 12}},
+        // Through a deep fade the level read again from the first reading's key down, and the
+        // in-phase cells kept deeper into it (each left a group or two unread).
+        {"fadelevel_minus_8_db", {.ToneHz = 900, .SnrDb = -8, .FadingDb = 3, .Seed = 3}},
+        {"fadelevel_minus_8_db_again", {.ToneHz = 900, .SnrDb = -8, .FadingDb = 3, .Seed = 109}},
+        {"fadelevel_minus_10_db", {.ToneHz = 1100, .SnrDb = -10, .FadingDb = 3, .Seed = 49}},
         // Key down's in-phase part spread by the phase's uncertainty as a cosine spreads, not
         // as the quadrature part does (each left a group unread).
         {"phase_minus_12_db", {.ToneHz = 800, .SnrDb = -12, .Seed = 138}},
