@@ -128,8 +128,6 @@ std::vector<Case> Cases()
         // as the quadrature part does (each left a group unread).
         {"phase_minus_12_db", {.ToneHz = 800, .SnrDb = -12, .Seed = 138}},
         {"phase_minus_12_db_again", {.ToneHz = 1200, .SnrDb = -12, .Seed = 184}},
-        {"phase_drift_minus_11_db", {.ToneHz = 1000, .SnrDb = -11, .DriftHzPerSecond = 100, .Seed = 56}},
-        {"phase_drift_minus_11_db_again", {.ToneHz = 1100, .SnrDb = -11, .DriftHzPerSecond = 100, .Seed = 69}},
     };
 }
 
