@@ -8,7 +8,7 @@
 const listenWorklet = `registerProcessor('kavrin-listen', class extends AudioWorkletProcessor {
   constructor() {
     super();
-    this.block = new Float32Array(2048);
+    this.block = new Float32Array(512);
     this.at = 0;
     this.out = null;
     this.held = [];
@@ -31,7 +31,7 @@ const listenWorklet = `registerProcessor('kavrin-listen', class extends AudioWor
           this.held.push(this.block);
         else
           this.out.postMessage(this.block, [this.block.buffer]);
-        this.block = new Float32Array(2048);
+        this.block = new Float32Array(512);
         this.at = 0;
       }
     }
