@@ -69,6 +69,7 @@ private:
     {
         cw::DecoderOptions options;
         options.Provisional = live;
+        options.LiveStepSeconds = 0.05;
         return options;
     }
 
