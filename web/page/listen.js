@@ -57,6 +57,28 @@ const feed = (block) => {
   if (events.length > 0)
     postMessage({ events });
 };
+// Blocks that came while the decoder was busy (a slow moment on a loaded machine) are read
+// together, with one live look for them all, so that it catches up at once, not look by look.
+let pending = [];
+const feedPending = () => {
+  if (pending.length === 0)
+    return;
+  let block = pending[0];
+  if (pending.length > 1) {
+    block = new Float32Array(pending.reduce((sum, b) => sum + b.length, 0));
+    let at = 0;
+    for (const b of pending) {
+      block.set(b, at);
+      at += b.length;
+    }
+  }
+  pending = [];
+  feed(block);
+};
+const take = (block) => {
+  if (pending.push(block) === 1)
+    setTimeout(feedPending, 0);
+};
 onmessageerror = () => postMessage({ failed: 'the decoder could not be passed to the worker' });
 onmessage = (message) => {
   const order = message.data;
@@ -70,13 +92,20 @@ onmessage = (message) => {
       onRuntimeInitialized: () => {
         decoder = new self.Module.Decoder(order.rate, true, '', order.startMs);
         // A mark among the blocks is answered once all before it are decoded.
-        order.blocks.onmessage = (block) => (block.data instanceof Float32Array ? feed(block.data)
-                                             : postMessage({ mark: block.data }));
+        order.blocks.onmessage = (block) => {
+          if (block.data instanceof Float32Array) {
+            take(block.data);
+          } else {
+            feedPending();
+            postMessage({ mark: block.data });
+          }
+        };
         postMessage({ ready: true });
       } };
     (0, eval)(order.glue);
   } else if (order.finish && decoder !== null) {
     order.blocks = null;
+    feedPending();
     decoder.finish();
     const events = decoder.takeEvents();
     decoder.delete();
