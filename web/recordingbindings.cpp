@@ -69,6 +69,8 @@ private:
     {
         cw::DecoderOptions options;
         options.Provisional = live;
+        // Twice as often as the desktop: the worker's blocks and its messages add their own wait,
+        // and a character is to show within half a second of its end.
         options.LiveStepSeconds = 0.05;
         return options;
     }

@@ -2,7 +2,8 @@
 // Listen: the sound input decoded as it comes, through an AudioWorklet, in a small view that
 // shows the tone, the SNR, the speed and the text; each frame heard fills the boxes.
 
-// The worklet hands the input on in blocks of mono samples: to the decoder's worker through
+// The worklet hands the input on in blocks of mono samples (512, about 11 ms, so that a block
+// adds little to how soon a character shows): to the decoder's worker through
 // the port it is given, else (null) to the page; until told which, it keeps them. It comes from
 // a data: URL, the one source a worklet may have on a file:// page (blob: is refused there).
 const listenWorklet = `registerProcessor('kavrin-listen', class extends AudioWorkletProcessor {
