@@ -712,6 +712,125 @@ class Listen(Page):
         self.screenshot('listen-worker-never-started')
 
 
+# When each character of the live text is shown, in the sound's time: a second worklet on the
+# same input gives the context's frame its first sample came at (connected first, so that it is
+# never later than the page's), and each change to the live text is stamped at the next frame
+# drawn with the context's clock then, which the sound card keeps, so a loaded machine slows
+# both alike. The characters and their ends are taken from the decoder's worker on their way.
+LIVE_TIMES = r"""
+window.liveShown = [];
+window.liveStart = null;
+window.liveFinal = false;
+const addModule = AudioWorklet.prototype.addModule;
+AudioWorklet.prototype.addModule = async function (url, options) {
+  await addModule.call(this, 'data:text/javascript;base64,' + btoa(`registerProcessor('kavrin-tap', class extends AudioWorkletProcessor {
+    process(inputs) { if (!this.at && inputs[0].length > 0) this.port.postMessage(this.at = currentFrame); return true; } });`));
+  return addModule.call(this, url, options);
+};
+const connect = AudioNode.prototype.connect;
+AudioNode.prototype.connect = function (target, ...rest) {
+  if (this instanceof MediaStreamAudioSourceNode && target instanceof AudioWorkletNode) {
+    const context = this.context;
+    const tap = new AudioWorkletNode(context, 'kavrin-tap', { numberOfOutputs: 0 });
+    tap.port.onmessage = (m) => { window.liveContext = context; window.liveStart = m.data / context.sampleRate; };
+    connect.call(this, tap);
+  }
+  return connect.call(this, target, ...rest);
+};
+const soundNow = () => (window.liveStart === null ? null : window.liveContext.currentTime - window.liveStart);
+const PageWorker = window.Worker;
+window.Worker = class extends PageWorker {
+  set onmessage(handler) {
+    super.onmessage = (message) => {
+      for (const e of message.data.events || []) {
+        if (e.kind === 'text' && e.provisional && !window.liveFinal)
+          window.liveShown.push({ text: e.text, ends: e.ends, came: soundNow(), put: null, shown: null, wall: null });
+        else if (e.kind === 'text')
+          window.liveFinal = true;
+      }
+      handler(message);
+    };
+  }
+};
+new MutationObserver((records) => {
+  const live = document.getElementById('ListenLive');
+  if (live === null || !records.some((r) => r.target === live || r.target.parentNode === live))
+    return;
+  const text = live.textContent;
+  const put = soundNow();
+  let upTo = -1;
+  let sent = '';
+  window.liveShown.forEach((e, i) => {
+    sent += e.text;
+    if (sent.slice(-80) === text)
+      upTo = i;
+  });
+  const now = window.liveShown.filter((e, i) => i <= upTo && e.put === null);
+  now.forEach((e) => (e.put = put));
+  requestAnimationFrame(() => {
+    const shown = soundNow();
+    const wall = performance.now();
+    now.forEach((e) => { e.shown = shown; e.wall = wall; });
+  });
+}).observe(document, { childList: true, characterData: true, subtree: true });
+"""
+
+
+class LiveDelay(Page):
+    """How soon each character of the live text shows after its last element, at 20 WPM on a
+    recording fed to Chromium's fake sound input. At 15 dB, where the decoder itself gives each
+    character in time; at 0 dB it sometimes gives one later than the goal in its own time."""
+    script = NO_FILE_PICKER + KEEP_STREAM + LIVE_TIMES
+    seconds = 20 # of sound listened to
+    snr = 15
+    settle = 5 # the seconds the decoder may take to find the tone and the speed
+    goal = 0.5
+
+    def arguments(self):
+        self.work = tempfile.mkdtemp(prefix='kavrin-live-')
+        self.recording = os.path.join(self.work, 'live.wav')
+        make_recording(self.recording, 'rate=44100', 'wpm=20', 'snr=%g' % self.snr, 'seed=7', 'lead=1')
+        return ('--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+                '--use-file-for-fake-audio-capture=%s%%noloop' % self.recording)
+
+    def tearDown(self):
+        super().tearDown()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def delays(self):
+        """Listens for `seconds` of sound; gives each character's end and how long after it it
+        was shown, both in seconds of sound, and the provisional events as the page took them."""
+        self.chord(Keys.ALT, 'l')
+        WebDriverWait(self.driver, 10).until(lambda d: self.js('return window.liveStart') is not None)
+        sound = lambda: self.js('return window.liveContext.currentTime - window.liveStart')
+        time.sleep(max(0, self.seconds - sound()))
+        WebDriverWait(self.driver, 30).until(lambda d: sound() >= self.seconds)
+        events = self.js('return window.liveShown')
+        heard_until = sound()
+        self.keys(Keys.ESCAPE)
+        delays = []
+        for event in events:
+            for end in event['ends']:
+                # Not shown yet: late once the goal has passed since its end.
+                shown = event['shown'] if event['shown'] is not None else (heard_until if heard_until - end > self.goal else None)
+                if shown is not None:
+                    delays.append((end, shown - end))
+        return delays, events
+
+    def test_each_character_shows_within_half_a_second_of_its_last_element(self):
+        delays, events = self.delays()
+        late = [(round(end, 2), round(delay, 3)) for end, delay in delays if end >= self.settle and delay > self.goal]
+        measured = sorted(delay for end, delay in delays if end >= self.settle)
+        if measured:
+            sys.stderr.write('live text: %d characters after %g s, delays %.3f s median, %.3f s worst\n'
+                             % (len(measured), self.settle, measured[len(measured) // 2], measured[-1]))
+        # A frame at 20 WPM keys a character or a blank about every 0.4 s.
+        self.assertGreaterEqual(len(measured), (self.seconds - self.settle) / 1.5, events)
+        ends = [end for end, _ in delays if end >= self.settle]
+        self.assertLess(max(b - a for a, b in zip(ends, ends[1:])), 2, ends)
+        self.assertEqual(late, [])
+
+
 class LogPage(Page):
     """Saving frames and reading the Log view's CSV."""
 

@@ -48,7 +48,8 @@ public:
 
     /// The events since the last call: {kind: "tone", time, hz, levelDb, snrDb, wpm},
     /// {kind: "text", frame, provisional, text, moment, start, end, hz, snrDb, wpm, heard (a
-    /// FrameEntry or null)}, {kind: "unreadable", start, end, snrDb, reason}.
+    /// FrameEntry or null), a provisional one with ends (each character's end)},
+    /// {kind: "unreadable", start, end, snrDb, reason}.
     val TakeEvents()
     {
         val list = val::array();
@@ -68,6 +69,9 @@ private:
     {
         cw::DecoderOptions options;
         options.Provisional = live;
+        // Twice as often as the desktop: the worker's blocks and its messages add their own wait,
+        // and a character is to show within half a second of its end.
+        options.LiveStepSeconds = 0.05;
         return options;
     }
 
@@ -95,8 +99,14 @@ private:
         out.set("text", t.Text);
         out.set("moment", audio::MomentText(start_, t.Start));
         out.set("heard", val::null());
-        if (t.Provisional)
+        if (t.Provisional) {
+            // Each character's end, so that how soon it shows can be told.
+            val ends = val::array();
+            for (const cw::Character &c : t.Characters)
+                ends.call<void>("push", c.End);
+            out.set("ends", ends);
             return out;
+        }
         // Lines count every transmission, as the desktop's received text does.
         ++lines_;
         if (std::optional<audio::HeardFrame> heard = audio::HeardFrameOf(t, start_)) {

@@ -2,13 +2,14 @@
 // Listen: the sound input decoded as it comes, through an AudioWorklet, in a small view that
 // shows the tone, the SNR, the speed and the text; each frame heard fills the boxes.
 
-// The worklet hands the input on in blocks of mono samples: to the decoder's worker through
+// The worklet hands the input on in blocks of mono samples (512, about 11 ms, so that a block
+// adds little to how soon a character shows): to the decoder's worker through
 // the port it is given, else (null) to the page; until told which, it keeps them. It comes from
 // a data: URL, the one source a worklet may have on a file:// page (blob: is refused there).
 const listenWorklet = `registerProcessor('kavrin-listen', class extends AudioWorkletProcessor {
   constructor() {
     super();
-    this.block = new Float32Array(2048);
+    this.block = new Float32Array(512);
     this.at = 0;
     this.out = null;
     this.held = [];
@@ -31,7 +32,7 @@ const listenWorklet = `registerProcessor('kavrin-listen', class extends AudioWor
           this.held.push(this.block);
         else
           this.out.postMessage(this.block, [this.block.buffer]);
-        this.block = new Float32Array(2048);
+        this.block = new Float32Array(512);
         this.at = 0;
       }
     }
@@ -57,6 +58,28 @@ const feed = (block) => {
   if (events.length > 0)
     postMessage({ events });
 };
+// Blocks that came while the decoder was busy (a slow moment on a loaded machine) are read
+// together, with one live look for them all, so that it catches up at once, not look by look.
+let pending = [];
+const feedPending = () => {
+  if (pending.length === 0)
+    return;
+  let block = pending[0];
+  if (pending.length > 1) {
+    block = new Float32Array(pending.reduce((sum, b) => sum + b.length, 0));
+    let at = 0;
+    for (const b of pending) {
+      block.set(b, at);
+      at += b.length;
+    }
+  }
+  pending = [];
+  feed(block);
+};
+const take = (block) => {
+  if (pending.push(block) === 1)
+    setTimeout(feedPending, 0);
+};
 onmessageerror = () => postMessage({ failed: 'the decoder could not be passed to the worker' });
 onmessage = (message) => {
   const order = message.data;
@@ -70,13 +93,20 @@ onmessage = (message) => {
       onRuntimeInitialized: () => {
         decoder = new self.Module.Decoder(order.rate, true, '', order.startMs);
         // A mark among the blocks is answered once all before it are decoded.
-        order.blocks.onmessage = (block) => (block.data instanceof Float32Array ? feed(block.data)
-                                             : postMessage({ mark: block.data }));
+        order.blocks.onmessage = (block) => {
+          if (block.data instanceof Float32Array) {
+            take(block.data);
+          } else {
+            feedPending();
+            postMessage({ mark: block.data });
+          }
+        };
         postMessage({ ready: true });
       } };
     (0, eval)(order.glue);
   } else if (order.finish && decoder !== null) {
     order.blocks = null;
+    feedPending();
     decoder.finish();
     const events = decoder.takeEvents();
     decoder.delete();
