@@ -124,6 +124,10 @@ std::vector<Case> Cases()
         {"fadelevel_minus_8_db", {.ToneHz = 900, .SnrDb = -8, .FadingDb = 3, .Seed = 3}},
         {"fadelevel_minus_8_db_again", {.ToneHz = 900, .SnrDb = -8, .FadingDb = 3, .Seed = 109}},
         {"fadelevel_minus_10_db", {.ToneHz = 1100, .SnrDb = -10, .FadingDb = 3, .Seed = 49}},
+        // Key down's in-phase part spread by the phase's uncertainty as a cosine spreads, not
+        // as the quadrature part does (each left a group unread).
+        {"phase_minus_12_db", {.ToneHz = 800, .SnrDb = -12, .Seed = 138}},
+        {"phase_minus_12_db_again", {.ToneHz = 1200, .SnrDb = -12, .Seed = 184}},
     };
 }
 
