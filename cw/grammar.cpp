@@ -3,6 +3,7 @@
 
 #include "cw/baseband.h"
 #include "cw/cells.h"
+#include "cw/dsp.h"
 #include "cw/morse.h"
 
 #include <algorithm>
@@ -310,9 +311,10 @@ Emissions MakeEmissions(const std::vector<double> &llr)
 
 /// Forward and backward probabilities per cell and state, each cell's row scaled to sum one.
 struct Lattice {
-    std::vector<double> Alpha, Beta;
+    using Rows = std::vector<double, dsp::LeftAsIs<double>>;
+    Rows Alpha, Beta; // every row written whole by its pass before it is read
     std::vector<double> ScaleA, ScaleB; // log of the scale up to each cell
-    double At(const std::vector<double> &v, std::size_t cell, int state) const
+    double At(const Rows &v, std::size_t cell, int state) const
     {
         return v[cell * StateCount + static_cast<std::size_t>(state)];
     }
@@ -408,10 +410,11 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
 /// cell at hand each span's weight against its scale, each slot's arcs and the new row.
 struct PassWork {
     static constexpr std::size_t GroupRowSize = GroupStates * GroupLanes;
-    PassWork(const Grammar &g, std::size_t n, std::vector<double> &rows, std::vector<double> &scale)
+    PassWork(const Grammar &g, std::size_t n, Lattice::Rows &rows, std::vector<double> &scale)
         : Lanes(LaneRows(g) * GroupRowSize), LaneMask(LaneRows(g) - 1), Relative(static_cast<std::size_t>(g.MaxSpan) + 1), Spanned(static_cast<std::size_t>(g.Slots))
     {
-        rows.assign((n + 1) * StateCount, 0.0);
+        rows.clear();
+        rows.resize((n + 1) * StateCount);
         scale.assign(n + 1, 0.0);
         for (const Shape &shape : g.Shapes)
             for (const int span : shape.Spans)
@@ -437,6 +440,7 @@ void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
     const std::size_t n = e.Cells;
     const auto slots = static_cast<std::size_t>(g.Slots);
     PassWork w(g, n, l.Alpha, l.ScaleA);
+    std::fill_n(l.Alpha.begin(), StateCount, 0.0);
     l.Alpha[Idle] = 0.7;
     l.Alpha[Text] = 0.3;
     GroupRow(&l.Alpha[0], w.LaneRow(0));
