@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -383,21 +384,26 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
     for (const GroupFamily &f : g.GroupFamilies) {
         const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
         const double *sw = w + shape.First;
-        std::array<double, 16> sum{};
+        // Two lanes to a vector register, each lane's sum in the same order as one by one.
+        typedef double Pair __attribute__((vector_size(16)));
+        Pair sum[8] = {};
         for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
             const auto d = static_cast<std::size_t>(shape.Spans[k]);
             if (d > reach)
                 break;
             const double *row = lanes(forward ? f.From : f.To, d) + (!forward && f.Next ? 1 : 0);
-            const double wk = sw[k];
-            for (std::size_t lane = 0; lane < 16; ++lane)
-                sum[lane] += row[lane] * wk;
+            const Pair wk = {sw[k], sw[k]};
+            for (std::size_t pair = 0; pair < 8; ++pair) {
+                Pair r;
+                std::memcpy(&r, row + 2 * pair, sizeof r);
+                sum[pair] += r * wk;
+            }
         }
         for (int k = 0; k < 16; ++k) {
             const int from = FrameBase + GroupBase + GroupStates * k + f.From;
             const int to = f.Next ? (k == 15 ? FrameBase + ClosingState : FrameBase + GroupBase + GroupStates * (k + 1) + f.To)
                                   : FrameBase + GroupBase + GroupStates * k + f.To;
-            u[static_cast<std::size_t>(forward ? to : from)] += f.Scale * sum[static_cast<std::size_t>(k)];
+            u[static_cast<std::size_t>(forward ? to : from)] += f.Scale * sum[k / 2][k % 2];
         }
     }
     for (std::size_t fi = static_cast<std::size_t>(g.GroupsTo); fi < g.Families.size(); ++fi)
