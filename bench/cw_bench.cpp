@@ -8,6 +8,7 @@
 //   cw_bench write DIR                        only that recording, left in DIR
 //   cw_bench decode FILE                      one recording's frames and the time taken
 //   cw_bench snr CASE SNR FRAMES SEED FLOOR   each frame's own SNR and weakest stretch's beside the one sent, and its counts
+//   cw_bench live CASE SNR FRAMES SEED [all]  the SNR listening gives (text and readouts) beside the one sent and a recording's
 #include "audio/soundfile.h"
 #include "bench/cw_cases.h"
 #include "cw/testsignal.h"
@@ -180,6 +181,81 @@ int FrameSnr(const std::string &name, double snr, int frames, std::uint64_t seed
                         wrong, unread, match ? std::to_string(match->WeakestSnrDb).c_str() : "nan");
         }
     }
+    return 0;
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return std::nan("");
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+/// The SNR as listening gives it, fed in 50 ms blocks as a sound card feeds it: the live
+/// text's and the tone readouts' medians, those whose look began inside a frame's keying apart
+/// from those whose look held a pause, beside the recording's readouts and frames for the same
+/// sound; `all` prints each figure too.
+int LiveSnr(const std::string &name, double snr, int frames, std::uint64_t seed, bool all)
+{
+    const cw::TestRecording r = cw::GenerateTestRecording(cw::BenchCase(name, snr, frames, seed));
+    cw::DecoderOptions options;
+    options.Provisional = true;
+    const double look = options.LiveSeconds;
+    auto inside = [&](double from) {
+        for (std::size_t f = 0; f < r.FrameStarts.size(); ++f)
+            if (from > r.FrameStarts[f] && from + look < r.FrameEnds[f])
+                return true;
+        return false;
+    };
+    // The SNR sent over the key-down time from a to b, with the fading there.
+    auto faded = [&](double a, double b) {
+        double on = 0, gain = 0;
+        for (const auto &[k0, k1] : r.Beacon.KeyDown)
+            for (double t = std::max(a, k0); t < std::min(b, k1); t += 0.005) {
+                gain += std::pow(10.0, r.Beacon.GainDbAt(t) / 10);
+                on += 1;
+            }
+        return snr + 10 * std::log10(on > 0 ? gain / on : 1.0);
+    };
+    cw::Decoder decoder(r.SampleRate, options);
+    const auto block = static_cast<std::size_t>(r.SampleRate / 20);
+    std::vector<double> textIn, textPause, toneIn, tonePause, liveFrames;
+    for (std::size_t at = 0; at < r.Samples.size(); at += block) {
+        decoder.Feed(r.Samples.data() + at, std::min(block, r.Samples.size() - at));
+        const double from = decoder.Position() - look;
+        for (const cw::Event &e : decoder.TakeEvents()) {
+            if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Provisional) {
+                (inside(from) ? textIn : textPause).push_back(t->SnrDb);
+                if (all)
+                    std::printf("text %7.1f %s %.2f\n", decoder.Position(), inside(from) ? "in" : "pause", t->SnrDb);
+            } else if (t && t->Frame) {
+                liveFrames.push_back(t->SnrDb);
+            } else if (const auto *tone = std::get_if<cw::ToneReport>(&e)) {
+                (inside(from) ? toneIn : tonePause).push_back(tone->SnrDb);
+                if (all)
+                    std::printf("tone %7.1f %s %.2f %.2f %.2f\n", tone->Time, inside(from) ? "in" : "pause", tone->SnrDb,
+                                faded(tone->Time - 6, decoder.Position()), faded(tone->Time - 6, tone->Time + 6));
+            }
+        }
+    }
+    std::vector<double> fileTones, fileFrames;
+    for (const cw::Event &e : cw::DecodeSamples(r.Samples, r.SampleRate))
+        if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Frame)
+            fileFrames.push_back(t->SnrDb);
+        else if (const auto *tone = std::get_if<cw::ToneReport>(&e))
+            for (std::size_t f = 0; f < r.FrameStarts.size(); ++f)
+                if (tone->Time > r.FrameStarts[f] && tone->Time < r.FrameEnds[f]) {
+                    fileTones.push_back(tone->SnrDb);
+                    if (all)
+                        std::printf("file %7.1f %.2f\n", tone->Time, tone->SnrDb);
+                }
+    std::printf("case,sent,text_in(n),text_pause(n),tone_in(n),tone_pause(n),file_tone(n),file_frame(n),live_frame(n)\n");
+    auto put = [](const std::vector<double> &v) { std::printf(",%.2f(%zu)", Median(v), v.size()); };
+    std::printf("%s,%g", name.c_str(), snr);
+    for (const auto *v : {&textIn, &textPause, &toneIn, &tonePause, &fileTones, &fileFrames, &liveFrames})
+        put(*v);
+    std::printf("\n");
     return 0;
 }
 
@@ -414,8 +490,10 @@ int main(int argc, char **argv)
     if (args.size() == 6 && args[0] == "snr")
         return FrameSnr(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10),
                         std::atof(args[5].c_str()));
+    if ((args.size() == 5 || (args.size() == 6 && args[5] == "all")) && args[0] == "live")
+        return LiveSnr(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10), args.size() == 6);
     if (args.size() == 2 && args[0] == "decode")
         return DecodeOne(args[1]);
-    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR [one-core] | cw_bench cancel | cw_bench write DIR | cw_bench decode FILE | cw_bench noise SEED | cw_bench snr CASE SNR FRAMES SEED FLOOR\n");
+    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR [one-core] | cw_bench cancel | cw_bench write DIR | cw_bench decode FILE | cw_bench noise SEED | cw_bench snr CASE SNR FRAMES SEED FLOOR | cw_bench live CASE SNR FRAMES SEED [all]\n");
     return 2;
 }

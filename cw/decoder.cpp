@@ -54,6 +54,7 @@ struct Decoder::State {
     double NextBeside = 0;    // seconds of sound at which to look beside a neighbour again
     double ClosingSeen = -1;  // end of the last closing word heard beside a neighbour
     double BeaconHz = 0;      // the tone beside a neighbour that last keyed RS30, 0 for none yet
+    HeardNoise Noise;         // the key up heard in live looks at a keyed tone
     StopCheck Stop;
     bool Stopped = false;
     /// A window's analysis under way elsewhere, with its own copy of the window.
@@ -155,7 +156,7 @@ void Decoder::State::Live()
     bool beside = false;
     const bool beaconKnown = BeaconHz > 0;
     const std::vector<double> hz = FollowTone(s, LiveMask(s, beside), quality, Stop);
-    const TrackResult track = ReadTrack(x, length, origin, hz, Options, Stop, true);
+    const TrackResult track = ReadTrack(x, length, origin, hz, Options, Stop, true, &Noise);
     const double end = origin + static_cast<double>(length) / Rate;
     const double dit = track.Wpm > 0 ? 1.2 / track.Wpm : 0.06;
     const double margin = 5 * dit;
@@ -170,10 +171,12 @@ void Decoder::State::Live()
     // with the noise gives one now and then, and a keyed signal gives the next within a word.
     if (track.SnrDb < Options.SnrFloorDb || !KeyUpIsNoise(s, hz, track) || track.Settled.size() < 2)
         return;
+    // Only a keyed tone's key up is noise: a steady tone's or the neighbour's is not.
+    Noise = track.Heard;
     Transmission t;
     t.Provisional = true;
     t.ToneHz = hz.back();
-    t.SnrDb = track.SnrDb;
+    t.SnrDb = track.CellsSnrDb;
     t.Wpm = track.Wpm;
     // The first second may hold a character cut by the stretch's start; one that ends less
     // than five dits before its end may be the start of a longer one.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -130,35 +131,79 @@ void SpellFrame(const FrameChoices &frame, const TrackScale &scale, const Decode
     word(ClosingBase);
 }
 
+// Key up further than this from a keyed cell lies in a pause, where the followed track wanders
+// off to the noise's peaks: its cells held 1.3 to 1.6 times the noise of the gaps in the keying.
+constexpr std::size_t GapReach = 6; // cells: a word gap is seven, give or take one
+
+/// Whether a cell within GapReach of cell i is likelier keyed than not.
+bool InKeying(const std::vector<double> &share, std::size_t i)
+{
+    const std::size_t a = i > GapReach ? i - GapReach : 0, b = std::min(share.size(), i + GapReach + 1);
+    return std::any_of(share.begin() + static_cast<std::ptrdiff_t>(a), share.begin() + static_cast<std::ptrdiff_t>(b),
+                       [](double s) { return s >= 0.5; });
+}
+
 /// Power summed over cells from..to and the weight summed with it: key down weighed by its
 /// share, or (keyDown false) key up by its share away from keyed cells, as the filter and the
-/// grid spill some tone into the cells beside one.
+/// grid spill some tone into the cells beside one, within the keying and not above `most`.
 std::pair<double, double> WeighedPower(const std::vector<double> &p, const std::vector<double> &share, std::size_t from, std::size_t to,
-                                       bool keyDown)
+                                       bool keyDown, double most = std::numeric_limits<double>::infinity())
 {
     double weight = 0, power = 0;
     for (std::size_t i = from; i < to; ++i) {
         const double beside = std::max(i > 0 ? share[i - 1] : 0.0, i + 1 < share.size() ? share[i + 1] : 0.0);
-        const double w = keyDown ? share[i] : (1 - share[i]) * (1 - beside);
+        const double w = keyDown ? share[i] : p[i] <= most && InKeying(share, i) ? (1 - share[i]) * (1 - beside) : 0.0;
         weight += w;
         power += w * p[i];
     }
     return {weight, power};
 }
 
+// Noise alone exceeds 9.2 times its mean power once in 10^4 cells.
+constexpr double NoiseBound = 9.2;
+
+/// Key up's weight and power over cells from..to, without the cells far above its noise (nor
+/// above `most`). A key-down cell's share stops short of 1 (the cells' ratios are tempered and
+/// bounded, and a look that starts inside a character leaves its first cells unsure), while a
+/// strong tone's cell holds thousands of times the noise: a thousandth of each key-down cell
+/// taken for key up swamped the noise, and a +20 dB tone read 8 dB live. Each pass lowers the
+/// bound until no more cells are left out.
+std::pair<double, double> KeyUpPower(const std::vector<double> &p, const std::vector<double> &share, std::size_t from, std::size_t to,
+                                     double most = std::numeric_limits<double>::infinity())
+{
+    std::pair<double, double> up = WeighedPower(p, share, from, to, false, most);
+    for (int pass = 0; pass < 10 && up.first > 0; ++pass) {
+        const std::pair<double, double> bounded = WeighedPower(p, share, from, to, false, NoiseBound * up.second / up.first);
+        if (bounded.first == up.first)
+            break;
+        up = bounded;
+    }
+    return up;
+}
+
 constexpr double LeastCells = 20; // of key down and of key up, for a frame's own SNR
+
+/// The bound of key up's power that the noise heard before sets, once enough of it was heard.
+double HeardBound(const HeardNoise &heard, double unitSeconds)
+{
+    return heard.Weight >= LeastCells ? NoiseBound * heard.Power / heard.Weight * unitSeconds : std::numeric_limits<double>::infinity();
+}
 
 /// A frame's SNR from its own cells, split into key down and key up by what the reading
 /// made of them: the local fit behind each cell's threshold takes part of the noise for key
 /// down and part of a faint key-down for noise, and read about a decibel low near -10 dB
 /// (bench/cw_bench.cpp, "snr"). The local fit's figure stands where too little was keyed.
-double FrameSnrDb(const TrackScale &scale, const std::vector<double> &share, std::size_t from, std::size_t to)
+/// Live, the key up heard before joins the cells' own (`leastOff` of it is enough there).
+double FrameSnrDb(const TrackScale &scale, const std::vector<double> &share, std::size_t from, std::size_t to,
+                  const HeardNoise &heard = {}, double leastOff = LeastCells)
 {
     const std::vector<double> &p = scale.Measured.Power;
     to = std::min({to, p.size(), share.size()});
     const auto [on, onPower] = WeighedPower(p, share, from, to, true);
-    const auto [off, offPower] = WeighedPower(p, share, from, to, false);
-    if (on < LeastCells || off < LeastCells)
+    auto [off, offPower] = KeyUpPower(p, share, from, to, HeardBound(heard, scale.UnitSeconds));
+    off += heard.Weight;
+    offPower += heard.Power * scale.UnitSeconds;
+    if (on < LeastCells || off < leastOff)
         return scale.LocalSnr(from, to);
     const double noise = offPower / off;
     return SnrDb(std::max(0.0, onPower / on - noise) / noise, scale.UnitSeconds);
@@ -172,7 +217,7 @@ double WeakestStretchSnrDb(const TrackScale &scale, const std::vector<double> &s
 {
     const std::vector<double> &p = scale.Measured.Power;
     to = std::min({to, p.size(), share.size()});
-    const auto [off, offPower] = WeighedPower(p, share, from, to, false);
+    const auto [off, offPower] = KeyUpPower(p, share, from, to);
     if (off < LeastCells || to < from + reach)
         return FrameSnrDb(scale, share, from, to);
     const double noise = offPower / off;
@@ -242,10 +287,47 @@ void ReadOtherText(const Posteriors &post, const std::vector<std::pair<long, lon
 // cells that no keyed cell touches, and a letter gap holds one.
 constexpr std::size_t ReportReach = 100;
 
-/// The tone as it goes, once a second where it is keyed.
-void ReportTone(std::size_t n, const std::vector<double> &hz, const TrackScale &scale, const std::vector<double> &share,
-                TrackResult &result)
+// Live looks are too short for a frame's measure: inside the keying one holds about ten
+// key-up cells clear of keyed ones, against the 20 a figure needs, and the local fit stood in
+// for it, which reads up to 12 dB low on a strong tone. The key up heard over about a minute
+// joins each look's own; a look's last second is left for the next, as its cells are unsure.
+constexpr double HeardSeconds = 60;
+constexpr double UnsureSeconds = 1;
+// Until that many were heard (listening started inside the keying, say), a few key-up cells
+// give a figure that scatters by a decibel or two but is not biased, better than the local fit.
+constexpr double LeastLiveCells = 4;
+
+/// The noise heard before with the key up of cells from..to added: those that start after
+/// heard.Until and before `until`, bounded as KeyUpPower bounds them.
+HeardNoise AddHeard(const TrackScale &scale, const std::vector<double> &share, std::size_t from, std::size_t to,
+                    const HeardNoise &heard, double until)
 {
+    const std::vector<double> &p = scale.Measured.Power;
+    to = std::min({to, p.size(), share.size()});
+    const auto [off, offPower] = KeyUpPower(p, share, from, to, HeardBound(heard, scale.UnitSeconds));
+    const double pooled = (offPower + heard.Power * scale.UnitSeconds) / std::max(1e-300, off + heard.Weight);
+    std::size_t a = from;
+    while (a < to && scale.TimeOf(static_cast<double>(a)) <= heard.Until)
+        ++a;
+    std::size_t b = a;
+    while (b < to && scale.TimeOf(static_cast<double>(b + 1)) <= until)
+        ++b;
+    if (b == a)
+        return heard;
+    // Cells beside the range are left out of key up where keyed, as in WeighedPower.
+    const auto [weight, power] = WeighedPower(p, share, a, b, false, NoiseBound * pooled);
+    const double last = scale.TimeOf(static_cast<double>(b));
+    const double keep = heard.Until > -1e300 ? std::exp(-(last - heard.Until) / HeardSeconds) : 0.0;
+    return {heard.Weight * keep + weight, heard.Power * keep + power / scale.UnitSeconds, last};
+}
+
+/// The tone as it goes, once a second where it is keyed; live (`heard` given), with the noise
+/// heard before.
+void ReportTone(std::size_t n, const std::vector<double> &hz, const TrackScale &scale, const std::vector<double> &share,
+                TrackResult &result, const HeardNoise *heard)
+{
+    const HeardNoise before = heard ? *heard : HeardNoise{};
+    const double leastOff = heard ? LeastLiveCells : LeastCells;
     const std::vector<double> &grid = scale.Grid;
     const double seconds = static_cast<double>(n) / Rate;
     for (double s = 0.5; s < seconds; s += 1.0) {
@@ -261,10 +343,14 @@ void ReportTone(std::size_t n, const std::vector<double> &hz, const TrackScale &
         report.FrequencyHz = hz[h];
         report.LevelDb = 10 * std::log10(std::max(1e-30, 4 * scale.Measured.Amplitude2[c] / (unitSamples * unitSamples)));
         // As a frame's: the local fit reads low, and saturates near +8 dB on a strong tone.
-        report.SnrDb = FrameSnrDb(scale, share, c > ReportReach ? c - ReportReach : 0, c + ReportReach);
+        report.SnrDb = FrameSnrDb(scale, share, c > ReportReach ? c - ReportReach : 0, c + ReportReach, before, leastOff);
         report.Wpm = result.Wpm;
         result.Tones.push_back(report);
     }
+    const std::size_t cells = scale.Measured.Power.size();
+    result.CellsSnrDb = FrameSnrDb(scale, share, 0, cells, before, leastOff);
+    if (heard)
+        result.Heard = AddHeard(scale, share, 0, cells, before, scale.Origin + seconds - UnsureSeconds);
 }
 
 /// The groups of t unread that differ from `likeliest`'s, and the characters in them.
@@ -431,7 +517,7 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
 }
 
 TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options,
-                      const StopCheck &stop, bool openEnd)
+                      const StopCheck &stop, bool openEnd, const HeardNoise *heard)
 {
     TrackResult result;
     const std::vector<double> refined = Refine(Demodulate(x, n, hz, stop), hz, stop);
@@ -475,7 +561,7 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     if (first)
         KeepAgreed(*first, post, scale, options, result);
     ReadOtherText(post, frameSpans, scale, toneAt, options, result);
-    ReportTone(n, hz, scale, KeyDownShares(post, cells.Llr.size()), result);
+    ReportTone(n, hz, scale, KeyDownShares(post, cells.Llr.size()), result, heard);
     return result;
 }
 

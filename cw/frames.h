@@ -24,6 +24,15 @@ struct Found {
 
 double SnrDb(double cellSnr, double unitSeconds);
 
+/// The key up heard while listening, for looks too short to hold enough of their own: the
+/// weight and power of key-up cells, the power per second of a dit (so that looks read at
+/// slightly different speeds add up), older cells weighing less, and where they end.
+struct HeardNoise {
+    double Weight = 0;
+    double Power = 0;
+    double Until = -1e300; // seconds of sound
+};
+
 struct TrackResult {
     /// Characters whose place and letter are settled, whatever the grammar made of them.
     std::vector<Character> Settled;
@@ -34,6 +43,10 @@ struct TrackResult {
     double Wpm = 0;
     /// The median key-up power of a cell.
     double CellNoise = 0;
+    /// The SNR over all the track's cells, measured as a frame's is (live, with the noise heard).
+    double CellsSnrDb = -99;
+    /// Live: the noise heard before, with this track's key up added.
+    HeardNoise Heard;
 };
 
 /// Where cells lie in the recording, and how far the tone stands above the noise there.
@@ -90,7 +103,8 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
 
 /// One followed tone read: its frames, other text, settled characters and tone reports.
 /// openEnd: the sound goes on after x, so the last character may be cut by its end.
+/// heard: live, the key up heard before, which joins the track's own in its readouts' SNR.
 TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options,
-                      const StopCheck &stop, bool openEnd = false);
+                      const StopCheck &stop, bool openEnd = false, const HeardNoise *heard = nullptr);
 
 } // namespace cw::detail

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 #include <ostream>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -24,6 +27,8 @@ struct Heard {
     std::vector<std::string> AtStop;   // frames given only by Finish
     std::vector<cw::ToneReport> Tones; // tone readouts while listening
     std::vector<std::pair<double, double>> CharacterDelays; // each character's end, and its delay
+    std::vector<std::pair<double, double>> LiveSnrs; // each provisional transmission's SNR, and the sound heard by then
+    std::vector<double> TonesHeardAt;  // the sound heard by each tone readout
 };
 
 Heard Listen(const std::vector<float> &samples, double rate)
@@ -35,11 +40,14 @@ Heard Listen(const std::vector<float> &samples, double rate)
     Heard heard;
     const auto take = [&](bool finished) {
         for (const cw::Event &e : decoder.TakeEvents()) {
-            if (const auto *tone = std::get_if<cw::ToneReport>(&e); tone && !finished)
+            if (const auto *tone = std::get_if<cw::ToneReport>(&e); tone && !finished) {
                 heard.Tones.push_back(*tone);
+                heard.TonesHeardAt.push_back(decoder.Position());
+            }
             const auto *t = std::get_if<cw::Transmission>(&e);
             if (t && t->Provisional) {
                 heard.Live += t->Text;
+                heard.LiveSnrs.emplace_back(t->SnrDb, decoder.Position());
                 for (const cw::Character &c : t->Characters)
                     heard.CharacterDelays.emplace_back(c.End, decoder.Position() - c.End);
             } else if (t && t->Frame && finished) {
@@ -116,6 +124,89 @@ TEST_P(LiveReads, GivesTheFrameAboutASecondAfterItEnds)
 
 INSTANTIATE_TEST_SUITE_P(Recordings, LiveReads, testing::ValuesIn(LiveCases()),
                          [](const testing::TestParamInfo<LiveCase> &info) { return std::string(info.param.Name); });
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return std::nan("");
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+/// The SNR a listener reads: the sound sent, and how far into it listening starts.
+struct SnrCase {
+    const char *Name;
+    cw::TestRecordingPlan Plan;
+    double FromSeconds = 0;
+    double ForSeconds = 0; // 0: to the end
+};
+
+void PrintTo(const SnrCase &c, std::ostream *out)
+{
+    *out << c.Name;
+}
+
+class LiveSnr : public testing::TestWithParam<SnrCase> {};
+
+// Inside the keying an 8 s look holds too few key-up cells for a frame's measure: a +20 dB
+// frame read about 8 dB live, in the text and in the readouts alike, while its recording read
+// 20. Each figure is held against the SNR sent over the key-down time it can have heard (a
+// readout reaches 6 s back, the text the whole look), with the fades there.
+TEST_P(LiveSnr, ReadsAsSentAndAsTheRecording)
+{
+    const SnrCase &c = GetParam();
+    const cw::TestRecording recording = cw::GenerateTestRecording(c.Plan);
+    const double rate = recording.SampleRate;
+    const auto from = static_cast<std::size_t>(c.FromSeconds * rate);
+    const std::size_t to = c.ForSeconds > 0 ? from + static_cast<std::size_t>(c.ForSeconds * rate) : recording.Samples.size();
+    const std::vector<float> sound(recording.Samples.begin() + static_cast<std::ptrdiff_t>(from),
+                                   recording.Samples.begin() + static_cast<std::ptrdiff_t>(to));
+    const Heard heard = Listen(sound, rate);
+    const auto sent = [&](double a, double b) {
+        double on = 0, gain = 0;
+        for (const auto &[k0, k1] : recording.Beacon.KeyDown)
+            for (double t = std::max(a, k0 - c.FromSeconds); t < std::min(b, k1 - c.FromSeconds); t += 0.01) {
+                gain += std::pow(10.0, recording.Beacon.GainDbAt(t + c.FromSeconds) / 10);
+                on += 1;
+            }
+        return c.Plan.SnrDb + 10 * std::log10(on > 0 ? gain / on : 1.0);
+    };
+    std::vector<double> tones, toneErrors, textErrors;
+    for (std::size_t k = 0; k < heard.Tones.size(); ++k) {
+        tones.push_back(heard.Tones[k].SnrDb);
+        toneErrors.push_back(heard.Tones[k].SnrDb - sent(heard.Tones[k].Time - 6, heard.TonesHeardAt[k]));
+    }
+    for (const auto &[snr, at] : heard.LiveSnrs)
+        textErrors.push_back(snr - sent(at - 8, at));
+    ASSERT_GE(toneErrors.size(), 10u);
+    ASSERT_GE(textErrors.size(), 10u);
+    EXPECT_NEAR(Median(toneErrors), 0, 1);
+    EXPECT_NEAR(Median(textErrors), 0, 1);
+    // The first look, before any pause or much key up was heard.
+    EXPECT_NEAR(toneErrors.front(), 0, 2);
+    EXPECT_NEAR(textErrors.front(), 0, 2);
+    // The recording's readouts where the keying is on both sides of them; under fading a
+    // readout there reaches 6 s ahead too, which live ones cannot, so only steady ones compare.
+    if (c.Plan.FadingDb == 0) {
+        std::vector<double> file;
+        for (const cw::Event &e : cw::DecodeSamples(sound, rate))
+            if (const auto *t = std::get_if<cw::ToneReport>(&e);
+                t && t->Time > recording.FrameStarts[0] - c.FromSeconds + 6 && t->Time < recording.FrameEnds[0] - c.FromSeconds - 6)
+                file.push_back(t->SnrDb);
+        ASSERT_GE(file.size(), 10u);
+        EXPECT_NEAR(Median(tones), Median(file), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, LiveSnr,
+                         testing::Values(SnrCase{"live_snr_20_db", {.SnrDb = 20, .Seed = 11}},
+                                         SnrCase{"live_snr_10_db", {.SnrDb = 10, .Seed = 12}},
+                                         SnrCase{"live_snr_0_db", {.SnrDb = 0, .Seed = 13}},
+                                         SnrCase{"live_snr_minus_6_db", {.SnrDb = -6, .Seed = 14}},
+                                         // Listening starts inside the keying: no pause heard at all.
+                                         SnrCase{"live_snr_20_db_from_inside_the_keying", {.SnrDb = 20, .Seed = 15}, 20},
+                                         SnrCase{"live_snr_10_db_fading", {.SnrDb = 10, .FadingDb = 3, .Seed = 16}, 0, 30}),
+                         [](const testing::TestParamInfo<SnrCase> &info) { return std::string(info.param.Name); });
 
 /// A steady tone with no keying, as a browser's fake input or a test oscillator gives.
 struct SteadyCase {

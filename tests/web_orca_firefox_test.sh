@@ -3,8 +3,9 @@
 # The web page in a real Firefox with the Orca screen reader on a private desktop: what a blind
 # listener hears at load, typing a value, from Open (the browser's file chooser, a recording the
 # page refuses, the page's chooser of frames) and from Listen: in a Firefox with no sound server,
-# whose audio never starts, and in one on a PulseAudio of the test's own, fed a generated
-# recording, whose frame is heard. Speech goes to a file through speech-dispatcher.
+# whose audio never starts, with no sound input, with the microphone not allowed, and on a
+# PulseAudio of the test's own, fed a generated recording, whose frame is heard and whose source
+# then goes while Listen listens. Speech goes to a file through speech-dispatcher.
 # Usage: web_orca_firefox_test.sh PAGE MAKE_RECORDING [SCREENSHOT_DIR]
 # Only one Orca may run on the machine: the script waits for /tmp/kavrin-orca.lock, unless
 # KAVRIN_ORCA_LOCKED=1 says that its caller holds it.
@@ -135,6 +136,21 @@ xdotool key Return
 hear "stopping is said" 'Listening stopped\.'
 browser_end
 
+step "Alt+L where the browser finds no sound input"
+# No fake input, and no sound server to list one.
+browser "PULSE_SERVER=unix:$work/no-sound-server" -- 'media.navigator.streams.fake false' 'media.cubeb.backend "pulse"'
+hear "the page opens again" 'US, OnBoard Voltage entry\.'
+page_hear_no_input
+browser_end
+
+step "Alt+L where the microphone is not allowed"
+# Every site's microphone blocked, as a listener may have set it, so the browser asks nothing.
+browser "PULSE_SERVER=unix:$work/no-sound-server" -- 'media.navigator.streams.fake true' 'media.cubeb.backend "pulse"' \
+    'media.navigator.permission.disabled false' 'permissions.default.microphone 2'
+hear "the page opens again" 'US, OnBoard Voltage entry\.'
+page_hear_refused_input
+browser_end
+
 step "Alt+L on a sound server that hears the beacon"
 desktop_pulse
 desktop_null_sink beacon
@@ -159,6 +175,15 @@ xdotool key Return
 hear "stopping is said" 'Listening stopped\.'
 xdotool key Escape
 hear "back in US, which holds the frame's first value" "US, OnBoard Voltage entry $us\\."
+
+step "Alt+L again, on the same input"
+xdotool key alt+l
+hear "Listen says what it listens to" 'Listening to “.*” at [0-9]+ Hz\.'
+name=$(said | sed -n 's/^.*Listening to “\(.*\)” at [0-9]* Hz\.$/\1/p' | tail -n 1)
+step "the input goes while listening"
+# As a USB sound card pulled out: the source is gone from the sound server.
+pactl unload-module module-remap-source
+page_hear_lost_input "$(printf '%s' "$name" | sed 's/[][\.*^$+?(){}|]/\\&/g')"
 browser_end
 
 if [ "$failures" != 0 ] || [ -n "${KAVRIN_ORCA_SAID:-}" ]; then

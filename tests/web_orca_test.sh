@@ -121,22 +121,13 @@ browser_end
 # No fake device, and this desktop has no sound server.
 browser --use-fake-ui-for-media-stream
 hear "the page opens again" 'US, OnBoard Voltage entry\.'
-xdotool key alt+l
-hear "the missing input is said" 'No sound input was found; listening stopped\.'
-sleep 1
-once "once" '.*No sound input.*'
-shot no-input
+page_hear_no_input
 browser_end
 
 step "Alt+L where the microphone is not allowed"
 browser --deny-permission-prompts --use-fake-device-for-media-stream
 hear "the page opens again" 'US, OnBoard Voltage entry\.'
-xdotool key alt+l
-# Chromium's own notice of the blocked microphone may come first.
-hear_run "the refusal is said" 'The browser did not allow the sound input; listening stopped\. ?Allow this page the microphone, then Start\.'
-sleep 1
-once "once" '.*did not allow.*'
-shot refused
+page_hear_refused_input
 browser_end
 
 step "Alt+L on a sound server that then ends"
@@ -150,10 +141,7 @@ xdotool key alt+l
 hear "Listen says what it listens to" 'Listening to “Default” at [0-9]+ Hz\.'
 step "the sound server ends while listening"
 kill "$pulse"
-hear "the lost input is said" 'The sound input “Default” was lost; listening stopped\.'
-sleep 1
-once "once" '.*was lost.*'
-shot lost
+page_hear_lost_input Default
 browser_end
 
 if [ "$failures" != 0 ]; then

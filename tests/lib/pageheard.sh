@@ -5,6 +5,9 @@
 #   page_hear_long_refusal US   the message box for a recording too long for the browser,
 #                               said once, whole; Escape gives the focus back to US, holding US
 #   page_hear_two_frames US     the chooser for a text file of two frames, the same
+#   page_hear_no_input          Alt+L where the browser finds no sound input: said once
+#   page_hear_refused_input     Alt+L where the microphone is not allowed: said once
+#   page_hear_lost_input NAME   the input NAME (a pattern) lost while listening: said once
 
 page_hear_long_refusal() { # US
     hear "the refusal is said whole, with its title and button" \
@@ -30,4 +33,35 @@ page_hear_two_frames() { # US
     step "Escape closes the chooser"
     xdotool key Escape
     hear "back in US" "US, OnBoard Voltage entry $1\\."
+}
+
+# Alt+L where listening cannot start: the view opens and says why, once, and that is all.
+page_hear_listen_fails() { # SHOT WHAT PATTERN ONCE
+    xdotool key alt+l
+    # The browser's own notice (Chromium's of a blocked microphone) may come first, and speech
+    # may cut the line in two.
+    hear_run "$2" "$3"
+    sleep 1
+    once "once" "$4"
+    shot "$1"
+}
+
+page_hear_no_input() {
+    page_hear_listen_fails no-input "the missing input is said" 'No sound input was found; listening stopped\.' \
+        '.*No sound input.*'
+}
+
+page_hear_refused_input() {
+    page_hear_listen_fails refused "the refusal is said" \
+        'The browser did not allow the sound input; listening stopped\. ?Allow this page the microphone, then Start\.' \
+        '.*did not allow.*'
+}
+
+# After the step in which the input went: nothing else of Listen is said with it.
+page_hear_lost_input() { # NAME
+    hear "the lost input is said" "The sound input “$1” was lost; listening stopped\\."
+    sleep 1
+    once "once" '.*was lost.*'
+    [ "$(count '.*Listening stopped.*')" = 0 ] && pass "not as a plain stop" || { fail "said as a stop too:"; said | sed 's/^/    /'; }
+    shot lost
 }
