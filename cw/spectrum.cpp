@@ -449,6 +449,87 @@ std::vector<std::complex<double>> Rotations(const std::vector<Complex> &z, std::
     return smoothed;
 }
 
+/// The curve fitted through `hz` about hop h over `reach` hops each side, each hop weighed by
+/// `weight` and a taper, a quadratic or (`degree` 1) a line: its value at h, and in `balance`
+/// the weight's mean offset from h in reaches (near 0 where it lies evenly about h).
+double CurveAt(const std::vector<double> &hz, const std::vector<double> &weight, std::size_t h, long reach, int degree, double &balance)
+{
+    std::array<double, 5> m{}; // the weight's moments of the offset, up to the 4th
+    std::array<double, 3> v{}; // the frequency's, up to the 2nd
+    const long from = std::max(-reach, -static_cast<long>(h));
+    const long to = std::min(reach, static_cast<long>(hz.size() - 1 - h));
+    for (long d = from; d <= to; ++d) {
+        const auto k = static_cast<std::size_t>(static_cast<long>(h) + d);
+        const double x = static_cast<double>(d) / static_cast<double>(reach), xx = x * x;
+        const double w = weight[k] * (1 - xx) * (1 - xx);
+        const double f = hz[k] - hz[h];
+        m[0] += w;
+        m[1] += w * x;
+        m[2] += w * xx;
+        m[3] += w * xx * x;
+        m[4] += w * xx * xx;
+        v[0] += w * f;
+        v[1] += w * x * f;
+        v[2] += w * xx * f;
+    }
+    balance = m[0] > 0 ? m[1] / m[0] : 0.0;
+    if (!(m[0] > 0))
+        return hz[h];
+    // The constant term by Cramer's rule; the weighted mean where the hops set no curve.
+    if (degree == 1) {
+        const double det = m[0] * m[2] - m[1] * m[1];
+        return hz[h] + (det > 1e-9 * m[0] * m[0] ? (v[0] * m[2] - m[1] * v[1]) / det : v[0] / m[0]);
+    }
+    const double a = m[2] * m[4] - m[3] * m[3], b = m[1] * m[4] - m[3] * m[2], c = m[1] * m[3] - m[2] * m[2];
+    const double det = m[0] * a - m[1] * b + m[2] * c;
+    if (!(det > 1e-9 * m[0] * m[0] * m[0]))
+        return hz[h] + v[0] / m[0];
+    return hz[h] + (v[0] * a - m[1] * (v[1] * m[4] - m[3] * v[2]) + m[2] * (v[1] * m[3] - m[2] * v[2])) / det;
+}
+
+/// The refined track as curves fitted over about +-3 s, each hop weighed by its rotation's
+/// size squared: each hop's rotation alone follows the noise by 1 to 4 Hz at -12 dB, enough to
+/// turn a cell's sum away from the tone's phase, while a Doppler sweep bends slowly enough for
+/// a quadratic over so long a reach. Squared, so that the strong keyed hops set the curve and
+/// noise between transmissions next to nothing; fitted again with the hops far off the first
+/// curve weighing less, so that a rotation read a turn off does not bend it.
+std::vector<double> FitRefined(const std::vector<double> &hz, const std::vector<double> &path, const std::vector<std::complex<double>> &rotation)
+{
+    constexpr long Reach = 48;     // hops: about 3 s
+    constexpr long EdgeReach = 16; // hops: about 1 s
+    // At a transmission's start or end the weight lies to one side, and a quadratic fitted so
+    // far from its data swings by hertz: there a line over a shorter reach.
+    constexpr double OneSided = 0.2;
+    constexpr double Off = 3;       // hertz from the first curve at which a hop weighs half
+    // Where the path strayed this far from the tone, the tone sat on the filter's skirt and
+    // the path's own steps moved it there: the hop's own rotation follows it better than a
+    // curve through the stray's edges.
+    constexpr double Strayed = 10; // hertz
+    std::vector<double> weight(hz.size());
+    for (std::size_t h = 0; h < hz.size(); ++h)
+        weight[h] = std::norm(rotation[h]);
+    auto fit = [&hz](const std::vector<double> &w) {
+        std::vector<double> fitted(hz.size());
+        for (std::size_t h = 0; h < hz.size(); ++h) {
+            double balance = 0;
+            fitted[h] = CurveAt(hz, w, h, Reach, 2, balance);
+            if (std::abs(balance) > OneSided)
+                fitted[h] = CurveAt(hz, w, h, EdgeReach, 1, balance);
+        }
+        return fitted;
+    };
+    std::vector<double> fitted = fit(weight);
+    for (std::size_t h = 0; h < hz.size(); ++h) {
+        const double off = (hz[h] - fitted[h]) / Off;
+        weight[h] /= 1 + off * off * off * off;
+    }
+    fitted = fit(weight);
+    for (std::size_t h = 0; h < hz.size(); ++h)
+        if (std::abs(hz[h] - path[h]) > Strayed)
+            fitted[h] = hz[h];
+    return fitted;
+}
+
 } // namespace
 
 Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop)
@@ -576,7 +657,7 @@ std::vector<double> Refine(const std::vector<Complex> &z, const std::vector<doub
         }
         refined[h] = hz[h] + shift;
     }
-    return refined;
+    return FitRefined(refined, hz, fine);
 }
 
 } // namespace cw::detail

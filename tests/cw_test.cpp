@@ -113,6 +113,12 @@ std::vector<Case> Cases()
         {"fading_minus_8_db_path_in_noise", {.ToneHz = 800, .SnrDb = -8, .FadingDb = 3, .Seed = 5}},
         {"fading_minus_8_db_path_in_noise_again", {.ToneHz = 1100, .SnrDb = -8, .FadingDb = 3, .Seed = 8}},
         {"fading_minus_10_db_path_in_noise", {.ToneHz = 1200, .SnrDb = -10, .FadingDb = 3, .Seed = 14}},
+        // Under a sweep at -12 dB: the refined track as curves over about 3 s, not each hop's
+        // rotation alone, whose hertz of noise left a group unread (or the frame unfound).
+        {"drifting_minus_12_db", {.ToneHz = 1500, .SnrDb = -12, .DriftHzPerSecond = 100, .Seed = 14}},
+        {"drifting_minus_12_db_again", {.ToneHz = 1500, .SnrDb = -12, .DriftHzPerSecond = 100, .Seed = 25}},
+        {"drifting_minus_12_db_unfound", {.ToneHz = 1500, .SnrDb = -12, .DriftHzPerSecond = 100, .Seed = 13}},
+        {"drifting_minus_12_db_at_1100_hz", {.ToneHz = 1100, .SnrDb = -12, .DriftHzPerSecond = 100, .Seed = 12}},
     };
 }
 
