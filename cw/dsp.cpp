@@ -304,17 +304,17 @@ Halver::Halver(double inputRate, double passbandHz)
     odd_.assign(static_cast<std::size_t>(middle) / 2, 0.0f);
 }
 
-void Halver::Process(const float *input, std::size_t count, std::vector<float> &out)
+void Halver::Process(const float *input, std::size_t count, Samples &out)
 {
     Run(input, count, out, out.size());
 }
 
-void Halver::Replace(const float *input, std::size_t count, std::vector<float> &out)
+void Halver::Replace(const float *input, std::size_t count, Samples &out)
 {
     Run(input, count, out, 0);
 }
 
-void Halver::Run(const float *input, std::size_t count, std::vector<float> &out, std::size_t first)
+void Halver::Run(const float *input, std::size_t count, Samples &out, std::size_t first)
 {
     // The taps fall on even samples and the centre on odd ones: each set kept apart in a row
     // of its own as it comes, so that the loops read memory in order and fill whole vector

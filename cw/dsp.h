@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace cw::dsp {
@@ -79,17 +81,45 @@ private:
     std::vector<std::uint32_t> reversed_;
 };
 
+/// An allocator whose vectors leave the room a resize adds as it is: rows that are written
+/// whole right after growing need not be zeroed first.
+template <typename T>
+struct LeftAsIs : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = LeftAsIs<U>;
+    };
+    LeftAsIs() = default;
+    template <typename U>
+    LeftAsIs(const LeftAsIs<U> &) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+/// Samples whose room a resize leaves unset.
+using Samples = std::vector<float, LeftAsIs<float>>;
+
 /// Any rate to half of it through a half-band filter that keeps 0 to passbandHz, streaming.
 class Halver {
 public:
     Halver(double inputRate, double passbandHz);
     /// Appends the output for these input samples to out.
-    void Process(const float *input, std::size_t count, std::vector<float> &out);
+    void Process(const float *input, std::size_t count, Samples &out);
     /// The output for these input samples in out, in place of what it held.
-    void Replace(const float *input, std::size_t count, std::vector<float> &out);
+    void Replace(const float *input, std::size_t count, Samples &out);
 
 private:
-    void Run(const float *input, std::size_t count, std::vector<float> &out, std::size_t first);
+    void Run(const float *input, std::size_t count, Samples &out, std::size_t first);
     /// The next outputs from even_ and odd_ into y.
     void Filter(float *y, std::size_t outputs) const;
 
@@ -98,7 +128,7 @@ private:
     /// centre are 0.
     std::vector<float> taps_;
     /// The samples not yet taken, those at even places and those at odd ones apart.
-    std::vector<float> even_, odd_;
+    Samples even_, odd_;
 };
 
 /// Any rate to one lower fixed rate, streaming: halved while it stays at least the output
@@ -116,7 +146,7 @@ private:
 
     static constexpr int Phases = 256;
     std::vector<Halver> halvers_;
-    std::vector<std::vector<float>> halved_; // each halver's output, reused
+    std::vector<Samples> halved_; // each halver's output, reused
     bool passThrough_ = false;
     double step_ = 1; // input samples per output sample
     int taps_ = 0;

@@ -428,17 +428,6 @@ bool FramesSettled(const Posteriors &post, const TrackScale &scale, const Decode
     return true;
 }
 
-/// The frames' SNR as the first mixing down measured it, which the floors below which a frame
-/// is held back were set by; their weakest stretch's stays as the second measured it.
-void FirstMeasuredSnrs(const Posteriors &post, const TrackScale &firstScale, const DecoderOptions &options, TrackResult &result)
-{
-    TrackResult trial;
-    std::vector<std::pair<long, long>> spans;
-    ReadFrames(post, firstScale, 0, options, trial, spans);
-    for (std::size_t k = 0; k < trial.Frames.size() && k < result.Frames.size(); ++k)
-        result.Frames[k].Item.SnrDb = trial.Frames[k].Item.SnrDb;
-}
-
 } // namespace
 
 double SnrDb(double cellSnr, double unitSeconds)
@@ -495,12 +484,16 @@ FrameChoices FrameAt(const Posteriors &post, long at, const std::vector<std::pai
 }
 
 void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, const DecoderOptions &options, TrackResult &result,
-                std::vector<std::pair<long, long>> &frameSpans)
+                std::vector<std::pair<long, long>> &frameSpans, const TrackScale *snrScale)
 {
     const std::vector<std::pair<long, double>> clusters = FrameClusters(post.FrameStart, 0.5);
     // Where any other frame may start, however unlikely: its arcs are not this frame's.
     const std::vector<std::pair<long, double>> starts = FrameClusters(post.FrameStart, 1e-3);
     const std::vector<double> share = clusters.empty() ? std::vector<double>{} : KeyDownShares(post, scale.Measured.Power.size());
+    const TrackScale &snr = snrScale ? *snrScale : scale;
+    const std::vector<double> snrShare =
+        clusters.empty() || snr.Measured.Power.size() == scale.Measured.Power.size() ? std::vector<double>{} : KeyDownShares(post, snr.Measured.Power.size());
+    const std::vector<double> &ownShare = snrShare.empty() ? share : snrShare;
     for (const auto &[at, best] : clusters) {
         const long from = std::max(0L, at - ClusterReach);
         const FrameChoices frame = FrameAt(post, at, starts);
@@ -516,7 +509,7 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
         t.Start = scale.TimeOf(static_cast<double>(at));
         t.End = scale.TimeOf(static_cast<double>(end));
         t.ToneHz = toneHz;
-        t.SnrDb = FrameSnrDb(scale, share, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
+        t.SnrDb = FrameSnrDb(snr, ownShare, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
         t.WeakestSnrDb = WeakestStretchSnrDb(scale, share, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
         found.WeakestSnrDb = t.WeakestSnrDb;
         result.Frames.push_back(std::move(found));
@@ -564,11 +557,12 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     const double toneAt = hz[hz.size() / 2];
     result.Settled = SettledCharacters(post, scale, options);
     std::vector<std::pair<long, long>> frameSpans;
-    ReadFrames(post, scale, toneAt, options, result, frameSpans);
-    if (first) {
-        FirstMeasuredSnrs(post, TrackScale{grid, cells, origin, 1 / rate, result.SnrDb}, options, result);
+    // The frames' own SNR as the first mixing down measured it, which the floors below which
+    // a frame is held back were set by.
+    const TrackScale firstScale{grid, cells, origin, 1 / rate, result.SnrDb};
+    ReadFrames(post, scale, toneAt, options, result, frameSpans, first ? &firstScale : nullptr);
+    if (first)
         KeepAgreed(*first, post, scale, options, result);
-    }
     ReadOtherText(post, frameSpans, scale, toneAt, options, result);
     ReportTone(n, hz, scale, KeyDownShares(post, cells.Llr.size()), result, heard);
     return result;

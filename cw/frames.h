@@ -96,9 +96,10 @@ struct FrameChoices {
 /// A frame's arcs from its first R at `at`: they start after it and before the next frame's.
 FrameChoices FrameAt(const Posteriors &post, long at, const std::vector<std::pair<long, double>> &starts);
 
-/// The frames of a track, and the cells each one spans.
+/// The frames of a track, and the cells each one spans; each frame's own SNR measured on
+/// snrScale's cells where given (its weakest stretch's always on scale's).
 void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, const DecoderOptions &options, TrackResult &result,
-                std::vector<std::pair<long, long>> &frameSpans);
+                std::vector<std::pair<long, long>> &frameSpans, const TrackScale *snrScale = nullptr);
 
 /// One followed tone read: its frames, other text, settled characters and tone reports.
 /// openEnd: the sound goes on after x, so the last character may be cut by its end.

@@ -3,6 +3,7 @@
 
 #include "cw/baseband.h"
 #include "cw/cells.h"
+#include "cw/dsp.h"
 #include "cw/morse.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -310,9 +312,10 @@ Emissions MakeEmissions(const std::vector<double> &llr)
 
 /// Forward and backward probabilities per cell and state, each cell's row scaled to sum one.
 struct Lattice {
-    std::vector<double> Alpha, Beta;
+    using Rows = std::vector<double, dsp::LeftAsIs<double>>;
+    Rows Alpha, Beta; // every row written whole by its pass before it is read
     std::vector<double> ScaleA, ScaleB; // log of the scale up to each cell
-    double At(const std::vector<double> &v, std::size_t cell, int state) const
+    double At(const Rows &v, std::size_t cell, int state) const
     {
         return v[cell * StateCount + static_cast<std::size_t>(state)];
     }
@@ -381,21 +384,26 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
     for (const GroupFamily &f : g.GroupFamilies) {
         const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
         const double *sw = w + shape.First;
-        std::array<double, 16> sum{};
+        // Two lanes to a vector register, each lane's sum in the same order as one by one.
+        typedef double Pair __attribute__((vector_size(16)));
+        Pair sum[8] = {};
         for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
             const auto d = static_cast<std::size_t>(shape.Spans[k]);
             if (d > reach)
                 break;
             const double *row = lanes(forward ? f.From : f.To, d) + (!forward && f.Next ? 1 : 0);
-            const double wk = sw[k];
-            for (std::size_t lane = 0; lane < 16; ++lane)
-                sum[lane] += row[lane] * wk;
+            const Pair wk = {sw[k], sw[k]};
+            for (std::size_t pair = 0; pair < 8; ++pair) {
+                Pair r;
+                std::memcpy(&r, row + 2 * pair, sizeof r);
+                sum[pair] += r * wk;
+            }
         }
         for (int k = 0; k < 16; ++k) {
             const int from = FrameBase + GroupBase + GroupStates * k + f.From;
             const int to = f.Next ? (k == 15 ? FrameBase + ClosingState : FrameBase + GroupBase + GroupStates * (k + 1) + f.To)
                                   : FrameBase + GroupBase + GroupStates * k + f.To;
-            u[static_cast<std::size_t>(forward ? to : from)] += f.Scale * sum[static_cast<std::size_t>(k)];
+            u[static_cast<std::size_t>(forward ? to : from)] += f.Scale * sum[k / 2][k % 2];
         }
     }
     for (std::size_t fi = static_cast<std::size_t>(g.GroupsTo); fi < g.Families.size(); ++fi)
@@ -408,10 +416,11 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
 /// cell at hand each span's weight against its scale, each slot's arcs and the new row.
 struct PassWork {
     static constexpr std::size_t GroupRowSize = GroupStates * GroupLanes;
-    PassWork(const Grammar &g, std::size_t n, std::vector<double> &rows, std::vector<double> &scale)
+    PassWork(const Grammar &g, std::size_t n, Lattice::Rows &rows, std::vector<double> &scale)
         : Lanes(LaneRows(g) * GroupRowSize), LaneMask(LaneRows(g) - 1), Relative(static_cast<std::size_t>(g.MaxSpan) + 1), Spanned(static_cast<std::size_t>(g.Slots))
     {
-        rows.assign((n + 1) * StateCount, 0.0);
+        rows.clear();
+        rows.resize((n + 1) * StateCount);
         scale.assign(n + 1, 0.0);
         for (const Shape &shape : g.Shapes)
             for (const int span : shape.Spans)
@@ -437,6 +446,7 @@ void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
     const std::size_t n = e.Cells;
     const auto slots = static_cast<std::size_t>(g.Slots);
     PassWork w(g, n, l.Alpha, l.ScaleA);
+    std::fill_n(l.Alpha.begin(), StateCount, 0.0);
     l.Alpha[Idle] = 0.7;
     l.Alpha[Text] = 0.3;
     GroupRow(&l.Alpha[0], w.LaneRow(0));
