@@ -618,21 +618,31 @@ const PageDecoder = Module.Decoder;
 Module.Decoder = function (...values) { ++window.pageDecoders; return new PageDecoder(...values); };"""
 
 
-class Listen(Page):
-    """Listen on Chromium's fake sound input, fed once from a generated recording."""
-    script = NO_FILE_PICKER + HEARD + KEEP_STREAM
+class FakeInput(Page):
+    """A page whose sound input is Chromium's fake one, fed once from a generated recording."""
+    recording_words = ()
 
     def arguments(self):
         self.work = tempfile.mkdtemp(prefix='kavrin-listen-')
         self.recording = os.path.join(self.work, 'live.wav')
-        self.sent = make_recording(self.recording, 'rate=44100', 'wpm=40', 'seed=4', 'lead=0.5')
-        self.seconds = (os.path.getsize(self.recording) - 44) / 2 / 44100
+        self.sent = make_recording(self.recording, *self.recording_words)
         return ('--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
                 '--use-file-for-fake-audio-capture=%s%%noloop' % self.recording)
 
     def tearDown(self):
         super().tearDown()
         shutil.rmtree(self.work, ignore_errors=True)
+
+
+class Listen(FakeInput):
+    """Listen on Chromium's fake sound input, fed once from a generated recording."""
+    script = NO_FILE_PICKER + HEARD + KEEP_STREAM
+    recording_words = ('rate=44100', 'wpm=40', 'seed=4', 'lead=0.5')
+
+    def arguments(self):
+        arguments = super().arguments()
+        self.seconds = (os.path.getsize(self.recording) - 44) / 2 / 44100
+        return arguments
 
     def test_alt_l_hears_a_frame_that_fills_the_boxes_and_stop_and_loss_are_said(self):
         self.js(COUNT_PAGE_DECODERS)
@@ -776,7 +786,7 @@ new MutationObserver((records) => {
 """
 
 
-class LiveDelay(Page):
+class LiveDelay(FakeInput):
     """How soon each character of the live text shows after its last element, at 20 WPM on a
     recording fed to Chromium's fake sound input. At 15 dB, where the decoder itself gives each
     character in time; at 0 dB it sometimes gives one later than the goal in its own time."""
@@ -785,17 +795,7 @@ class LiveDelay(Page):
     snr = 15
     settle = 5 # the seconds the decoder may take to find the tone and the speed
     goal = 0.5
-
-    def arguments(self):
-        self.work = tempfile.mkdtemp(prefix='kavrin-live-')
-        self.recording = os.path.join(self.work, 'live.wav')
-        make_recording(self.recording, 'rate=44100', 'wpm=20', 'snr=%g' % self.snr, 'seed=7', 'lead=1')
-        return ('--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-                '--use-file-for-fake-audio-capture=%s%%noloop' % self.recording)
-
-    def tearDown(self):
-        super().tearDown()
-        shutil.rmtree(self.work, ignore_errors=True)
+    recording_words = ('rate=44100', 'wpm=20', 'snr=%g' % snr, 'seed=7', 'lead=1')
 
     def delays(self):
         """Listens for `seconds` of sound; gives each character's end and how long after it it
