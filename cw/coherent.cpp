@@ -104,14 +104,16 @@ std::vector<double> SmoothTrack(const std::vector<double> &hz, const std::vector
 }
 
 /// The track turned by what the cells mixed down by it still rotate from one keyed cell to
-/// the next, over about +-1 s, each pair weighed by how surely both are keyed: noise between
+/// the next, over about +-1.4 s, each pair weighed by how surely both are keyed: noise between
 /// the elements does not pull it as it pulls the refined track, and the turn between cells
 /// stays unambiguous to half a cell's rate (8 Hz at 20 WPM), where a stray track puts the
 /// phase followed beyond its reach. Where too little is keyed the track stands.
 std::vector<double> DirectedTrack(const std::vector<double> &track, const std::vector<std::complex<double>> &sums,
                                   const std::vector<double> &grid, const std::vector<double> &share)
 {
-    constexpr long Reach = 16; // cells
+    // Cells: at -12 dB +-24 read more frames whole than +-16, steady (291 of 360 against 286)
+    // and sweeping (99 of 120 against 91); +-48 lagged the sweep.
+    constexpr long Reach = 24;
     constexpr double Least = 3; // keyed pairs' weight
     const std::size_t count = sums.size();
     std::vector<std::complex<double>> turn(count, 0.0);
