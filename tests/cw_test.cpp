@@ -128,6 +128,9 @@ std::vector<Case> Cases()
         // as the quadrature part does (each left a group unread).
         {"phase_minus_12_db", {.ToneHz = 800, .SnrDb = -12, .Seed = 138}},
         {"phase_minus_12_db_again", {.ToneHz = 1200, .SnrDb = -12, .Seed = 184}},
+        // The track turned by the keyed cells' rotation over +-1.4 s rather than +-1 s (left a
+        // group unread).
+        {"phase_minus_12_db_third", {.ToneHz = 800, .SnrDb = -12, .Seed = 108}},
     };
 }
 
