@@ -12,11 +12,13 @@ from selenium.webdriver.chrome.service import Service
 
 def start(profile_prefix, capabilities=None, prefs=None, arguments=()):
     """A driven headless Chromium with the given profile preferences and further command-line
-    arguments; chromedriver is KAVRIN_CHROMEDRIVER, else the one on PATH."""
+    arguments; chromedriver is KAVRIN_CHROMEDRIVER, else the one on PATH. Its profile folder
+    goes with its quit()."""
+    profile = tempfile.mkdtemp(prefix=profile_prefix)
     options = webdriver.ChromeOptions()
     for argument in ('--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
                      '--disable-component-update', '--disable-sync', '--window-size=900,700',
-                     '--user-data-dir=' + tempfile.mkdtemp(prefix=profile_prefix), *arguments):
+                     '--user-data-dir=' + profile, *arguments):
         options.add_argument(argument)
     # Chromium will not start as root with its sandbox; nobody else needs it off.
     if os.geteuid() == 0:
@@ -27,5 +29,19 @@ def start(profile_prefix, capabilities=None, prefs=None, arguments=()):
         options.set_capability(name, value)
     driver = os.environ.get('KAVRIN_CHROMEDRIVER') or shutil.which('chromedriver')
     if driver is None:
+        shutil.rmtree(profile, ignore_errors=True)
         raise SystemExit('chromedriver not found: install chromium-driver or set KAVRIN_CHROMEDRIVER')
-    return webdriver.Chrome(service=Service(driver), options=options)
+    try:
+        chromium = webdriver.Chrome(service=Service(driver), options=options)
+    except BaseException:
+        shutil.rmtree(profile, ignore_errors=True)
+        raise
+    quit_chromium = chromium.quit
+
+    def quit():
+        try:
+            quit_chromium()
+        finally:
+            shutil.rmtree(profile, ignore_errors=True)
+    chromium.quit = quit
+    return chromium
