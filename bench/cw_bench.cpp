@@ -262,8 +262,8 @@ int LiveSnr(const std::string &name, double snr, int frames, std::uint64_t seed,
 
 /// How soon each character comes out live, fed in 50 ms blocks with a look every `step`
 /// seconds: the sound heard by then less the end of the character's last element as keyed,
-/// each live character matched to the keyed one it overlaps; wrong and unmatched ones
-/// counted, and the processor time of the whole run.
+/// each live character matched to the keyed one it overlaps, those of the first 5 s left
+/// out of the figures; wrong and unmatched ones counted, and the processor time of the run.
 int LiveLate(const std::string &name, double snr, int frames, std::uint64_t seed, double step, double rate, double lead, bool all)
 {
     cw::TestRecordingPlan plan = cw::BenchCase(name, snr, frames, seed);
@@ -294,7 +294,8 @@ int LiveLate(const std::string &name, double snr, int frames, std::uint64_t seed
     options.LiveStepSeconds = step;
     cw::Decoder decoder(r.SampleRate, options);
     const auto block = static_cast<std::size_t>(r.SampleRate / 20);
-    std::vector<double> delays;
+    constexpr double Settle = 5;
+    std::vector<double> delays; // of characters ending after Settle
     std::vector<int> given(keyed.size(), 0);
     long wrong = 0, unmatched = 0, late = 0;
     timespec cpu0{}, cpu1{};
@@ -316,9 +317,12 @@ int LiveLate(const std::string &name, double snr, int frames, std::uint64_t seed
                 }
                 ++given[static_cast<std::size_t>(match - keyed.begin())];
                 const double delay = decoder.Position() - match->End;
-                delays.push_back(delay);
                 wrong += c.Heard != match->Letter;
-                late += delay > 0.5;
+                // The first seconds of sound set the tone and the speed.
+                if (match->End > Settle) {
+                    delays.push_back(delay);
+                    late += delay > 0.5;
+                }
                 if (all || delay > 0.5 || c.Heard != match->Letter)
                     std::printf("char %c%s end %.3f (read %.3f) given %.3f delay %.3f\n", c.Heard, c.Heard != match->Letter ? " WRONG" : "",
                                 match->End, c.End, decoder.Position(), delay);
@@ -332,7 +336,7 @@ int LiveLate(const std::string &name, double snr, int frames, std::uint64_t seed
     std::vector<double> sorted = delays;
     std::sort(sorted.begin(), sorted.end());
     const auto at = [&](double q) { return sorted.empty() ? std::nan("") : sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))]; };
-    std::printf("case,snr,seed,keyed,given,missing,twice,wrong,unmatched,median_s,p95_s,worst_s,over_0.5,cpu_s,sound_s\n");
+    std::printf("case,snr,seed,keyed,given_after_5s,missing,twice,wrong,unmatched,median_s,p95_s,worst_s,over_0.5,cpu_s,sound_s\n");
     std::printf("%s,%g,%llu,%zu,%zu,%ld,%ld,%ld,%ld,%.3f,%.3f,%.3f,%ld,%.2f,%.1f\n", name.c_str(), snr, static_cast<unsigned long long>(seed),
                 keyed.size(), delays.size(), missing, twice, wrong, unmatched, Median(delays), at(0.95), at(1.0), late, cpu,
                 static_cast<double>(r.Samples.size()) / r.SampleRate);
