@@ -487,7 +487,9 @@ void Decoder::State::Take(const float *samples, std::size_t frames, int channels
     if (s.Options.Provisional)
         s.NoteSound(before);
     const double now = static_cast<double>(s.BufferStart + s.Buffer.size()) / Rate;
-    if (s.Options.Provisional && now >= s.NextLive) {
+    // A millisecond's grace: a block ending a rounding error short of the step would put the
+    // look off by a whole block, half as long again at 0.1 s steps of 50 ms blocks.
+    if (s.Options.Provisional && now >= s.NextLive - 0.001) {
         s.Live();
         s.NextLive = now + std::max(0.01, s.Options.LiveStepSeconds);
     }
