@@ -621,6 +621,24 @@ TEST_P(FrameSnr, IsTheOneSent)
 INSTANTIATE_TEST_SUITE_P(Recordings, FrameSnr, testing::ValuesIn(SnrCases()),
                          [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.Name); });
 
+// A neighbour keyed in 4 ms, 150 Hz away at the tone's level, puts as much power into the
+// tone's dit filter through its clicks as the noise does at +20 dB: what the beacon's cells
+// hold beside the tone is noise to them, and the frame reads 3 dB under the noise alone.
+// Keyed in 10 ms, its clicks fall off before they reach the tone.
+TEST(Decoder, ANeighboursClicksCountAsNoise)
+{
+    for (const double rise : {0.004, 0.01}) {
+        const cw::TestRecording recording = cw::GenerateTestRecording(
+            {.ToneHz = 1000, .SnrDb = 20, .NeighbourOffsetHz = 150, .NeighbourRiseSeconds = rise, .Seed = 16});
+        std::vector<double> frames;
+        for (const cw::Event &e : cw::DecodeSamples(recording.Samples, recording.SampleRate))
+            if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Frame)
+                frames.push_back(t->SnrDb);
+        ASSERT_EQ(frames.size(), 1u) << rise;
+        EXPECT_NEAR(frames[0], rise < 0.005 ? 17 : 20, 0.8) << rise;
+    }
+}
+
 /// A recording that stops inside its frame: how much of the frame's keying it holds.
 struct CutCase {
     const char *Name;
