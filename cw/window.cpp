@@ -78,9 +78,9 @@ bool KeyedAlike(const Spectrogram &s, const std::vector<int> &two)
     if (two.size() < 2)
         return false;
     const auto bins = static_cast<std::size_t>(s.Bins);
-    // Hops where the tone's bin or a neighbour stands well above its floor. Over 8 s at
-    // -3 dB a noise bin of a lone tone's look reached at most a twentieth of the tone's hops
-    // in nine looks of ten, a keyed neighbour at the same level two fifths or more in nine of ten.
+    // Hops where the tone's bin or one beside it stands well above its floor. In 8 s looks
+    // at -3 dB a noise bin taken for a second tone reached two fifths of the tone's count in
+    // one look of twenty, a keyed neighbour at the tone's level in nine of ten.
     auto high = [&s, bins](int tone) {
         const auto centre = static_cast<std::size_t>(tone);
         long count = 0;

@@ -167,8 +167,8 @@ void PrintTo(const DelayCase &c, std::ostream *out)
 class LiveDelays : public testing::TestWithParam<DelayCase> {};
 
 // Each character as keyed, within half a second of its last element in the sound's own time,
-// and as sent. In noise a second tone's look sometimes found a noise bin beside the beacon
-// and took it for a neighbour, and the live text waited for a closing word: seconds late.
+// and as sent. In noise a look now and then took a noise bin for a neighbour beside the
+// beacon, and the live text waited for a closing word to tell the two apart: seconds late.
 TEST_P(LiveDelays, GiveEachCharacterWithinHalfASecondOfItsEnd)
 {
     const DelayCase &c = GetParam();
