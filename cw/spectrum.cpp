@@ -87,14 +87,65 @@ std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops
 std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bins, const StopCheck &stop)
 {
     const auto length = static_cast<std::size_t>(hops);
+    const auto width = static_cast<std::size_t>(bins);
     // The 10th percentile over time: at the level of a steady tone, and for a keyed one in
-    // its gaps. Fast keying fills most of a transform's 128 ms with key down: from the 20th
-    // percentile the tone's own bin stood lower than its sidebands. Divided by 0.1054 it is
-    // the mean of noise alone.
+    // its gaps. Divided by 0.1054 it is the mean of noise alone.
+    constexpr double Mean = 0.1054;
     const auto k = static_cast<std::size_t>(0.1 * static_cast<double>(length - 1));
-    std::vector<float> floors = KthSmallest(power, length, static_cast<std::size_t>(bins), k, stop);
-    for (float &f : floors)
-        f = static_cast<float>(std::max(1e-30, static_cast<double>(f) / 0.1054));
+    std::vector<float> own = KthSmallest(power, length, width, k, stop);
+    for (float &f : own)
+        f = static_cast<float>(std::max(1e-30, static_cast<double>(f) / Mean));
+    // A keyed tone's own bins hold key down in most hops, since at 20 WPM a letter's gap
+    // barely holds the transform's 128 ms: their percentile lay among the tone's, 5 dB over
+    // the noise where the tone stays in its bin and 1 dB where a sweep dwells, and the tone
+    // stood lower by as much. There the floor of the bins around, away from the tone's
+    // skirts, is taken instead. Only where the bin keys: some hops as low as noise's lowest
+    // tenth and a share far above, which neither noise alone nor a steady carrier gives.
+    constexpr int Skirt = 2, Reach = 10;
+    std::vector<float> around(width);
+    std::vector<float> others;
+    for (std::size_t b = 0; b < width; ++b) {
+        others.clear();
+        for (int d = Skirt + 1; d <= Reach; ++d)
+            for (const long at : {static_cast<long>(b) - d, static_cast<long>(b) + d})
+                if (at >= 0 && at < static_cast<long>(width))
+                    others.push_back(own[static_cast<std::size_t>(at)]);
+        if (others.empty()) {
+            around[b] = own[b];
+            continue;
+        }
+        std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(others.size() / 2), others.end());
+        around[b] = others[others.size() / 2];
+    }
+    constexpr float High = 6;
+    std::vector<float> lowBound(width), highBound(width);
+    for (std::size_t b = 0; b < width; ++b) {
+        lowBound[b] = static_cast<float>(Mean) * around[b];
+        highBound[b] = High * around[b];
+    }
+    std::vector<std::uint32_t> low(width, 0), high(width, 0);
+    for (std::size_t h = 0; h < length; ++h) {
+        stop(h, 512);
+        const float *row = &power[h * width];
+        for (std::size_t b = 0; b < width; ++b) {
+            low[b] += static_cast<std::uint32_t>(row[b] < lowBound[b]);
+            high[b] += static_cast<std::uint32_t>(row[b] > highBound[b]);
+        }
+    }
+    // Noise alone leaves a tenth of its hops low and 0.25% high; a keyed tone at 20 WPM
+    // leaves some 15% clean (a tenth of them low) and most of the rest high where it stays,
+    // and a sweep the other way round where it dwells. A steady carrier, however weak or
+    // strong, leaves low hops only where few stand high: clean times high, 0.015 at most,
+    // against 0.08 for the keyed tones.
+    constexpr double Keys = 0.04;
+    constexpr std::uint32_t Fewest = 8;
+    std::vector<float> floors = own;
+    const double n = static_cast<double>(length);
+    for (std::size_t b = 0; b < width; ++b) {
+        const double clean = low[b] / (0.1 * n), keyed = high[b] / n;
+        if (around[b] < own[b] && low[b] >= Fewest && high[b] >= Fewest && clean * keyed >= Keys)
+            floors[b] = around[b];
+    }
     return floors;
 }
 
