@@ -160,10 +160,10 @@ void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::ve
                     std::vector<float> &beside, std::vector<double> &keyed)
 {
     const auto width = static_cast<std::size_t>(bins);
-    std::vector<float> lift(width);
+    std::vector<float> gain(width);
     bool lifted = false;
     for (std::size_t b = 0; b < width; ++b) {
-        lift[b] = floors[b] / keyedFloors[b];
+        gain[b] = floors[b] / keyedFloors[b];
         lifted = lifted || keyedFloors[b] != floors[b];
     }
     beside.clear();
@@ -199,16 +199,16 @@ void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::ve
         if (lifted) {
             float *to = &beside[static_cast<std::size_t>(h) * width];
             for (b = 0; b < width; ++b)
-                to[b] = out[b] * lift[b];
+                to[b] = out[b] * gain[b];
         }
-        const float *over = lifted ? &beside[static_cast<std::size_t>(h) * width] : out.data();
+        const float *levels = lifted ? &beside[static_cast<std::size_t>(h) * width] : out.data();
         // std::max(0.0, std::min(40.0, level) - 1.8) two bins at a time, by masks: as
         // branches it stalled on every bin that crossed either bound.
         typedef double Doubles __attribute__((vector_size(16)));
         typedef std::int64_t Masks __attribute__((vector_size(16)));
         const Doubles cap = {40.0, 40.0}, lift = {1.8, 1.8};
         for (b = 0; b + 2 <= width; b += 2) {
-            const Doubles level = {static_cast<double>(over[b]), static_cast<double>(over[b + 1])};
+            const Doubles level = {static_cast<double>(levels[b]), static_cast<double>(levels[b + 1])};
             const Masks below = dsp::Bits<Masks>(level < cap);
             const Doubles capped = dsp::Bits<Doubles>((dsp::Bits<Masks>(level) & below) | (dsp::Bits<Masks>(cap) & ~below));
             const Doubles over = capped - lift;
@@ -217,7 +217,7 @@ void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::ve
             keyed[b + 1] += add[1];
         }
         for (; b < width; ++b)
-            keyed[b] += std::max(0.0, std::min(40.0, static_cast<double>(over[b])) - 1.8);
+            keyed[b] += std::max(0.0, std::min(40.0, static_cast<double>(levels[b])) - 1.8);
         float *row = &power[static_cast<std::size_t>(h) * width];
         std::copy(row, row + width, before.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(h % 2) * width));
         std::copy(out.begin(), out.end(), row);
