@@ -353,10 +353,12 @@ void ReportTone(std::size_t n, const std::vector<double> &hz, const TrackScale &
         result.Heard = AddHeard(scale, share, 0, cells, before, scale.Origin + seconds - UnsureSeconds);
 }
 
-// Where the two readings differ, the one in the tone's phase is still shown where it is sure
-// beyond doubt of each digit that differs and the first reading is not sure of its own: under
-// fading at -8 to -12 dB such groups were right in 120 of 120, while the in-phase slips the
-// check is for stood at 0.993 to 0.995 (bench/cw_bench.cpp, "show").
+// Where the two readings differ, the one in the tone's phase still stands where it is sure of
+// each digit that differs to a thousandth and the first reading is not sure of its own: under
+// fading at -8 to -12 dB (480 recordings of ten frames) such groups were right in 116 of 116,
+// while the groups read in phase that such a rule without the thousandth let through wrong
+// stood at 0.993 to 0.995. At -8 dB 179 frames of 200 read whole against 176, at -12 dB 116 of
+// 400 against 95, with as many wrong digits shown (bench/cw_bench.cpp, "point").
 constexpr double UnlikeSure = 0.999;
 constexpr double UnlikeDoubt = 0.99;
 
