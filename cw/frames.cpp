@@ -385,9 +385,9 @@ void ReportTone(std::size_t n, const std::vector<double> &hz, const TrackScale &
 
 // Where the two readings differ, the one in the tone's phase still stands where it is sure of
 // each digit that differs to a thousandth and the first reading is not sure of its own: under
-// fading at -8 to -12 dB (480 recordings of ten frames) such groups were right in 116 of 116,
-// while the groups read in phase that such a rule without the thousandth let through wrong
-// stood at 0.993 to 0.995. At -8 dB 179 frames of 200 read whole against 176, at -12 dB 116 of
+// fading at -8 to -12 dB (72 recordings of ten frames) such groups were right in 116 of 116,
+// while the three that such a rule without the thousandth let through wrong stood at 0.993
+// to 0.997 there. At -8 dB 179 frames of 200 read whole against 176, at -12 dB 116 of
 // 400 against 95, with as many wrong digits shown (bench/cw_bench.cpp, "point").
 constexpr double UnlikeSure = 0.999;
 constexpr double UnlikeDoubt = 0.99;
