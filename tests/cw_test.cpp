@@ -132,6 +132,15 @@ std::vector<Case> Cases()
         // The track turned by the keyed cells' rotation over +-1.4 s rather than +-1 s (left a
         // group unread).
         {"phase_minus_12_db_third", {.ToneHz = 800, .SnrDb = -12, .Seed = 108}},
+        // Beside a keyed neighbour at -12 dB: each tone's own bins take the floor of the bins
+        // around them, not their percentile among the tone's hops, 5 dB over the noise
+        // (each frame went unfound).
+        {"floor_neighbour_minus_12_db", {.ToneHz = 1000, .SnrDb = -12, .NeighbourOffsetHz = 150, .NeighbourLevelDb = 0, .Seed = 2}},
+        {"floor_neighbour_minus_12_db_again", {.ToneHz = 1000, .SnrDb = -12, .NeighbourOffsetHz = 150, .NeighbourLevelDb = 0, .Seed = 12}},
+        // In a fade the reading in the tone's phase and the first one differ at a digit the
+        // first is unsure of: the group read in phase, sure of it, stands (each left it unread).
+        {"fade5_unlike_minus_11_db", {.ToneHz = 1200, .SnrDb = -11, .FadingDb = 3, .Seed = 551}},
+        {"fade5_unlike_minus_11_db_again", {.ToneHz = 1200, .SnrDb = -11, .FadingDb = 3, .Seed = 558}},
     };
 }
 
