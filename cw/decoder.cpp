@@ -53,7 +53,7 @@ struct Decoder::State {
     double Power = 0;          // the sound's mean power over about a second
     double NextBeside = 0;    // seconds of sound at which to look beside a neighbour again
     double ClosingSeen = -1;  // end of the last closing word heard beside a neighbour
-    double BeaconHz = 0;      // the tone beside a neighbour that last keyed RS30, 0 for none yet
+    double BeaconHz = 0;      // the tone that last keyed RS30, 0 for none yet
     HeardNoise Noise;         // the key up heard in live looks at a keyed tone
     StopCheck Stop;
     bool Stopped = false;
@@ -104,7 +104,7 @@ struct Decoder::State {
     /// tone that keys the beacon's word is the one the live text follows.
     void WatchBeside(const Spectrogram &s, const Stretch &look, double margin);
     /// The bins the live text's tone is looked for in: beside a neighbour, the beacon's alone;
-    /// `beside` tells that a neighbour is there.
+    /// `beside` tells that a neighbour plainly keys there.
     std::vector<std::uint8_t> LiveMask(const Spectrogram &s, bool &beside) const;
     void LiveFrames();
     void EmitNewFrames(std::vector<Found> &frames, double emitUntil, std::vector<Event> &out);
@@ -196,8 +196,12 @@ void Decoder::State::Live()
         LiveUntil = c.End;
         LiveHeard = (LiveHeard + c.Heard).substr(LiveHeard.size() >= 4 ? 1 : 0);
         // A frame ends with the word: look a second later, when its last element has surely ended.
-        if (LiveHeard == "RS30")
+        // The tone that keyed it is the beacon's, should a neighbour come up beside it later.
+        if (LiveHeard == "RS30") {
             FramesDueAt = c.End + 1.1;
+            const double hop = (c.Start + c.End) / 2 - origin - static_cast<double>(StftSize) / 2 / Rate;
+            BeaconHz = hz[std::clamp<std::size_t>(static_cast<std::size_t>(std::max(0.0, hop * Rate / StftHop)), 0, hz.size() - 1)];
+        }
     }
     if (t.Characters.empty())
         return;
@@ -326,7 +330,9 @@ void Decoder::State::WatchBeside(const Spectrogram &s, const Stretch &look, doub
 std::vector<std::uint8_t> Decoder::State::LiveMask(const Spectrogram &s, bool &beside) const
 {
     const std::vector<int> two = Options.Tones > 1 ? TwoTones(s) : std::vector<int>{};
-    beside = !two.empty();
+    // A second tone no plainer than noise is no neighbour to hold the text back for; once
+    // the beacon is known, masking it off costs nothing.
+    beside = !two.empty() && KeyedAlike(s, two);
     if (two.empty() || BeaconHz == 0)
         return std::vector<std::uint8_t>(s.Level.size(), 0);
     auto away = [&](int bin) { return std::abs((bin + s.FirstBin) * BinHz - BeaconHz); };
@@ -481,7 +487,9 @@ void Decoder::State::Take(const float *samples, std::size_t frames, int channels
     if (s.Options.Provisional)
         s.NoteSound(before);
     const double now = static_cast<double>(s.BufferStart + s.Buffer.size()) / Rate;
-    if (s.Options.Provisional && now >= s.NextLive) {
+    // A millisecond's grace: a block ending a rounding error short of the step would put the
+    // look off by a whole block, half as long again at 0.1 s steps of 50 ms blocks.
+    if (s.Options.Provisional && now >= s.NextLive - 0.001) {
         s.Live();
         s.NextLive = now + std::max(0.01, s.Options.LiveStepSeconds);
     }
