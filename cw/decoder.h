@@ -41,9 +41,10 @@ struct DecoderOptions {
     double StretchSnrFloorDb = -18;
     double StretchFloorBelowDb = -9;
     /// Sound analysed at once, and how far each analysis moves on; their difference is the
-    /// longest transmission read whole.
+    /// longest transmission read whole. The hop is a whole number of pairs of spectrogram
+    /// hops (2032 x 512 samples at 8 kHz), so that a window's rows serve the next.
     double WindowSeconds = 240;
-    double HopSeconds = 130;
+    double HopSeconds = 130.048;
     /// Tones followed at once (the beacon may not be the strongest); a weaker tone is read
     /// only where the stronger gave no frame.
     int Tones = 2;
