@@ -173,8 +173,10 @@ std::size_t SoundFile::Read(float *out, std::size_t frames, std::string &error)
         got = sf_readf_short(file, stored_.data(), static_cast<sf_count_t>(frames));
         // A power of two: each sample comes out exactly as libsndfile's float would be.
         constexpr float Scale = 1.0f / 32768;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(std::max<sf_count_t>(0, got)) * static_cast<std::size_t>(channels_); ++i)
-            out[i] = static_cast<float>(stored_[i]) * Scale;
+        const short *in = stored_.data();
+        const std::size_t count = static_cast<std::size_t>(std::max<sf_count_t>(0, got)) * static_cast<std::size_t>(channels_);
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = static_cast<float>(in[i]) * Scale;
     } else {
         got = sf_readf_float(file, out, static_cast<sf_count_t>(frames));
     }
