@@ -582,15 +582,18 @@ std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions
             im[reversed[k]] = pair ? b[k] * window[k] : 0.0f;
         }
         fft.TransformParts(re, im, 0, StftSize);
-        for (int bin = 0; bin < shape.Bins; ++bin) {
-            const std::size_t k = static_cast<std::size_t>(shape.FirstBin + bin);
-            const Complex xk(re[k], im[k]);
-            const Complex xm = std::conj(Complex(re[StftSize - k], im[StftSize - k]));
-            const Complex fa = (xk + xm) * 0.5f;
-            const Complex fb = (xk - xm) * Complex(0, -0.5f);
-            power[static_cast<std::size_t>(h) * bins + static_cast<std::size_t>(bin)] = std::norm(fa);
-            if (pair)
-                power[static_cast<std::size_t>(h + 1) * bins + static_cast<std::size_t>(bin)] = std::norm(fb);
+        // Frame a's bin is (X[k] + conj X[N-k]) / 2 and frame b's (X[k] - conj X[N-k]) / 2i,
+        // in plain parts: the same products and sums as in complex arithmetic, less its cost.
+        float *rowA = &power[static_cast<std::size_t>(h) * bins];
+        float *rowB = pair ? rowA + bins : nullptr;
+        for (std::size_t bin = 0; bin < bins; ++bin) {
+            const std::size_t k = static_cast<std::size_t>(shape.FirstBin) + bin, m = StftSize - k;
+            const float ar = (re[k] + re[m]) * 0.5f, ai = (im[k] - im[m]) * 0.5f;
+            rowA[bin] = ar * ar + ai * ai;
+            if (pair) {
+                const float br = (im[k] + im[m]) * 0.5f, bi = (re[k] - re[m]) * 0.5f;
+                rowB[bin] = br * br + bi * bi;
+            }
         }
     }
     return power;
