@@ -108,7 +108,7 @@ within 30 "activating the window for Listen" xdotool windowactivate --sync "$mai
 listen=$(find_window '^Listen$')
 sleep 1
 shot listen-started
-paplay --device=beacon "$work/live.wav" &
+timeout 120 paplay --device=beacon "$work/live.wav" &
 player=$!
 desktop_track "$player"
 wait "$player" || fail "paplay ended with $?"

@@ -150,7 +150,9 @@ desktop_pulse() {
         >"$work/log/pulse" 2>&1 &
     desktop_track $!
     export PULSE_SERVER=unix:$runtime/pulse/native PULSE_COOKIE=$runtime/home/.config/pulse/cookie
-    for _ in $(seq 100); do
+    # pactl waits without end on a server that has taken the connection but not answered.
+    local until=$((SECONDS + 20))
+    while [ "$SECONDS" -lt "$until" ]; do
         timeout 5 pactl info >/dev/null 2>&1 && return 0
         sleep 0.1
     done
