@@ -40,8 +40,9 @@ struct Decoder::State {
     std::size_t Consumed = 0; // input frames
     std::vector<Event> Events;
     dsp::Fft Fft{StftSize};
-    /// The last window's power rows, from sample RowsStart: the next window, which starts a
-    /// whole number of pairs of hops later, takes those it shares.
+    /// The last window's power rows, from sample RowsStart: a next window that starts a
+    /// whole number of pairs of spectrogram hops later (HopSeconds a multiple of 0.128 s)
+    /// takes those it shares.
     std::vector<float> Rows;
     std::size_t RowsStart = 0;
     int RowsHops = 0;

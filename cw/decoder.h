@@ -41,10 +41,9 @@ struct DecoderOptions {
     double StretchSnrFloorDb = -18;
     double StretchFloorBelowDb = -9;
     /// Sound analysed at once, and how far each analysis moves on; their difference is the
-    /// longest transmission read whole. The hop is a whole number of pairs of spectrogram
-    /// hops (2032 x 512 samples at 8 kHz), so that a window's rows serve the next.
+    /// longest transmission read whole.
     double WindowSeconds = 240;
-    double HopSeconds = 130.048;
+    double HopSeconds = 130;
     /// Tones followed at once (the beacon may not be the strongest); a weaker tone is read
     /// only where the stronger gave no frame.
     int Tones = 2;
