@@ -138,6 +138,10 @@ std::vector<Case> Cases()
         // (each frame went unfound).
         {"floor_neighbour_minus_12_db", {.ToneHz = 1000, .SnrDb = -12, .NeighbourOffsetHz = 150, .NeighbourLevelDb = 0, .Seed = 2}},
         {"floor_neighbour_minus_12_db_again", {.ToneHz = 1000, .SnrDb = -12, .NeighbourOffsetHz = 150, .NeighbourLevelDb = 0, .Seed = 12}},
+        // In a fade the reading in the tone's phase and the first one differ at a digit the
+        // first is unsure of: the group read in phase, sure of it, stands (each left it unread).
+        {"fade5_unlike_minus_11_db", {.ToneHz = 1200, .SnrDb = -11, .FadingDb = 3, .Seed = 551}},
+        {"fade5_unlike_minus_11_db_again", {.ToneHz = 1200, .SnrDb = -11, .FadingDb = 3, .Seed = 558}},
     };
 }
 
