@@ -40,6 +40,12 @@ struct Decoder::State {
     std::size_t Consumed = 0; // input frames
     std::vector<Event> Events;
     dsp::Fft Fft{StftSize};
+    /// The last window's power rows, from sample RowsStart: a next window that starts a
+    /// whole number of pairs of spectrogram hops later (HopSeconds a multiple of 0.128 s)
+    /// takes those it shares.
+    std::vector<float> Rows;
+    std::size_t RowsStart = 0;
+    int RowsHops = 0;
     std::vector<std::pair<double, double>> Emitted; // frame spans given so far
     double NextLive = 0;   // seconds of sound at which to look at the last stretch again
     double LiveUntil = -1; // end of the last provisional character
@@ -60,6 +66,7 @@ struct Decoder::State {
     /// A window's analysis under way elsewhere, with its own copy of the window.
     struct Aside {
         std::vector<float> Window;
+        std::vector<float> Rows; // its power rows
         std::size_t Length = 0;
         double Origin = 0;
         bool Last = false;
@@ -91,6 +98,8 @@ struct Decoder::State {
     /// Notes digital silence among the samples from `from` on, and dithers them.
     void NoteSound(std::size_t from);
     void Analyse(bool last);
+    /// The buffer's power rows, those shared with the last window's taken from it.
+    std::vector<float> WindowRows();
     /// Gives out what an analysis of n samples from origin seconds on found.
     void Give(WindowFinding &found, double origin, std::size_t n, bool last);
     /// Starts the analysis of the buffer's window through Run, once fewer than MostAside are under way.
@@ -216,9 +225,22 @@ void Decoder::State::Live()
     Events.emplace_back(std::move(t));
 }
 
+std::vector<float> Decoder::State::WindowRows()
+{
+    if (Buffer.size() < StftSize * 8)
+        return {};
+    const SpectrumShape shape = ShapeOf(Buffer.size(), Options);
+    const KeptRows kept{&Rows, RowsStart, BufferStart, RowsHops, shape.Bins, shape.FirstBin};
+    std::vector<float> rows = PowerRows(Buffer.data(), Buffer.size(), Options, Fft, Stop, RowsHops > 0 ? kept : KeptRows{});
+    Rows = rows;
+    RowsStart = BufferStart;
+    RowsHops = shape.Hops;
+    return rows;
+}
+
 void Decoder::State::Analyse(bool last)
 {
-    WindowFinding found = FindInWindow(Buffer.data(), Buffer.size(), static_cast<double>(BufferStart) / Rate, Options, Fft, Stop);
+    WindowFinding found = FindInWindow(Buffer.data(), Buffer.size(), static_cast<double>(BufferStart) / Rate, Options, WindowRows(), Stop);
     Give(found, static_cast<double>(BufferStart) / Rate, Buffer.size(), last);
 }
 
@@ -268,6 +290,7 @@ void Decoder::State::AnalyseAside(bool last)
     while (Asides.size() >= MostAside)
         GiveAsides(true, 1);
     auto aside = std::make_unique<Aside>();
+    aside->Rows = WindowRows();
     aside->Window = Buffer;
     aside->Length = Buffer.size();
     aside->Origin = static_cast<double>(BufferStart) / Rate;
@@ -276,11 +299,12 @@ void Decoder::State::AnalyseAside(bool last)
     Asides.push_back(std::move(aside));
     const auto work = [&a, this] {
         try {
-            a.Found = FindInWindow(a.Window.data(), a.Window.size(), a.Origin, Options, Fft, Stop);
+            a.Found = FindInWindow(a.Window.data(), a.Window.size(), a.Origin, Options, std::move(a.Rows), Stop);
         } catch (...) {
             a.Fault = std::current_exception();
         }
         a.Window = {};
+        a.Rows = {};
         a.Done.store(true, std::memory_order_release);
     };
     try {
@@ -503,7 +527,7 @@ void Decoder::State::Take(const float *samples, std::size_t frames, int channels
         s.LiveFrames();
     }
     const auto window = static_cast<std::size_t>(s.Options.WindowSeconds * Rate);
-    const auto hop = static_cast<std::size_t>(s.Options.HopSeconds * Rate);
+    const auto hop = static_cast<std::size_t>(std::lround(s.Options.HopSeconds * Rate));
     const bool aside = CanAnalyseAside && s.Run && !s.Options.Provisional;
     while (s.Buffer.size() >= window) {
         if (aside)

@@ -159,11 +159,17 @@ double StartOf(const Event &e)
 WindowFinding FindInWindow(const float *x, std::size_t n, double origin, const DecoderOptions &options, const dsp::Fft &fft,
                            const StopCheck &stop)
 {
+    return FindInWindow(x, n, origin, options, n < StftSize * 8 ? std::vector<float>{} : PowerRows(x, n, options, fft, stop), stop);
+}
+
+WindowFinding FindInWindow(const float *x, std::size_t n, double origin, const DecoderOptions &options, std::vector<float> power,
+                           const StopCheck &stop)
+{
     WindowFinding found;
     if (n < StftSize * 8)
         return found;
     found.Read = true;
-    const Spectrogram s = Analyse(x, n, options, fft, stop);
+    const Spectrogram s = Analyse(std::move(power), n, options, stop);
     std::vector<std::uint8_t> mask(s.Level.size(), 0);
     std::vector<Found> &frames = found.Frames;
     for (int tone = 0; tone < std::max(1, options.Tones); ++tone) {

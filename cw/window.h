@@ -49,5 +49,8 @@ double StartOf(const Event &e);
 /// The frames and the strongest tone's track in n samples from origin seconds on.
 WindowFinding FindInWindow(const float *x, std::size_t n, double origin, const DecoderOptions &options, const dsp::Fft &fft,
                            const StopCheck &stop);
+/// The same from the window's power rows, as PowerRows gives them.
+WindowFinding FindInWindow(const float *x, std::size_t n, double origin, const DecoderOptions &options, std::vector<float> power,
+                           const StopCheck &stop);
 
 } // namespace cw::detail
