@@ -60,6 +60,7 @@ struct Decoder::State {
     double NextBeside = 0;    // seconds of sound at which to look beside a neighbour again
     double ClosingSeen = -1;  // end of the last closing word heard beside a neighbour
     double BeaconHz = 0;      // the tone that last keyed RS30, 0 for none yet
+    double FrameHz = 0;       // the tone the last window's frames were read from, 0 for none yet
     HeardNoise Noise;         // the key up heard in live looks at a keyed tone
     StopCheck Stop;
     bool Stopped = false;
@@ -252,8 +253,13 @@ void Decoder::State::Give(WindowFinding &found, double origin, std::size_t n, bo
     std::vector<Found> &frames = found.Frames;
     TrackResult &first = found.First;
     std::vector<Event> out;
+    // The readouts follow the tone the frames were read from, or else the last frames' tone:
+    // a neighbour beside the beacon is as often the stronger. Until a frame is read, the
+    // strongest tone's, since nothing yet tells which of two keyed tones is the beacon.
+    if (!frames.empty())
+        FrameHz = frames.front().Item.ToneHz;
     // Live, the tone was reported as it went.
-    for (const ToneReport &t : first.Tones)
+    for (const ToneReport &t : BeaconTones(found, FrameHz))
         if (t.Time >= origin && t.Time < emitUntil && !Options.Provisional)
             out.emplace_back(t);
     if (first.SnrDb < Options.SnrFloorDb)
