@@ -61,6 +61,8 @@ struct Decoder::State {
     double ClosingSeen = -1;  // end of the last closing word heard beside a neighbour
     double BeaconHz = 0;      // the tone that last keyed RS30, 0 for none yet
     double FrameHz = 0;       // the tone the last window's frames were read from, 0 for none yet
+    double LiveToneHz = 0;    // live: the beacon's tone when last reported or heard keying RS30
+    double LiveToneAt = 0;    // ... and the moment
     HeardNoise Noise;         // the key up heard in live looks at a keyed tone
     StopCheck Stop;
     bool Stopped = false;
@@ -211,16 +213,28 @@ void Decoder::State::Live()
             FramesDueAt = c.End + 1.1;
             const double hop = (c.Start + c.End) / 2 - origin - static_cast<double>(StftSize) / 2 / Rate;
             BeaconHz = hz[std::clamp<std::size_t>(static_cast<std::size_t>(std::max(0.0, hop * Rate / StftHop)), 0, hz.size() - 1)];
+            LiveToneHz = BeaconHz;
+            LiveToneAt = c.End;
         }
     }
     if (t.Characters.empty())
         return;
     // The readouts follow the tone about once a second while characters are read: in a
     // pause the track wanders off into the noise.
+    // Once the beacon is known, a readout further from its last one than a pass's drift of
+    // 100 Hz/s takes in a second is the neighbour's, followed where the two did not stand
+    // apart; the readouts come about once a second while characters are read.
+    auto beacons = [this](const ToneReport &tone) {
+        return LiveToneHz == 0 || std::abs(tone.FrequencyHz - LiveToneHz) <= 20 + 100 * std::min(1.0, std::abs(tone.Time - LiveToneAt));
+    };
     for (auto tone = track.Tones.rbegin(); tone != track.Tones.rend(); ++tone)
         if (tone->Time >= t.Start - 1 && tone->Time <= t.End && tone->Time > LastLiveTone + 0.9) {
+            if (!beacons(*tone))
+                break;
             Events.emplace_back(*tone);
             LastLiveTone = tone->Time;
+            LiveToneHz = tone->FrequencyHz;
+            LiveToneAt = tone->Time;
             break;
         }
     Events.emplace_back(std::move(t));
