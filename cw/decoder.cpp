@@ -221,11 +221,17 @@ void Decoder::State::Live()
         return;
     // The readouts follow the tone about once a second while characters are read: in a
     // pause the track wanders off into the noise.
-    // Once the beacon is known, a readout further from its last one than a pass's drift of
-    // 100 Hz/s takes in a second is the neighbour's, followed where the two did not stand
-    // apart; the readouts come about once a second while characters are read.
-    auto beacons = [this](const ToneReport &tone) {
-        return LiveToneHz == 0 || std::abs(tone.FrequencyHz - LiveToneHz) <= 20 + 100 * std::min(1.0, std::abs(tone.Time - LiveToneAt));
+    // Once the beacon is known, a look whose track stood further from its last readout, at
+    // that moment, than a pass's drift of 100 Hz/s takes is on the neighbour, followed where
+    // the two did not stand apart; a drifting beacon's track passes through it.
+    auto beacons = [this, &track](const ToneReport &tone) {
+        if (LiveToneHz == 0)
+            return true;
+        const ToneReport *then = &tone;
+        for (const ToneReport &t : track.Tones)
+            if (std::abs(t.Time - LiveToneAt) < std::abs(then->Time - LiveToneAt))
+                then = &t;
+        return std::abs(then->FrequencyHz - LiveToneHz) <= 20 + 100 * std::abs(then->Time - LiveToneAt);
     };
     for (auto tone = track.Tones.rbegin(); tone != track.Tones.rend(); ++tone)
         if (tone->Time >= t.Start - 1 && tone->Time <= t.End && tone->Time > LastLiveTone + 0.9) {
