@@ -323,7 +323,8 @@ std::vector<Complex> SecondMixDown(const float *x, std::size_t n, const std::vec
 }
 
 Posteriors CoherentPass(const float *x, std::size_t n, const std::vector<double> &grid, const std::vector<double> &refined,
-                        std::size_t cellCount, Posteriors first, double unitSeconds, const StopCheck &stop, Cells *measured)
+                        std::size_t cellCount, Posteriors first, double unitSeconds, const StopCheck &stop, Cells *measured,
+                        std::vector<double> *read)
 {
     const std::vector<double> share = KeyDownShares(first, cellCount);
     double keyed = 0;
@@ -339,7 +340,10 @@ Posteriors CoherentPass(const float *x, std::size_t n, const std::vector<double>
     std::vector<double> llr = InPhaseLlrs(sums, CellPhases(sums, cells, share, unitSeconds), cells, share, cells.Llr);
     if (measured)
         *measured = cells;
-    return ForwardBackward(llr, stop);
+    Posteriors post = ForwardBackward(llr, stop);
+    if (read)
+        *read = std::move(llr);
+    return post;
 }
 
 } // namespace cw::detail
