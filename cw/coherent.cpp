@@ -323,8 +323,7 @@ std::vector<Complex> SecondMixDown(const float *x, std::size_t n, const std::vec
 }
 
 Posteriors CoherentPass(const float *x, std::size_t n, const std::vector<double> &grid, const std::vector<double> &refined,
-                        std::size_t cellCount, Posteriors first, double unitSeconds, const StopCheck &stop, Cells *measured,
-                        std::vector<double> *read)
+                        std::size_t cellCount, Posteriors first, double unitSeconds, const StopCheck &stop, Cells *measured)
 {
     const std::vector<double> share = KeyDownShares(first, cellCount);
     double keyed = 0;
@@ -340,10 +339,7 @@ Posteriors CoherentPass(const float *x, std::size_t n, const std::vector<double>
     std::vector<double> llr = InPhaseLlrs(sums, CellPhases(sums, cells, share, unitSeconds), cells, share, cells.Llr);
     if (measured)
         *measured = cells;
-    Posteriors post = ForwardBackward(llr, stop);
-    if (read)
-        *read = std::move(llr);
-    return post;
+    return ForwardBackward(llr, stop);
 }
 
 } // namespace cw::detail

@@ -43,10 +43,8 @@ std::vector<Complex> SecondMixDown(const float *x, std::size_t n, const std::vec
 /// The cells read again in the tone's phase: the sound mixed down anew by the first reading's
 /// keying, the phase followed with that reading's key-down posteriors as soft decisions. The
 /// first reading stands where too little was keyed.
-/// `measured`, where given, takes the cells as mixed down for the second reading, and `read`
-/// the log-likelihood ratios that reading was made from.
+/// `measured`, where given, takes the cells as mixed down for the second reading.
 Posteriors CoherentPass(const float *x, std::size_t n, const std::vector<double> &grid, const std::vector<double> &refined,
-                        std::size_t cellCount, Posteriors first, double unitSeconds, const StopCheck &stop, Cells *measured = nullptr,
-                        std::vector<double> *read = nullptr);
+                        std::size_t cellCount, Posteriors first, double unitSeconds, const StopCheck &stop, Cells *measured = nullptr);
 
 } // namespace cw::detail

@@ -12,10 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstddef>
-#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -686,14 +683,12 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     Posteriors post = ForwardBackward(llr, stop);
     std::optional<Posteriors> first;
     Cells again;
-    std::vector<double> read = cells.Llr;
     if (!openEnd && !FramesSettled(post, TrackScale{grid, cells, origin, 1 / rate, result.SnrDb}, options)) {
         // Read once more with the level each cell's neighbours hold by this reading's key down:
         // in a fade the cells' own posteriors take faint key-down for noise.
-        read = MeasureCells(z, grid, KeyDownShares(post, cells.Llr.size())).Llr;
-        post = ForwardBackward(read, stop);
+        post = ForwardBackward(MeasureCells(z, grid, KeyDownShares(post, cells.Llr.size())).Llr, stop);
         first = post;
-        post = CoherentPass(x, n, grid, refined, cells.Llr.size(), std::move(post), 1 / rate, stop, &again, &read);
+        post = CoherentPass(x, n, grid, refined, cells.Llr.size(), std::move(post), 1 / rate, stop, &again);
     }
     // A frame's weakest stretch from the cells as the second reading mixed them down, where it
     // ran: at a frame's start the followed path may lag the tone by tens of hertz, and the
