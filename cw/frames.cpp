@@ -478,13 +478,16 @@ std::array<double, 16> PlaceDoubts(const Posteriors &post, long from, long to)
     }
     std::array<double, 16> doubt{};
     for (std::size_t k = 0; k < 16; ++k) {
-        double total = 0, best = 0;
-        for (const auto &[cell, p] : starts[k]) {
-            total += p;
-            double near = 0;
-            for (const auto &[other, q] : starts[k])
-                near += std::abs(other - cell) <= PlaceReach ? q : 0.0;
-            best = std::max(best, near);
+        std::vector<std::pair<long, double>> &at = starts[k];
+        std::sort(at.begin(), at.end());
+        // The most posterior within PlaceReach either side of one cell, by a sliding window.
+        double total = 0, best = 0, window = 0;
+        for (std::size_t a = 0, b = 0; b < at.size(); ++b) {
+            total += at[b].second;
+            window += at[b].second;
+            while (at[b].first - at[a].first > 2 * PlaceReach)
+                window -= at[a++].second;
+            best = std::max(best, window);
         }
         doubt[k] = std::max(0.0, total - best);
     }
