@@ -462,22 +462,23 @@ void KeepAgreed(const Posteriors &first, const Posteriors &second, const TrackSc
 // as much, stays within the doubt one digit may have.
 constexpr long PlaceReach = 3; // cells: a group's start read a cell or two early or late is the same place
 
-/// Per group of a frame, the posterior that its first digit starts elsewhere than at its
-/// likeliest cell.
+/// Per group of a frame, the posterior that it starts or ends elsewhere than at its likeliest
+/// cells: that its first digit starts elsewhere, or the next group (the closing call after the
+/// last) does, as a group that ends elsewhere may hold other digits ("207" read as "2").
 std::array<double, 16> PlaceDoubts(const Posteriors &post, long from, long to)
 {
     const Grammar &g = TheGrammar();
-    std::array<std::vector<std::pair<long, double>>, 16> starts; // cell, posterior
+    std::array<std::vector<std::pair<long, double>>, 17> starts; // cell, posterior
     for (const ArcPosterior &a : post.Arcs) {
         if (a.Cell < from || a.Cell >= to)
             continue;
         const Family &f = g.Families[static_cast<std::size_t>(a.Family)];
         const int place = f.From >= FrameBase ? PlaceOf(f.From - FrameBase) - GroupBase : -1;
-        if (place >= 0 && place < 48 && place % 3 == 0)
+        if (place >= 0 && place <= ClosingBase - GroupBase && place % 3 == 0)
             starts[static_cast<std::size_t>(place / 3)].emplace_back(a.Cell, a.Probability);
     }
-    std::array<double, 16> doubt{};
-    for (std::size_t k = 0; k < 16; ++k) {
+    std::array<double, 17> start{};
+    for (std::size_t k = 0; k < starts.size(); ++k) {
         std::vector<std::pair<long, double>> &at = starts[k];
         std::sort(at.begin(), at.end());
         // The most posterior within PlaceReach either side of one cell, by a sliding window.
@@ -489,8 +490,11 @@ std::array<double, 16> PlaceDoubts(const Posteriors &post, long from, long to)
                 window -= at[a++].second;
             best = std::max(best, window);
         }
-        doubt[k] = std::max(0.0, total - best);
+        start[k] = std::max(0.0, total - best);
     }
+    std::array<double, 16> doubt{};
+    for (std::size_t k = 0; k < doubt.size(); ++k)
+        doubt[k] = std::max(start[k], start[k + 1]);
     return doubt;
 }
 

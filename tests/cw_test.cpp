@@ -263,6 +263,39 @@ TEST(Decoder, KeepsBackAFrameNearTheFloorWithADeepFade)
     ExpectNothingInvented(shallower, events);
 }
 
+/// A group slipped in a fade near a frame's start ("207" read as "2 87") and four weak groups
+/// squeezed into three further on still make sixteen: the groups between stood sure of their
+/// digits but sure of their place only at 0.9933, one doubt for all of them, and were shown
+/// one place off (23 digits wrong), the first as "2". They are unread now; those after the
+/// weak stretch, placed from the frame's end, still show.
+TEST(Decoder, ShowsNoGroupsPutOutOfPlaceBySlip)
+{
+    const cw::TestRecording recording = cw::GenerateTestRecording(
+        {.SampleRate = 48000, .ToneHz = 1100, .SnrDb = -12, .FadingDb = 3, .Frames = 10, .Seed = 32000});
+    ASSERT_EQ(recording.FrameTexts.size(), 10u);
+    const std::string &sent = recording.FrameTexts[9];
+    ASSERT_EQ(sent, "RS30 207 55 149 235 241 195 200 89 193 5 94 59 105 255 46 176 RS30");
+    const cw::Transmission *read = nullptr;
+    for (const cw::Event &e : cw::DecodeSamples(recording.Samples, recording.SampleRate))
+        if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Frame && std::abs(t->Start - recording.FrameStarts[9]) < 3)
+            read = t;
+    ASSERT_NE(read, nullptr);
+    auto words = [](const std::string &text) {
+        std::vector<std::string> w;
+        for (std::size_t a = 0, b = 0; a <= text.size(); a = b + 1) {
+            b = std::min(text.find(' ', a), text.size());
+            w.push_back(text.substr(a, b - a));
+        }
+        return w;
+    };
+    const std::vector<std::string> shown = words(read->Text), truth = words(sent);
+    ASSERT_EQ(shown.size(), truth.size()) << read->Text;
+    for (std::size_t g = 1; g + 1 < shown.size(); ++g)
+        if (shown[g].find('?') == std::string::npos && g < 13)
+            ADD_FAILURE() << "group " << g << " shown as " << shown[g] << " of " << read->Text;
+    EXPECT_TRUE(read->Text.ends_with("105 255 46 176 RS30")) << read->Text;
+}
+
 /// Seeded recordings near the limit, where a likelihood that trusted the window's amplitude,
 /// or its own certainty, showed wrong digits: each digit shown must be the one sent.
 TEST(Decoder, HardCasesShowNoWrongDigit)
