@@ -275,8 +275,9 @@ TEST(Decoder, ShowsNoGroupsPutOutOfPlaceBySlip)
     ASSERT_EQ(recording.FrameTexts.size(), 10u);
     const std::string &sent = recording.FrameTexts[9];
     ASSERT_EQ(sent, "RS30 207 55 149 235 241 195 200 89 193 5 94 59 105 255 46 176 RS30");
+    const std::vector<cw::Event> events = cw::DecodeSamples(recording.Samples, recording.SampleRate);
     const cw::Transmission *read = nullptr;
-    for (const cw::Event &e : cw::DecodeSamples(recording.Samples, recording.SampleRate))
+    for (const cw::Event &e : events)
         if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Frame && std::abs(t->Start - recording.FrameStarts[9]) < 3)
             read = t;
     ASSERT_NE(read, nullptr);
