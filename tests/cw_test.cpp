@@ -131,6 +131,10 @@ std::vector<Case> Cases()
         // The track turned by the keyed cells' rotation over +-1.4 s rather than +-1 s (left a
         // group unread).
         {"phase_minus_12_db_third", {.ToneHz = 800, .SnrDb = -12, .Seed = 108}},
+        // A steady key-down level in the tone's phase taken over +-60 cells where it holds, and
+        // the first reading's noise no longer held high by its start (each left a group unread).
+        {"mirror_minus_12_db", {.ToneHz = 900, .SnrDb = -12, .Seed = 365}},
+        {"mirror_minus_12_db_again", {.ToneHz = 800, .SnrDb = -12, .Seed = 217}},
     };
 }
 
