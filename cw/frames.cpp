@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <utility>
@@ -162,18 +163,42 @@ std::pair<double, double> WeighedPower(const std::vector<double> &p, const std::
 // Noise alone exceeds 9.2 times its mean power once in 10^4 cells.
 constexpr double NoiseBound = 9.2;
 
+/// The weighted median power of the cells WeighedPower takes for key up, not above `most`.
+double KeyUpMedian(const std::vector<double> &p, const std::vector<double> &share, std::size_t from, std::size_t to, double most)
+{
+    std::vector<std::pair<double, double>> cells; // power, weight
+    double total = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const auto [w, power] = WeighedPower(p, share, i, i + 1, false, most);
+        if (w > 0) {
+            cells.emplace_back(p[i], w);
+            total += w;
+        }
+    }
+    std::sort(cells.begin(), cells.end());
+    double below = 0;
+    for (const auto &[power, w] : cells)
+        if ((below += w) >= total / 2)
+            return power;
+    return 0;
+}
+
 /// Key up's weight and power over cells from..to, without the cells far above its noise (nor
 /// above `most`). A key-down cell's share stops short of 1 (the cells' ratios are tempered and
 /// bounded, and a look that starts inside a character leaves its first cells unsure), while a
 /// strong tone's cell holds thousands of times the noise: a thousandth of each key-down cell
-/// taken for key up swamped the noise, and a +20 dB tone read 8 dB live. Each pass lowers the
-/// bound until no more cells are left out.
+/// taken for key up swamped the noise, and a +20 dB tone read 8 dB live. The bound starts
+/// from the median, which a few such cells cannot move (noise alone has its median at ln 2
+/// of its mean): from the mean, a sound that stops inside a character, whose last cells no
+/// character explains, kept its key down as key up, and readouts there read 9 dB low. Each
+/// pass then raises the bound to the mean of what it keeps, until no more cells come in.
 std::pair<double, double> KeyUpPower(const std::vector<double> &p, const std::vector<double> &share, std::size_t from, std::size_t to,
                                      double most = std::numeric_limits<double>::infinity())
 {
-    std::pair<double, double> up = WeighedPower(p, share, from, to, false, most);
+    const double median = KeyUpMedian(p, share, from, to, most);
+    std::pair<double, double> up = WeighedPower(p, share, from, to, false, std::min(most, NoiseBound * median / std::numbers::ln2));
     for (int pass = 0; pass < 10 && up.first > 0; ++pass) {
-        const std::pair<double, double> bounded = WeighedPower(p, share, from, to, false, NoiseBound * up.second / up.first);
+        const std::pair<double, double> bounded = WeighedPower(p, share, from, to, false, std::min(most, NoiseBound * up.second / up.first));
         if (bounded.first == up.first)
             break;
         up = bounded;
@@ -337,13 +362,18 @@ void ReportTone(std::size_t n, const std::vector<double> &hz, const TrackScale &
         if (i == 0 || i >= grid.size())
             continue;
         const std::size_t c = i - 1;
+        // Near either end of the sound, the cells nearest the moment: one side alone held too
+        // few key-up cells for a frame's measure, and the local fit's figure stood, 3 dB low.
+        const std::size_t cells = scale.Measured.Power.size();
+        const std::size_t last = std::min(cells, std::max(c, ReportReach) + ReportReach);
+        const std::pair<std::size_t, std::size_t> around{last > 2 * ReportReach ? last - 2 * ReportReach : 0, last};
         const double unitSamples = scale.UnitSeconds * BaseRate;
         ToneReport report;
         report.Time = scale.Origin + s;
         report.FrequencyHz = hz[h];
         report.LevelDb = 10 * std::log10(std::max(1e-30, 4 * scale.Measured.Amplitude2[c] / (unitSamples * unitSamples)));
         // As a frame's: the local fit reads low, and saturates near +8 dB on a strong tone.
-        report.SnrDb = FrameSnrDb(scale, share, c > ReportReach ? c - ReportReach : 0, c + ReportReach, before, leastOff);
+        report.SnrDb = FrameSnrDb(scale, share, around.first, around.second, before, leastOff);
         report.Wpm = result.Wpm;
         result.Tones.push_back(report);
     }

@@ -83,26 +83,92 @@ std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops
     return kth;
 }
 
-/// Each bin's floor over time, as the mean of noise alone.
-std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bins, const StopCheck &stop)
+/// Each bin's floor over time, as the mean of noise alone; in `keyedFloors`, the same with a
+/// keyed tone's own bins at the floor of the bins around them.
+std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bins, std::vector<float> &keyedFloors, const StopCheck &stop)
 {
     const auto length = static_cast<std::size_t>(hops);
+    const auto width = static_cast<std::size_t>(bins);
     // The 10th percentile over time: at the level of a steady tone, and for a keyed one in
-    // its gaps. Fast keying fills most of a transform's 128 ms with key down: from the 20th
-    // percentile the tone's own bin stood lower than its sidebands. Divided by 0.1054 it is
-    // the mean of noise alone.
+    // its gaps. Divided by 0.1054 it is the mean of noise alone.
+    constexpr double Mean = 0.1054;
     const auto k = static_cast<std::size_t>(0.1 * static_cast<double>(length - 1));
-    std::vector<float> floors = KthSmallest(power, length, static_cast<std::size_t>(bins), k, stop);
-    for (float &f : floors)
-        f = static_cast<float>(std::max(1e-30, static_cast<double>(f) / 0.1054));
-    return floors;
+    std::vector<float> own = KthSmallest(power, length, width, k, stop);
+    for (float &f : own)
+        f = static_cast<float>(std::max(1e-30, static_cast<double>(f) / Mean));
+    // A keyed tone's own bins hold key down in most hops, since at 20 WPM a letter's gap
+    // barely holds the transform's 128 ms: their percentile lies among the tone's, 5 dB over
+    // the noise where the tone stays in its bin and 1 dB where a sweep dwells. Where two
+    // tones are told apart and read side by side, the floor of the bins around, away from
+    // the tone's skirts, is taken there instead: beside a neighbour at -12 dB, a tone under
+    // its own floor went unfound. Only where the bin keys: some hops as low as noise's
+    // lowest tenth and a share far above, which neither noise alone nor a steady carrier
+    // gives. The lone tone's path keeps the bin's own floor: under a fade, the path and
+    // weights set by it read the weakest stretch as weak as it is.
+    constexpr int Skirt = 2, Reach = 10;
+    std::vector<float> around(width);
+    std::vector<float> others;
+    for (std::size_t b = 0; b < width; ++b) {
+        others.clear();
+        for (int d = Skirt + 1; d <= Reach; ++d)
+            for (const long at : {static_cast<long>(b) - d, static_cast<long>(b) + d})
+                if (at >= 0 && at < static_cast<long>(width))
+                    others.push_back(own[static_cast<std::size_t>(at)]);
+        if (others.empty()) {
+            around[b] = own[b];
+            continue;
+        }
+        std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(others.size() / 2), others.end());
+        around[b] = others[others.size() / 2];
+    }
+    constexpr float High = 6;
+    std::vector<float> lowBound(width), highBound(width);
+    for (std::size_t b = 0; b < width; ++b) {
+        lowBound[b] = static_cast<float>(Mean) * around[b];
+        highBound[b] = High * around[b];
+    }
+    std::vector<std::uint32_t> low(width, 0), high(width, 0);
+    for (std::size_t h = 0; h < length; ++h) {
+        stop(h, 512);
+        const float *row = &power[h * width];
+        for (std::size_t b = 0; b < width; ++b) {
+            low[b] += static_cast<std::uint32_t>(row[b] < lowBound[b]);
+            high[b] += static_cast<std::uint32_t>(row[b] > highBound[b]);
+        }
+    }
+    // Noise alone leaves a tenth of its hops low and 0.25% high; a keyed tone at 20 WPM
+    // leaves some 15% clean (a tenth of them low) and most of the rest high where it stays,
+    // and a sweep the other way round where it dwells. A steady carrier, however weak or
+    // strong, leaves low hops only where few stand high: clean times high, 0.015 at most,
+    // against 0.08 for the keyed tones.
+    constexpr double Keys = 0.04;
+    constexpr std::uint32_t Fewest = 8;
+    keyedFloors = own;
+    const double n = static_cast<double>(length);
+    for (std::size_t b = 0; b < width; ++b) {
+        const double clean = low[b] / (0.1 * n), keyed = high[b] / n;
+        if (around[b] < own[b] && low[b] >= Fewest && high[b] >= Fewest && clean * keyed >= Keys)
+            keyedFloors[b] = around[b];
+    }
+    return own;
 }
 
-/// Each bin's power over +-2 hops, over its floor, in place of the power; in `keyed`, each
-/// bin's level above 1.8, up to 40, summed over the hops.
-void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::vector<float> &floors, std::vector<double> &keyed)
+/// Each bin's power over +-2 hops, over its floor, in place of the power; in `beside` (left
+/// empty where every bin kept its floor), the same over `keyedFloors`, and in `keyed`, each
+/// bin's level over its keyed floor above 1.8, up to 40, summed over the hops.
+void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::vector<float> &floors, const std::vector<float> &keyedFloors,
+                    std::vector<float> &beside, std::vector<double> &keyed)
 {
     const auto width = static_cast<std::size_t>(bins);
+    std::vector<float> gain(width);
+    bool lifted = false;
+    for (std::size_t b = 0; b < width; ++b) {
+        gain[b] = floors[b] / keyedFloors[b];
+        lifted = lifted || keyedFloors[b] != floors[b];
+    }
+    beside.clear();
+    if (lifted)
+        beside.resize(power.size());
     keyed.assign(width, 0.0);
     std::vector<float> sum(width), out(width);
     // The two rows before the one at hand as they were, since their places hold levels now.
@@ -130,13 +196,19 @@ void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::ve
         }
         for (; b < width; ++b)
             out[b] = sum[b] / count / floors[b];
+        if (lifted) {
+            float *to = &beside[static_cast<std::size_t>(h) * width];
+            for (b = 0; b < width; ++b)
+                to[b] = out[b] * gain[b];
+        }
+        const float *levels = lifted ? &beside[static_cast<std::size_t>(h) * width] : out.data();
         // std::max(0.0, std::min(40.0, level) - 1.8) two bins at a time, by masks: as
         // branches it stalled on every bin that crossed either bound.
         typedef double Doubles __attribute__((vector_size(16)));
         typedef std::int64_t Masks __attribute__((vector_size(16)));
         const Doubles cap = {40.0, 40.0}, lift = {1.8, 1.8};
         for (b = 0; b + 2 <= width; b += 2) {
-            const Doubles level = {static_cast<double>(out[b]), static_cast<double>(out[b + 1])};
+            const Doubles level = {static_cast<double>(levels[b]), static_cast<double>(levels[b + 1])};
             const Masks below = dsp::Bits<Masks>(level < cap);
             const Doubles capped = dsp::Bits<Doubles>((dsp::Bits<Masks>(level) & below) | (dsp::Bits<Masks>(cap) & ~below));
             const Doubles over = capped - lift;
@@ -145,7 +217,7 @@ void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::ve
             keyed[b + 1] += add[1];
         }
         for (; b < width; ++b)
-            keyed[b] += std::max(0.0, std::min(40.0, static_cast<double>(out[b])) - 1.8);
+            keyed[b] += std::max(0.0, std::min(40.0, static_cast<double>(levels[b])) - 1.8);
         float *row = &power[static_cast<std::size_t>(h) * width];
         std::copy(row, row + width, before.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(h % 2) * width));
         std::copy(out.begin(), out.end(), row);
@@ -573,10 +645,19 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
                 power[static_cast<std::size_t>(h + 1) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)] = std::norm(fb);
         }
     }
-    s.NoisePerBin = NoiseFloors(power, s.Hops, s.Bins, stop);
-    SmoothOverHops(power, s.Hops, s.Bins, s.NoisePerBin, s.KeyedPerBin);
+    std::vector<float> keyedFloors;
+    s.NoisePerBin = NoiseFloors(power, s.Hops, s.Bins, keyedFloors, stop);
+    SmoothOverHops(power, s.Hops, s.Bins, s.NoisePerBin, keyedFloors, s.BesideLevel, s.KeyedPerBin);
     s.Level = std::move(power);
     return s;
+}
+
+Spectrogram Beside(const Spectrogram &s)
+{
+    Spectrogram beside = s;
+    if (!s.BesideLevel.empty())
+        beside.Level = s.BesideLevel;
+    return beside;
 }
 
 std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint8_t> &mask, double &quality, const StopCheck &stop)

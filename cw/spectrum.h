@@ -21,11 +21,19 @@ struct Spectrogram {
     int FirstBin = 0;
     std::vector<float> Level; // Hops x Bins, smoothed over a few hops
     std::vector<float> NoisePerBin;
-    std::vector<double> KeyedPerBin; // each bin's level above 1.8, up to 40, summed over the hops
+    /// As Level, with a keyed tone's own bins over the floor of the bins around them rather
+    /// than their own, which lies among the tone's hops; empty where no bin keys so.
+    std::vector<float> BesideLevel;
+    std::vector<double> KeyedPerBin; // each bin's level in BesideLevel above 1.8, up to 40, summed over the hops
+    /// The levels two tones are told apart and read side by side by.
+    const std::vector<float> &LevelBeside() const { return BesideLevel.empty() ? Level : BesideLevel; }
     float At(int h, int b) const { return Level[static_cast<std::size_t>(h) * static_cast<std::size_t>(Bins) + static_cast<std::size_t>(b)]; }
 };
 
 Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop);
+
+/// The spectrogram with BesideLevel as its Level, for reading two tones side by side.
+Spectrogram Beside(const Spectrogram &s);
 
 /// The strongest path through the spectrogram that moves at most a bin a hop, away from the
 /// bins masked out; its frequency per hop, refined between bins and smoothed.

@@ -227,7 +227,7 @@ double MixSample(Mix &mix, Random &random, std::size_t n)
     }
     double v = amplitude * std::cos(phase);
     if (plan.NeighbourOffsetHz != 0)
-        v += mix.NeighbourAmplitude * Envelope(mix.Neighbour, mix.NeighbourCursor, time, mix.Rise) *
+        v += mix.NeighbourAmplitude * Envelope(mix.Neighbour, mix.NeighbourCursor, time, plan.NeighbourRiseSeconds) *
              std::cos(phase + 2 * std::numbers::pi * plan.NeighbourOffsetHz * time + mix.NeighbourPhase0);
     if (plan.CarrierOffsetHz != 0)
         v += mix.CarrierAmplitude *

@@ -26,6 +26,9 @@ struct TestRecordingPlan {
     /// A second keyed signal this far from the tone (0: none), at this level against the tone.
     double NeighbourOffsetHz = 0;
     double NeighbourLevelDb = 0;
+    /// How long the neighbour's key takes to rise and fall: keyed in 4 ms, its clicks 150 Hz
+    /// away hold as much power in the tone's dit filter as noise at +20 dB SNR.
+    double NeighbourRiseSeconds = 0.004;
     /// A steady carrier this far from the tone (0: none), at this level against the tone.
     double CarrierOffsetHz = 0;
     double CarrierLevelDb = 0;

@@ -59,7 +59,7 @@ std::vector<int> TwoTones(const Spectrogram &s)
     auto keyed = [&s, bins](int h, std::size_t centre) {
         float top = 0;
         for (std::size_t b = centre >= 2 ? centre - 2 : 0; b <= std::min(bins - 1, centre + 2); ++b)
-            top = std::max(top, s.Level[static_cast<std::size_t>(h) * bins + b]);
+            top = std::max(top, s.LevelBeside()[static_cast<std::size_t>(h) * bins + b]);
         return top > 3;
     };
     long both = 0, weaker = 0;
@@ -109,10 +109,13 @@ void KeepFrames(const std::vector<Found> &found, bool readable, const DecoderOpt
     }
 }
 
-void ReadSideBySide(const Spectrogram &s, const float *x, std::size_t n, double origin, const DecoderOptions &options,
+void ReadSideBySide(const Spectrogram &whole, const float *x, std::size_t n, double origin, const DecoderOptions &options,
                     const StopCheck &stop, std::vector<Found> &frames)
 {
-    const std::vector<int> two = options.Tones > 1 ? TwoTones(s) : std::vector<int>{};
+    const std::vector<int> two = options.Tones > 1 ? TwoTones(whole) : std::vector<int>{};
+    if (two.empty())
+        return;
+    const Spectrogram s = Beside(whole);
     for (std::size_t k = 0; k < two.size(); ++k) {
         double quality = 0;
         const std::vector<double> hz = FollowTone(s, MaskOther(s, two[k], two[1 - k]), quality, stop);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,11 @@ std::vector<Case> Cases()
         // The track turned by the keyed cells' rotation over +-1.4 s rather than +-1 s (left a
         // group unread).
         {"phase_minus_12_db_third", {.ToneHz = 800, .SnrDb = -12, .Seed = 108}},
+        // Beside a keyed neighbour at -12 dB: each tone's own bins take the floor of the bins
+        // around them, not their percentile among the tone's hops, 5 dB over the noise
+        // (each frame went unfound).
+        {"floor_neighbour_minus_12_db", {.ToneHz = 1000, .SnrDb = -12, .NeighbourOffsetHz = 150, .NeighbourLevelDb = 0, .Seed = 2}},
+        {"floor_neighbour_minus_12_db_again", {.ToneHz = 1000, .SnrDb = -12, .NeighbourOffsetHz = 150, .NeighbourLevelDb = 0, .Seed = 12}},
         // A steady key-down level in the tone's phase taken over +-60 cells where it holds, and
         // the first reading's noise no longer held high by its start (each left a group unread).
         {"mirror_minus_12_db", {.ToneHz = 900, .SnrDb = -12, .Seed = 365}},
@@ -623,6 +629,65 @@ TEST_P(FrameSnr, IsTheOneSent)
 
 INSTANTIATE_TEST_SUITE_P(Recordings, FrameSnr, testing::ValuesIn(SnrCases()),
                          [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.Name); });
+
+// A neighbour keyed in 4 ms, 150 Hz away at the tone's level, puts as much power into the
+// tone's dit filter through its clicks as the noise does at +20 dB: what the beacon's cells
+// hold beside the tone is noise to them, and the frame reads 3 dB under the noise alone.
+// Keyed in 10 ms, its clicks fall off before they reach the tone.
+TEST(Decoder, ANeighboursClicksCountAsNoise)
+{
+    for (const double rise : {0.004, 0.01}) {
+        const cw::TestRecording recording = cw::GenerateTestRecording(
+            {.ToneHz = 1000, .SnrDb = 20, .NeighbourOffsetHz = 150, .NeighbourRiseSeconds = rise, .Seed = 16});
+        std::vector<double> frames;
+        for (const cw::Event &e : cw::DecodeSamples(recording.Samples, recording.SampleRate))
+            if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Frame)
+                frames.push_back(t->SnrDb);
+        ASSERT_EQ(frames.size(), 1u) << rise;
+        EXPECT_NEAR(frames[0], rise < 0.005 ? 17 : 20, 0.8) << rise;
+    }
+}
+
+/// A recording that stops inside its frame: how much of the frame's keying it holds.
+struct CutCase {
+    const char *Name;
+    cw::TestRecordingPlan Plan;
+    double Kept = 0.5;
+};
+
+void PrintTo(const CutCase &c, std::ostream *out)
+{
+    *out << c.Name;
+}
+
+class CutSnr : public testing::TestWithParam<CutCase> {};
+
+// The last cells of such a sound are keyed, and no character explains them: taken for key
+// up, they read the readouts there 9 dB low. Each readout reads a stretch of the frame, so
+// they spread by a decibel or two about the one sent.
+TEST_P(CutSnr, ReadoutsToTheEndReadAsSent)
+{
+    const CutCase &c = GetParam();
+    cw::TestRecording recording = cw::GenerateTestRecording(c.Plan);
+    const double start = recording.FrameStarts[0], end = recording.FrameEnds[0];
+    const double stop = start + c.Kept * (end - start);
+    recording.Samples.resize(static_cast<std::size_t>(stop * recording.SampleRate));
+    std::vector<double> reported;
+    for (const cw::Event &e : cw::DecodeSamples(recording.Samples, recording.SampleRate))
+        if (const auto *r = std::get_if<cw::ToneReport>(&e); r && r->Time > start) {
+            reported.push_back(r->SnrDb);
+            EXPECT_NEAR(r->SnrDb, c.Plan.SnrDb, 2.5) << "at " << r->Time << " s of " << stop;
+        }
+    ASSERT_GT(reported.size(), 10u);
+    EXPECT_NEAR(reported.back(), c.Plan.SnrDb, 2) << "the last readout";
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, CutSnr,
+                         testing::Values(CutCase{"snr_cut_a_third_in", {.ToneHz = 1300, .SnrDb = -6, .Seed = 40}, 0.3},
+                                         CutCase{"snr_cut_a_third_in_again", {.ToneHz = 800, .SnrDb = -6, .Seed = 42}, 0.3},
+                                         CutCase{"snr_cut_past_the_middle", {.ToneHz = 1400, .SnrDb = -6, .Seed = 41}, 0.6},
+                                         CutCase{"snr_cut_near_the_end", {.ToneHz = 800, .SnrDb = -6, .Seed = 42}, 0.9}),
+                         [](const testing::TestParamInfo<CutCase> &info) { return std::string(info.param.Name); });
 
 TEST(Decoder, RateOutsideTheRangeIsSaid)
 {

@@ -150,8 +150,10 @@ desktop_pulse() {
         >"$work/log/pulse" 2>&1 &
     desktop_track $!
     export PULSE_SERVER=unix:$runtime/pulse/native PULSE_COOKIE=$runtime/home/.config/pulse/cookie
-    for _ in $(seq 100); do
-        pactl info >/dev/null 2>&1 && return 0
+    # pactl waits without end on a server that has taken the connection but not answered.
+    local until=$((SECONDS + 20))
+    while [ "$SECONDS" -lt "$until" ]; do
+        timeout 5 pactl info >/dev/null 2>&1 && return 0
         sleep 0.1
     done
     cat "$work/log/pulse"
@@ -159,13 +161,13 @@ desktop_pulse() {
 }
 
 desktop_null_sink() { # NAME
-    pactl load-module module-null-sink "sink_name=$1" >/dev/null
+    timeout 20 pactl load-module module-null-sink "sink_name=$1" >/dev/null || fail_now "no null sink $1"
 }
 
 # Programs that leave out monitor sources find a source of their own name here.
 desktop_remap_source() { # NAME MASTER
-    pactl load-module module-remap-source "master=$2.monitor" "source_name=$1" >/dev/null
-    pactl set-default-source "$1"
+    timeout 20 pactl load-module module-remap-source "master=$2.monitor" "source_name=$1" >/dev/null &&
+        timeout 20 pactl set-default-source "$1" || fail_now "no source $1"
 }
 
 desktop_speechd() { # FILE
