@@ -211,8 +211,9 @@ constexpr double FadedSnr = 2;
 constexpr double InPhaseWeight = 1.3;
 
 // Cells over which a steady key-down level is taken. At -12 dB +-60 read 193 of 225 steady
-// frames whole against 186 with the near level alone, and under fading at -8 and -10 dB 195
-// and 134 against 196 and 131, no digit shown wrong the more (bench/cw_stages.cpp).
+// frames whole against 186 with the near level alone (bench/cw_stages.cpp "inphase"; with all
+// but the noise known, 196), and in the decoder 198 of 240 against 195 (bench/cw_bench.cpp);
+// under fading at -8 and -10 dB 195 and 134 against 196 and 131, no digit shown wrong the more.
 constexpr std::size_t LongReach = 60;
 
 } // namespace
