@@ -383,7 +383,29 @@ void ReportTone(std::size_t n, const std::vector<double> &hz, const TrackScale &
         result.Heard = AddHeard(scale, share, 0, cells, before, scale.Origin + seconds - UnsureSeconds);
 }
 
-/// The groups of t unread that differ from `likeliest`'s, and the characters in them.
+// Where the two readings differ, the one in the tone's phase still stands where it is sure of
+// each digit that differs to a thousandth and the first reading is not sure of its own: under
+// fading at -8 to -12 dB (72 recordings of ten frames) such groups were right in 116 of 116,
+// while the three that such a rule without the thousandth let through wrong stood at 0.993
+// to 0.997 there. At -8 dB 179 frames of 200 read whole against 176, at -12 dB 116 of
+// 400 against 95, with as many wrong digits shown (bench/cw_bench.cpp, "point").
+constexpr double UnlikeSure = 0.999;
+constexpr double UnlikeDoubt = 0.99;
+
+/// Whether a group of t (its first character and length) may stand beside `likeliest`'s
+/// (from `theirs`): alike, or unlike only at digits t is sure of and `likeliest` is not.
+bool Agrees(const Transmission &likeliest, std::size_t theirs, const Transmission &t, std::size_t ours, std::size_t length)
+{
+    for (std::size_t k = 0; k < length; ++k) {
+        const Character &a = t.Characters[ours + k], &b = likeliest.Characters[theirs + k];
+        if (a.Shown != b.Shown && (a.Confidence < UnlikeSure || b.Confidence >= UnlikeDoubt))
+            return false;
+    }
+    return true;
+}
+
+/// The groups of t unread that differ from `likeliest`'s beyond what Agrees allows, and the
+/// characters in them.
 void UnreadWhereUnlike(const Transmission &likeliest, Transmission &t)
 {
     auto words = [](const std::string &text) {
@@ -403,7 +425,8 @@ void UnreadWhereUnlike(const Transmission &likeliest, Transmission &t)
         const auto [first, length] = ours[g];
         std::string word = t.Text.substr(first + g, length);
         const bool group = g > 0 && g + 1 < ours.size();
-        const bool alike = ours.size() == theirs.size() && word == likeliest.Text.substr(theirs[g].first + g, theirs[g].second);
+        const bool alike = ours.size() == theirs.size() && theirs[g].second == length &&
+                           Agrees(likeliest, theirs[g].first, t, first, length);
         if (group && !alike)
             for (std::size_t k = 0; k < length; ++k) {
                 word[k] = '?';
