@@ -142,6 +142,10 @@ std::vector<Case> Cases()
         // first is unsure of: the group read in phase, sure of it, stands (each left it unread).
         {"fade5_unlike_minus_11_db", {.ToneHz = 1200, .SnrDb = -11, .FadingDb = 3, .Seed = 551}},
         {"fade5_unlike_minus_11_db_again", {.ToneHz = 1200, .SnrDb = -11, .FadingDb = 3, .Seed = 558}},
+        // A steady key-down level in the tone's phase taken over +-60 cells where it holds, and
+        // the first reading's noise no longer held high by its start (each left a group unread).
+        {"mirror_minus_12_db", {.ToneHz = 900, .SnrDb = -12, .Seed = 365}},
+        {"mirror_minus_12_db_again", {.ToneHz = 800, .SnrDb = -12, .Seed = 217}},
     };
 }
 
