@@ -141,6 +141,7 @@ void SoundFile::Opened(void *file, int rate, int channels, std::int64_t frames, 
     case SF_FORMAT_ALAW:
         // FLAC names the sample width it codes as these too.
         plain_ = (format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC;
+        shorts_ = plain_ && (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
         break;
     default:
         plain_ = false;
@@ -166,7 +167,19 @@ SoundFile::~SoundFile()
 std::size_t SoundFile::Read(float *out, std::size_t frames, std::string &error)
 {
     auto *file = static_cast<SNDFILE *>(file_);
-    const sf_count_t got = sf_readf_float(file, out, static_cast<sf_count_t>(frames));
+    sf_count_t got = 0;
+    if (shorts_) {
+        stored_.resize(frames * static_cast<std::size_t>(channels_));
+        got = sf_readf_short(file, stored_.data(), static_cast<sf_count_t>(frames));
+        // A power of two: each sample comes out exactly as libsndfile's float would be.
+        constexpr float Scale = 1.0f / 32768;
+        const short *in = stored_.data();
+        const std::size_t count = static_cast<std::size_t>(std::max<sf_count_t>(0, got)) * static_cast<std::size_t>(channels_);
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = static_cast<float>(in[i]) * Scale;
+    } else {
+        got = sf_readf_float(file, out, static_cast<sf_count_t>(frames));
+    }
     if (got <= 0) {
         if (sf_error(file) != SF_ERR_NO_ERROR)
             error = name_ + ": reading failed after " + std::to_string(static_cast<double>(read_) / rate_) + " s (" + sf_strerror(file) + ")";

@@ -54,6 +54,10 @@ private:
     std::int64_t read_ = 0;
     bool cutShort_ = false;
     bool plain_ = false;
+    /// 16-bit samples, read as they are stored and scaled here as libsndfile scales them:
+    /// its own conversion cost more than the rest of reading such a file.
+    bool shorts_ = false;
+    std::vector<short> stored_;
     void Opened(void *file, int rate, int channels, std::int64_t frames, int format);
 };
 

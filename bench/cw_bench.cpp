@@ -9,6 +9,7 @@
 //   cw_bench decode FILE                      one recording's frames and the time taken
 //   cw_bench snr CASE SNR FRAMES SEED FLOOR   each frame's own SNR and weakest stretch's beside the one sent, and its counts
 //   cw_bench live CASE SNR FRAMES SEED [all]  the SNR listening gives (text and readouts) beside the one sent and a recording's
+//   cw_bench late CASE SNR FRAMES SEED STEP [RATE [LEAD]] [all]  how soon listening gives each character after its last element, in sound time
 #include "audio/soundfile.h"
 #include "bench/cw_cases.h"
 #include "cw/testsignal.h"
@@ -259,6 +260,89 @@ int LiveSnr(const std::string &name, double snr, int frames, std::uint64_t seed,
     return 0;
 }
 
+/// How soon each character comes out live, fed in 50 ms blocks with a look every `step`
+/// seconds: the sound heard by then less the end of the character's last element as keyed,
+/// each live character matched to the keyed one it overlaps, those of the first 5 s left
+/// out of the figures; wrong and unmatched ones counted, and the processor time of the run.
+int LiveLate(const std::string &name, double snr, int frames, std::uint64_t seed, double step, double rate, double lead, bool all)
+{
+    cw::TestRecordingPlan plan = cw::BenchCase(name, snr, frames, seed);
+    if (rate > 0)
+        plan.SampleRate = rate;
+    if (lead > 0)
+        plan.LeadSeconds = lead;
+    const cw::TestRecording r = cw::GenerateTestRecording(plan);
+    struct Keyed {
+        double Start, End;
+        char Letter;
+    };
+    std::vector<Keyed> keyed;
+    std::string letters;
+    for (const std::string &text : r.FrameTexts)
+        for (const char c : text)
+            if (c != ' ')
+                letters += c;
+    const double dit = 1.2 / 20;
+    const auto &down = r.Beacon.KeyDown;
+    for (std::size_t k = 0, first = 0; k < down.size(); ++k)
+        if (k + 1 == down.size() || down[k + 1].first - down[k].second > 2 * dit) {
+            keyed.push_back({down[first].first, down[k].second, keyed.size() < letters.size() ? letters[keyed.size()] : '?'});
+            first = k + 1;
+        }
+    cw::DecoderOptions options;
+    options.Provisional = true;
+    options.LiveStepSeconds = step;
+    cw::Decoder decoder(r.SampleRate, options);
+    const auto block = static_cast<std::size_t>(r.SampleRate / 20);
+    constexpr double Settle = 5;
+    std::vector<double> delays; // of characters ending after Settle
+    std::vector<int> given(keyed.size(), 0);
+    long wrong = 0, unmatched = 0, late = 0;
+    timespec cpu0{}, cpu1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    for (std::size_t at = 0; at < r.Samples.size(); at += block) {
+        decoder.Feed(r.Samples.data() + at, std::min(block, r.Samples.size() - at));
+        for (const cw::Event &e : decoder.TakeEvents()) {
+            const auto *t = std::get_if<cw::Transmission>(&e);
+            if (!t || !t->Provisional)
+                continue;
+            for (const cw::Character &c : t->Characters) {
+                const double middle = (c.Start + c.End) / 2;
+                const auto match = std::find_if(keyed.begin(), keyed.end(), [&](const Keyed &k) { return middle > k.Start && middle < k.End; });
+                if (match == keyed.end()) {
+                    ++unmatched;
+                    if (all)
+                        std::printf("unmatched %.2f %.2f %c at %.2f\n", c.Start, c.End, c.Heard, decoder.Position());
+                    continue;
+                }
+                ++given[static_cast<std::size_t>(match - keyed.begin())];
+                const double delay = decoder.Position() - match->End;
+                wrong += c.Heard != match->Letter;
+                // The first seconds of sound set the tone and the speed.
+                if (match->End > Settle) {
+                    delays.push_back(delay);
+                    late += delay > 0.5;
+                }
+                if (all || delay > 0.5 || c.Heard != match->Letter)
+                    std::printf("char %c%s end %.3f (read %.3f) given %.3f delay %.3f\n", c.Heard, c.Heard != match->Letter ? " WRONG" : "",
+                                match->End, c.End, decoder.Position(), delay);
+            }
+        }
+    }
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    const double cpu = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + 1e-9 * static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec);
+    const long twice = std::count_if(given.begin(), given.end(), [](int g) { return g > 1; });
+    const long missing = std::count(given.begin(), given.end(), 0);
+    std::vector<double> sorted = delays;
+    std::sort(sorted.begin(), sorted.end());
+    const auto at = [&](double q) { return sorted.empty() ? std::nan("") : sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))]; };
+    std::printf("case,snr,seed,keyed,given_after_5s,missing,twice,wrong,unmatched,median_s,p95_s,worst_s,over_0.5,cpu_s,sound_s\n");
+    std::printf("%s,%g,%llu,%zu,%zu,%ld,%ld,%ld,%ld,%.3f,%.3f,%.3f,%ld,%.2f,%.1f\n", name.c_str(), snr, static_cast<unsigned long long>(seed),
+                keyed.size(), delays.size(), missing, twice, wrong, unmatched, Median(delays), at(0.95), at(1.0), late, cpu,
+                static_cast<double>(r.Samples.size()) / r.SampleRate);
+    return 0;
+}
+
 /// The 10-minute recording of the speed figures, as WAV and as OGG Vorbis; its length.
 double WriteTenMinutes(const std::string &wav, const std::string &ogg)
 {
@@ -492,8 +576,16 @@ int main(int argc, char **argv)
                         std::atof(args[5].c_str()));
     if ((args.size() == 5 || (args.size() == 6 && args[5] == "all")) && args[0] == "live")
         return LiveSnr(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10), args.size() == 6);
+    if (args.size() >= 6 && args.size() <= 9 && args[0] == "late") {
+        const bool all = args.back() == "all";
+        const std::size_t given = args.size() - (all ? 1 : 0);
+        const double rate = given > 6 ? std::atof(args[6].c_str()) : 0;
+        const double lead = given > 7 ? std::atof(args[7].c_str()) : 0;
+        return LiveLate(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10),
+                        std::atof(args[5].c_str()), rate, lead, all);
+    }
     if (args.size() == 2 && args[0] == "decode")
         return DecodeOne(args[1]);
-    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR [one-core] | cw_bench cancel | cw_bench write DIR | cw_bench decode FILE | cw_bench noise SEED | cw_bench snr CASE SNR FRAMES SEED FLOOR | cw_bench live CASE SNR FRAMES SEED [all]\n");
+    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR [one-core] | cw_bench cancel | cw_bench write DIR | cw_bench decode FILE | cw_bench noise SEED | cw_bench snr CASE SNR FRAMES SEED FLOOR | cw_bench live CASE SNR FRAMES SEED [all] | cw_bench late CASE SNR FRAMES SEED STEP [RATE [LEAD]] [all]\n");
     return 2;
 }

@@ -40,6 +40,12 @@ struct Decoder::State {
     std::size_t Consumed = 0; // input frames
     std::vector<Event> Events;
     dsp::Fft Fft{StftSize};
+    /// The last window's power rows, from sample RowsStart: a next window that starts a
+    /// whole number of pairs of spectrogram hops later (HopSeconds a multiple of 0.128 s)
+    /// takes those it shares.
+    std::vector<float> Rows;
+    std::size_t RowsStart = 0;
+    int RowsHops = 0;
     std::vector<std::pair<double, double>> Emitted; // frame spans given so far
     double NextLive = 0;   // seconds of sound at which to look at the last stretch again
     double LiveUntil = -1; // end of the last provisional character
@@ -53,13 +59,14 @@ struct Decoder::State {
     double Power = 0;          // the sound's mean power over about a second
     double NextBeside = 0;    // seconds of sound at which to look beside a neighbour again
     double ClosingSeen = -1;  // end of the last closing word heard beside a neighbour
-    double BeaconHz = 0;      // the tone beside a neighbour that last keyed RS30, 0 for none yet
+    double BeaconHz = 0;      // the tone that last keyed RS30, 0 for none yet
     HeardNoise Noise;         // the key up heard in live looks at a keyed tone
     StopCheck Stop;
     bool Stopped = false;
     /// A window's analysis under way elsewhere, with its own copy of the window.
     struct Aside {
         std::vector<float> Window;
+        std::vector<float> Rows; // its power rows
         std::size_t Length = 0;
         double Origin = 0;
         bool Last = false;
@@ -91,6 +98,8 @@ struct Decoder::State {
     /// Notes digital silence among the samples from `from` on, and dithers them.
     void NoteSound(std::size_t from);
     void Analyse(bool last);
+    /// The buffer's power rows, those shared with the last window's taken from it.
+    std::vector<float> WindowRows();
     /// Gives out what an analysis of n samples from origin seconds on found.
     void Give(WindowFinding &found, double origin, std::size_t n, bool last);
     /// Starts the analysis of the buffer's window through Run, once fewer than MostAside are under way.
@@ -104,7 +113,7 @@ struct Decoder::State {
     /// tone that keys the beacon's word is the one the live text follows.
     void WatchBeside(const Spectrogram &s, const Stretch &look, double margin);
     /// The bins the live text's tone is looked for in: beside a neighbour, the beacon's alone;
-    /// `beside` tells that a neighbour is there.
+    /// `beside` tells that a neighbour plainly keys there.
     std::vector<std::uint8_t> LiveMask(const Spectrogram &s, bool &beside) const;
     void LiveFrames();
     void EmitNewFrames(std::vector<Found> &frames, double emitUntil, std::vector<Event> &out);
@@ -196,8 +205,12 @@ void Decoder::State::Live()
         LiveUntil = c.End;
         LiveHeard = (LiveHeard + c.Heard).substr(LiveHeard.size() >= 4 ? 1 : 0);
         // A frame ends with the word: look a second later, when its last element has surely ended.
-        if (LiveHeard == "RS30")
+        // The tone that keyed it is the beacon's, should a neighbour come up beside it later.
+        if (LiveHeard == "RS30") {
             FramesDueAt = c.End + 1.1;
+            const double hop = (c.Start + c.End) / 2 - origin - static_cast<double>(StftSize) / 2 / Rate;
+            BeaconHz = hz[std::clamp<std::size_t>(static_cast<std::size_t>(std::max(0.0, hop * Rate / StftHop)), 0, hz.size() - 1)];
+        }
     }
     if (t.Characters.empty())
         return;
@@ -212,9 +225,22 @@ void Decoder::State::Live()
     Events.emplace_back(std::move(t));
 }
 
+std::vector<float> Decoder::State::WindowRows()
+{
+    if (Buffer.size() < StftSize * 8)
+        return {};
+    const SpectrumShape shape = ShapeOf(Buffer.size(), Options);
+    const KeptRows kept{&Rows, RowsStart, BufferStart, RowsHops, shape.Bins, shape.FirstBin};
+    std::vector<float> rows = PowerRows(Buffer.data(), Buffer.size(), Options, Fft, Stop, RowsHops > 0 ? kept : KeptRows{});
+    Rows = rows;
+    RowsStart = BufferStart;
+    RowsHops = shape.Hops;
+    return rows;
+}
+
 void Decoder::State::Analyse(bool last)
 {
-    WindowFinding found = FindInWindow(Buffer.data(), Buffer.size(), static_cast<double>(BufferStart) / Rate, Options, Fft, Stop);
+    WindowFinding found = FindInWindow(Buffer.data(), Buffer.size(), static_cast<double>(BufferStart) / Rate, Options, WindowRows(), Stop);
     Give(found, static_cast<double>(BufferStart) / Rate, Buffer.size(), last);
 }
 
@@ -264,6 +290,7 @@ void Decoder::State::AnalyseAside(bool last)
     while (Asides.size() >= MostAside)
         GiveAsides(true, 1);
     auto aside = std::make_unique<Aside>();
+    aside->Rows = WindowRows();
     aside->Window = Buffer;
     aside->Length = Buffer.size();
     aside->Origin = static_cast<double>(BufferStart) / Rate;
@@ -272,11 +299,12 @@ void Decoder::State::AnalyseAside(bool last)
     Asides.push_back(std::move(aside));
     const auto work = [&a, this] {
         try {
-            a.Found = FindInWindow(a.Window.data(), a.Window.size(), a.Origin, Options, Fft, Stop);
+            a.Found = FindInWindow(a.Window.data(), a.Window.size(), a.Origin, Options, std::move(a.Rows), Stop);
         } catch (...) {
             a.Fault = std::current_exception();
         }
         a.Window = {};
+        a.Rows = {};
         a.Done.store(true, std::memory_order_release);
     };
     try {
@@ -326,7 +354,9 @@ void Decoder::State::WatchBeside(const Spectrogram &s, const Stretch &look, doub
 std::vector<std::uint8_t> Decoder::State::LiveMask(const Spectrogram &s, bool &beside) const
 {
     const std::vector<int> two = Options.Tones > 1 ? TwoTones(s) : std::vector<int>{};
-    beside = !two.empty();
+    // A second tone no plainer than noise is no neighbour to hold the text back for; once
+    // the beacon is known, masking it off costs nothing.
+    beside = !two.empty() && KeyedAlike(s, two);
     if (two.empty() || BeaconHz == 0)
         return std::vector<std::uint8_t>(s.Level.size(), 0);
     auto away = [&](int bin) { return std::abs((bin + s.FirstBin) * BinHz - BeaconHz); };
@@ -481,7 +511,9 @@ void Decoder::State::Take(const float *samples, std::size_t frames, int channels
     if (s.Options.Provisional)
         s.NoteSound(before);
     const double now = static_cast<double>(s.BufferStart + s.Buffer.size()) / Rate;
-    if (s.Options.Provisional && now >= s.NextLive) {
+    // A millisecond's grace: a block ending a rounding error short of the step would put the
+    // look off by a whole block, half as long again at 0.1 s steps of 50 ms blocks.
+    if (s.Options.Provisional && now >= s.NextLive - 0.001) {
         s.Live();
         s.NextLive = now + std::max(0.01, s.Options.LiveStepSeconds);
     }
@@ -495,7 +527,7 @@ void Decoder::State::Take(const float *samples, std::size_t frames, int channels
         s.LiveFrames();
     }
     const auto window = static_cast<std::size_t>(s.Options.WindowSeconds * Rate);
-    const auto hop = static_cast<std::size_t>(s.Options.HopSeconds * Rate);
+    const auto hop = static_cast<std::size_t>(std::lround(s.Options.HopSeconds * Rate));
     const bool aside = CanAnalyseAside && s.Run && !s.Options.Provisional;
     while (s.Buffer.size() >= window) {
         if (aside)

@@ -354,9 +354,22 @@ void Halver::Filter(float *y, std::size_t outputs) const
 {
     const float *centre = odd_.data() + (2 * taps_.size() - 1) / 4;
     const std::size_t taps = taps_.size();
-    // Sixteen outputs at a time held in registers through all taps, then four; each output's
-    // sum in the same order as one by one.
+    // Thirty-two outputs at a time held in registers through all taps, then sixteen, then
+    // four; each output's sum in the same order as one by one. The taps are few: the loop's
+    // own count and each tap's load weigh as much as the sums at sixteen.
     std::size_t m = 0;
+    for (; m + 32 <= outputs; m += 32) {
+        Lanes v[8];
+        for (std::size_t q = 0; q < 8; ++q)
+            v[q] = Load(centre + m + 4 * q) * centre_;
+        for (std::size_t k = 0; k < taps; ++k) {
+            const float *x = even_.data() + k + m;
+            const float tap = taps_[k];
+            for (std::size_t q = 0; q < 8; ++q)
+                v[q] += Load(x + 4 * q) * tap;
+        }
+        std::memcpy(y + m, v, sizeof v);
+    }
     for (; m + 16 <= outputs; m += 16) {
         Lanes a = Load(centre + m) * centre_, b = Load(centre + m + 4) * centre_;
         Lanes c = Load(centre + m + 8) * centre_, d = Load(centre + m + 12) * centre_;

@@ -604,16 +604,36 @@ std::vector<double> FitRefined(const std::vector<double> &hz, const std::vector<
 
 } // namespace
 
-Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop)
+SpectrumShape ShapeOf(std::size_t n, const DecoderOptions &options)
 {
-    Spectrogram s;
+    SpectrumShape shape;
     if (n < StftSize)
-        return s;
-    s.Hops = static_cast<int>((n - StftSize) / StftHop + 1);
-    s.FirstBin = static_cast<int>(std::ceil(options.MinToneHz / BinHz));
+        return shape;
+    shape.Hops = static_cast<int>((n - StftSize) / StftHop + 1);
+    shape.FirstBin = static_cast<int>(std::ceil(options.MinToneHz / BinHz));
     const int lastBin = std::min(static_cast<int>(StftSize / 2 - 2), static_cast<int>(std::floor(options.MaxToneHz / BinHz)));
-    s.Bins = std::max(1, lastBin - s.FirstBin + 1);
-    std::vector<float> power(static_cast<std::size_t>(s.Hops) * static_cast<std::size_t>(s.Bins));
+    shape.Bins = std::max(1, lastBin - shape.FirstBin + 1);
+    return shape;
+}
+
+std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop,
+                             const KeptRows &kept)
+{
+    const SpectrumShape shape = ShapeOf(n, options);
+    const auto bins = static_cast<std::size_t>(shape.Bins);
+    std::vector<float> power(static_cast<std::size_t>(shape.Hops) * bins);
+    if (shape.Hops == 0)
+        return power;
+    // Kept rows serve where they hold the same frames in the same pairs, whole.
+    std::size_t reused = 0; // rows, a whole number of pairs
+    if (kept.Power && kept.Bins == shape.Bins && kept.FirstBin == shape.FirstBin && kept.Start <= kept.Now && (kept.Now - kept.Start) % (2 * StftHop) == 0) {
+        const std::size_t offset = (kept.Now - kept.Start) / StftHop;
+        const std::size_t whole = static_cast<std::size_t>(kept.Hops) / 2 * 2;
+        if (whole > offset) {
+            reused = std::min((whole - offset), static_cast<std::size_t>(shape.Hops) / 2 * 2);
+            std::copy_n(kept.Power->begin() + static_cast<std::ptrdiff_t>(offset * bins), reused * bins, power.begin());
+        }
+    }
     std::vector<float> window(StftSize);
     for (std::size_t k = 0; k < StftSize; ++k)
         window[k] = static_cast<float>(0.5 - 0.5 * std::cos(2 * Pi * static_cast<double>(k) / StftSize));
@@ -624,27 +644,47 @@ Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options
     std::vector<std::uint32_t> reversed(StftSize);
     for (std::size_t k = 0; k < StftSize; ++k)
         reversed[k] = static_cast<std::uint32_t>(fft.Reversed(k));
-    for (int h = 0; h < s.Hops; h += 2) {
+    for (int h = static_cast<int>(reused); h < shape.Hops; h += 2) {
         stop(static_cast<std::size_t>(h), 256);
         const float *a = x + static_cast<std::size_t>(h) * StftHop;
-        const bool pair = h + 1 < s.Hops;
+        const bool pair = h + 1 < shape.Hops;
         const float *b = pair ? a + StftHop : nullptr;
         for (std::size_t k = 0; k < StftSize; ++k) {
             re[reversed[k]] = a[k] * window[k];
             im[reversed[k]] = pair ? b[k] * window[k] : 0.0f;
         }
         fft.TransformParts(re, im, 0, StftSize);
-        for (int bin = 0; bin < s.Bins; ++bin) {
-            const std::size_t k = static_cast<std::size_t>(s.FirstBin + bin);
-            const Complex xk(re[k], im[k]);
-            const Complex xm = std::conj(Complex(re[StftSize - k], im[StftSize - k]));
-            const Complex fa = (xk + xm) * 0.5f;
-            const Complex fb = (xk - xm) * Complex(0, -0.5f);
-            power[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)] = std::norm(fa);
-            if (pair)
-                power[static_cast<std::size_t>(h + 1) * static_cast<std::size_t>(s.Bins) + static_cast<std::size_t>(bin)] = std::norm(fb);
+        // Frame a's bin is (X[k] + conj X[N-k]) / 2 and frame b's (X[k] - conj X[N-k]) / 2i,
+        // in plain parts: the same products and sums as in complex arithmetic, less its cost.
+        float *rowA = &power[static_cast<std::size_t>(h) * bins];
+        float *rowB = pair ? rowA + bins : nullptr;
+        for (std::size_t bin = 0; bin < bins; ++bin) {
+            const std::size_t k = static_cast<std::size_t>(shape.FirstBin) + bin, m = StftSize - k;
+            const float ar = (re[k] + re[m]) * 0.5f, ai = (im[k] - im[m]) * 0.5f;
+            rowA[bin] = ar * ar + ai * ai;
+            if (pair) {
+                const float br = (im[k] + im[m]) * 0.5f, bi = (re[k] - re[m]) * 0.5f;
+                rowB[bin] = br * br + bi * bi;
+            }
         }
     }
+    return power;
+}
+
+Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop)
+{
+    return Analyse(PowerRows(x, n, options, fft, stop), n, options, stop);
+}
+
+Spectrogram Analyse(std::vector<float> power, std::size_t n, const DecoderOptions &options, const StopCheck &stop)
+{
+    Spectrogram s;
+    const SpectrumShape shape = ShapeOf(n, options);
+    if (shape.Hops == 0)
+        return s;
+    s.Hops = shape.Hops;
+    s.Bins = shape.Bins;
+    s.FirstBin = shape.FirstBin;
     std::vector<float> keyedFloors;
     s.NoisePerBin = NoiseFloors(power, s.Hops, s.Bins, keyedFloors, stop);
     SmoothOverHops(power, s.Hops, s.Bins, s.NoisePerBin, keyedFloors, s.BesideLevel, s.KeyedPerBin);

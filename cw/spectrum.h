@@ -30,7 +30,33 @@ struct Spectrogram {
     float At(int h, int b) const { return Level[static_cast<std::size_t>(h) * static_cast<std::size_t>(Bins) + static_cast<std::size_t>(b)]; }
 };
 
+/// The spectrogram's hops and bins for n samples.
+struct SpectrumShape {
+    int Hops = 0;
+    int Bins = 0;
+    int FirstBin = 0;
+};
+SpectrumShape ShapeOf(std::size_t n, const DecoderOptions &options);
+
+/// Power rows of an earlier stretch of the same sound, from sample Start of it; the rows
+/// asked for now start at sample Now.
+struct KeptRows {
+    const std::vector<float> *Power = nullptr;
+    std::size_t Start = 0;
+    std::size_t Now = 0;
+    int Hops = 0;
+    int Bins = 0;
+    int FirstBin = 0;
+};
+
+/// Each hop's power per bin over the searched band (Hops x Bins), frames transformed two at a
+/// time from the first; rows of `kept` taken as they are where they pair the same frames.
+std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop,
+                             const KeptRows &kept = {});
+
 Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop);
+/// The spectrogram of n samples from their power rows.
+Spectrogram Analyse(std::vector<float> power, std::size_t n, const DecoderOptions &options, const StopCheck &stop);
 
 /// The spectrogram with BesideLevel as its Level, for reading two tones side by side.
 Spectrogram Beside(const Spectrogram &s);

@@ -73,6 +73,29 @@ std::vector<int> TwoTones(const Spectrogram &s)
     return {static_cast<int>(first), static_cast<int>(second)};
 }
 
+bool KeyedAlike(const Spectrogram &s, const std::vector<int> &two)
+{
+    if (two.size() < 2)
+        return false;
+    const auto bins = static_cast<std::size_t>(s.Bins);
+    // Hops where the tone's bin or one beside it stands well above its floor. In 8 s looks
+    // at -3 dB a noise bin taken for a second tone reached two fifths of the tone's count in
+    // one look of twenty, a keyed neighbour at the tone's level in nine of ten.
+    auto high = [&s, bins](int tone) {
+        const auto centre = static_cast<std::size_t>(tone);
+        long count = 0;
+        for (int h = 0; h < s.Hops; ++h) {
+            float top = 0;
+            for (std::size_t b = centre >= 1 ? centre - 1 : 0; b <= std::min(bins - 1, centre + 1); ++b)
+                top = std::max(top, s.Level[static_cast<std::size_t>(h) * bins + b]);
+            count += top > 6;
+        }
+        return count;
+    };
+    const long first = high(two[0]), second = high(two[1]);
+    return second >= 10 && 5 * second >= 2 * first;
+}
+
 std::vector<std::uint8_t> MaskOther(const Spectrogram &s, int keep, int away)
 {
     std::vector<std::uint8_t> mask(s.Level.size(), 0);
@@ -136,11 +159,17 @@ double StartOf(const Event &e)
 WindowFinding FindInWindow(const float *x, std::size_t n, double origin, const DecoderOptions &options, const dsp::Fft &fft,
                            const StopCheck &stop)
 {
+    return FindInWindow(x, n, origin, options, n < StftSize * 8 ? std::vector<float>{} : PowerRows(x, n, options, fft, stop), stop);
+}
+
+WindowFinding FindInWindow(const float *x, std::size_t n, double origin, const DecoderOptions &options, std::vector<float> power,
+                           const StopCheck &stop)
+{
     WindowFinding found;
     if (n < StftSize * 8)
         return found;
     found.Read = true;
-    const Spectrogram s = Analyse(x, n, options, fft, stop);
+    const Spectrogram s = Analyse(std::move(power), n, options, stop);
     std::vector<std::uint8_t> mask(s.Level.size(), 0);
     std::vector<Found> &frames = found.Frames;
     for (int tone = 0; tone < std::max(1, options.Tones); ++tone) {

@@ -26,6 +26,11 @@ struct WindowFinding {
 /// for one tone alone, however it drifts: its sum has no valley.
 std::vector<int> TwoTones(const Spectrogram &s);
 
+/// Whether the second of two tones (as TwoTones gives them) keys as plainly as the first: in
+/// a look of seconds a noise bin whose floor came out low sums as high as a weak keyed tone,
+/// but it seldom rises far above its floor, where a tone's key down does again and again.
+bool KeyedAlike(const Spectrogram &s, const std::vector<int> &two);
+
 /// All bins but those nearer to `keep` than to `away`, and nearer to `away` than 12 bins.
 std::vector<std::uint8_t> MaskOther(const Spectrogram &s, int keep, int away);
 
@@ -43,6 +48,9 @@ double StartOf(const Event &e);
 
 /// The frames and the strongest tone's track in n samples from origin seconds on.
 WindowFinding FindInWindow(const float *x, std::size_t n, double origin, const DecoderOptions &options, const dsp::Fft &fft,
+                           const StopCheck &stop);
+/// The same from the window's power rows, as PowerRows gives them.
+WindowFinding FindInWindow(const float *x, std::size_t n, double origin, const DecoderOptions &options, std::vector<float> power,
                            const StopCheck &stop);
 
 } // namespace cw::detail

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -200,6 +201,39 @@ TEST_F(AudioFiles, PlainSamplesAreToldFromCodedSound)
         const std::unique_ptr<audio::SoundFile> file = audio::SoundFile::Open(Path(c.Name), error);
         ASSERT_TRUE(file) << error;
         EXPECT_EQ(file->Plain(), c.Plain) << c.Name;
+    }
+}
+
+TEST_F(AudioFiles, SixteenBitSamplesReadAsLibsndfileScalesThem)
+{
+    // Every 16-bit value, as stereo, little- and big-endian, read in odd blocks.
+    std::vector<short> stored;
+    for (int v = -32768; v <= 32767; ++v)
+        stored.push_back(static_cast<short>(v));
+    for (const FormatCase c : {FormatCase{"s.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16}, FormatCase{"s.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}}) {
+        SF_INFO info{};
+        info.samplerate = 8000;
+        info.channels = 2;
+        info.format = c.Format;
+        SNDFILE *out = sf_open(Path(c.Name).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+        ASSERT_EQ(sf_writef_short(out, stored.data(), static_cast<sf_count_t>(stored.size() / 2)), static_cast<sf_count_t>(stored.size() / 2));
+        sf_close(out);
+        SF_INFO back{};
+        SNDFILE *in = sf_open(Path(c.Name).c_str(), SFM_READ, &back);
+        ASSERT_NE(in, nullptr);
+        std::vector<float> expected(stored.size());
+        ASSERT_EQ(sf_readf_float(in, expected.data(), static_cast<sf_count_t>(stored.size() / 2)), static_cast<sf_count_t>(stored.size() / 2));
+        sf_close(in);
+        std::string error;
+        const std::unique_ptr<audio::SoundFile> file = audio::SoundFile::Open(Path(c.Name), error);
+        ASSERT_TRUE(file) << error;
+        std::vector<float> read, block(2 * 999);
+        while (const std::size_t got = file->Read(block.data(), 999, error))
+            read.insert(read.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * got));
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(read.size(), expected.size()) << c.Name;
+        EXPECT_EQ(std::memcmp(read.data(), expected.data(), read.size() * sizeof(float)), 0) << c.Name;
     }
 }
 

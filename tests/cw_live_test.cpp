@@ -27,6 +27,7 @@ struct Heard {
     std::vector<std::string> AtStop;   // frames given only by Finish
     std::vector<cw::ToneReport> Tones; // tone readouts while listening
     std::vector<std::pair<double, double>> CharacterDelays; // each character's end, and its delay
+    std::vector<std::pair<cw::Character, double>> Given; // each provisional character, and the sound heard when it came
     std::vector<std::pair<double, double>> LiveSnrs; // each provisional transmission's SNR, and the sound heard by then
     std::vector<double> TonesHeardAt;  // the sound heard by each tone readout
 };
@@ -48,8 +49,10 @@ Heard Listen(const std::vector<float> &samples, double rate)
             if (t && t->Provisional) {
                 heard.Live += t->Text;
                 heard.LiveSnrs.emplace_back(t->SnrDb, decoder.Position());
-                for (const cw::Character &c : t->Characters)
+                for (const cw::Character &c : t->Characters) {
                     heard.CharacterDelays.emplace_back(c.End, decoder.Position() - c.End);
+                    heard.Given.emplace_back(c, decoder.Position());
+                }
             } else if (t && t->Frame && finished) {
                 heard.AtStop.push_back(t->Text);
             } else if (t && t->Frame) {
@@ -124,6 +127,79 @@ TEST_P(LiveReads, GivesTheFrameAboutASecondAfterItEnds)
 
 INSTANTIATE_TEST_SUITE_P(Recordings, LiveReads, testing::ValuesIn(LiveCases()),
                          [](const testing::TestParamInfo<LiveCase> &info) { return std::string(info.param.Name); });
+
+/// Characters as keyed: each one's letter, first element's start and last element's end.
+struct Keyed {
+    char Letter;
+    double Start, End;
+};
+
+std::vector<Keyed> KeyedCharacters(const cw::TestRecording &recording, double wpm)
+{
+    std::string letters;
+    for (const std::string &text : recording.FrameTexts)
+        for (const char c : text)
+            if (c != ' ')
+                letters += c;
+    std::vector<Keyed> keyed;
+    const auto &down = recording.Beacon.KeyDown;
+    // Elements one dit apart, characters three.
+    for (std::size_t k = 0, first = 0; k < down.size(); ++k)
+        if (k + 1 == down.size() || down[k + 1].first - down[k].second > 2 * 1.2 / wpm) {
+            keyed.push_back({keyed.size() < letters.size() ? letters[keyed.size()] : '?', down[first].first, down[k].second});
+            first = k + 1;
+        }
+    return keyed;
+}
+
+/// A stretch of a recording listened to, and how soon each character must come.
+struct DelayCase {
+    const char *Name;
+    cw::TestRecordingPlan Plan;
+    double Seconds; // of the recording listened to
+};
+
+void PrintTo(const DelayCase &c, std::ostream *out)
+{
+    *out << c.Name;
+}
+
+class LiveDelays : public testing::TestWithParam<DelayCase> {};
+
+// Each character as keyed, within half a second of its last element in the sound's own time,
+// and as sent. In noise a look now and then took a noise bin for a neighbour beside the
+// beacon, and the live text waited for a closing word to tell the two apart: seconds late.
+TEST_P(LiveDelays, GiveEachCharacterWithinHalfASecondOfItsEnd)
+{
+    const DelayCase &c = GetParam();
+    const cw::TestRecording recording = cw::GenerateTestRecording(c.Plan);
+    const std::vector<float> sound(recording.Samples.begin(),
+                                   recording.Samples.begin() + static_cast<std::ptrdiff_t>(c.Seconds * recording.SampleRate));
+    const Heard heard = Listen(sound, recording.SampleRate);
+    const std::vector<Keyed> keyed = KeyedCharacters(recording, c.Plan.Wpm);
+    std::vector<int> given(keyed.size(), 0);
+    for (const auto &[character, at] : heard.Given) {
+        const double middle = (character.Start + character.End) / 2;
+        const auto match = std::find_if(keyed.begin(), keyed.end(), [&](const Keyed &k) { return middle > k.Start && middle < k.End; });
+        ASSERT_NE(match, keyed.end()) << "character " << character.Heard << " at " << character.Start << " where none was keyed";
+        EXPECT_EQ(character.Heard, match->Letter) << "at " << match->End;
+        ++given[static_cast<std::size_t>(match - keyed.begin())];
+        // The first seconds of sound set the tone and the speed.
+        if (match->End > 5) {
+            EXPECT_LE(at - match->End, 0.5) << "character " << match->Letter << " ending at " << match->End;
+        }
+    }
+    for (std::size_t k = 0; k < keyed.size(); ++k)
+        if (keyed[k].End > 5 && keyed[k].End < c.Seconds - 1) {
+            EXPECT_EQ(given[k], 1) << "character " << keyed[k].Letter << " ending at " << keyed[k].End;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, LiveDelays,
+                         testing::Values(DelayCase{"delay_10_db", {.ToneHz = 900, .SnrDb = 10, .Seed = 22}, 20},
+                                         DelayCase{"delay_0_db", {.ToneHz = 900, .SnrDb = 0, .Seed = 22}, 31},
+                                         DelayCase{"delay_minus_3_db", {.ToneHz = 1400, .SnrDb = -3, .Seed = 6}, 17}),
+                         [](const testing::TestParamInfo<DelayCase> &info) { return std::string(info.param.Name); });
 
 double Median(std::vector<double> v)
 {
