@@ -456,7 +456,7 @@ void KeepAgreed(const Posteriors &first, const Posteriors &second, const TrackSc
 
 // A group's place, unlike its digits, is one doubt shared by the groups around it: under
 // fading at -12 dB a frame read "207" as "2 87" near its start and squeezed four groups into
-// three in a weak stretch, so that the sixteen groups still fitted, and the seven groups
+// three in a weak stretch, so that the sixteen groups still fitted, and the eight groups
 // between, each sure of its digits, stood one place off at 0.9933 each, 23 digits wrong at
 // once. So a group's doubt of its place, times the digits shown in the groups that doubt it
 // as much, stays within the doubt one digit may have.
