@@ -498,8 +498,8 @@ std::array<double, 16> PlaceDoubts(const Posteriors &post, long from, long to)
     return doubt;
 }
 
-/// Groups shown whose doubt of place, spread over the digits shown that share it, is more
-/// than one digit may have, unread.
+} // namespace
+
 void KeepPlacedGroups(const Posteriors &post, const DecoderOptions &options, TrackResult &result)
 {
     const std::vector<std::pair<long, double>> clusters = FrameClusters(post.FrameStart, 0.5);
@@ -547,6 +547,8 @@ void KeepPlacedGroups(const Posteriors &post, const DecoderOptions &options, Tra
         t.Text = text;
     }
 }
+
+namespace {
 
 /// Whether every frame that may start here is read whole and sure, or none may: the reading
 /// in the tone's phase would then add nothing but time.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cw/decoder.h"
 #include "cw/dsp.h"
+#include "cw/frames.h"
+#include "cw/grammar.h"
 #include "cw/morse.h"
 #include "cw/recordingname.h"
 #include "cw/spectrum.h"
@@ -300,6 +302,46 @@ TEST(Decoder, ShowsNoGroupsPutOutOfPlaceBySlip)
         if (shown[g].find('?') == std::string::npos && g < 13)
             ADD_FAILURE() << "group " << g << " shown as " << shown[g] << " of " << read->Text;
     EXPECT_TRUE(read->Text.ends_with("105 255 46 176 RS30")) << read->Text;
+}
+
+/// The slipped frame's posteriors as the reading gave them: groups 1 to 8 at their place at
+/// 0.9933 and a place on at 0.0067, each of their digits sure there. One doubt over 21
+/// digits is more than one digit may have: those groups, and group 0 whose end it moves, are
+/// unread, those placed surely stay. Spread as thinly as a frame read whole has it, nothing is.
+TEST(Decoder, WeighsAGroupsDoubtOfPlaceOverTheDigitsThatShareIt)
+{
+    const cw::detail::Grammar &g = cw::detail::TheGrammar();
+    auto familyAt = [&](int place) {
+        for (std::size_t f = 0; f < g.Families.size(); ++f)
+            if (g.Families[f].From >= cw::detail::FrameBase && cw::detail::PlaceOf(g.Families[f].From - cw::detail::FrameBase) == place)
+                return static_cast<int>(f);
+        return -1;
+    };
+    const std::string text = "RS30 2 87 55 149 235 241 195 200 89 ??? ??? ??? 105 255 46 176 RS30";
+    for (const double doubt : {0.0067, 1e-5}) {
+        cw::detail::Posteriors post;
+        post.FrameStart.assign(1200, 0.0);
+        post.FrameStart[100] = 1;
+        for (int k = 0; k <= 16; ++k) {
+            const int family = familyAt(k < 16 ? cw::detail::GroupBase + 3 * k : cw::detail::ClosingBase);
+            ASSERT_GE(family, 0);
+            const double off = k >= 1 && k <= 8 ? doubt : 0.0;
+            post.Arcs.push_back({150 + 50 * k, 5, family, 0, 1 - off});
+            if (off > 0)
+                post.Arcs.push_back({150 + 50 * (k + 1), 5, family, 0, off});
+        }
+        post.Arcs.push_back({1000, 5, g.FrameEndFamily, 0, 1.0});
+        cw::detail::TrackResult result;
+        result.Frames.emplace_back();
+        cw::Transmission &t = result.Frames.back().Item;
+        t.Frame = true;
+        t.Text = text;
+        for (const char c : text)
+            if (c != ' ')
+                t.Characters.push_back({.Shown = c, .Heard = c, .Confidence = c == '?' ? 0.5 : 1 - doubt});
+        cw::detail::KeepPlacedGroups(post, {}, result);
+        EXPECT_EQ(t.Text, doubt > 1e-3 ? "RS30 ? ?? ?? ??? ??? ??? ??? ??? ?? ??? ??? ??? 105 255 46 176 RS30" : text);
+    }
 }
 
 /// Seeded recordings near the limit, where a likelihood that trusted the window's amplitude,
