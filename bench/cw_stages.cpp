@@ -17,7 +17,9 @@
 // CW_STAGES_PHASE=1 the phase that reading follows against the tone's own; CW_STAGES_SNR=1
 // each frame's SNR and each frame missed; CW_STAGES_CELLS=SECONDS the cells before each sure wrong digit;
 // CW_STAGES_MAP=1 every cell as sent over its log-likelihood ratio; CW_STAGES_CORR=1 how
-// neighbouring key-up cells' noise correlates; CW_STAGES_LEVEL the level's spread,
+// neighbouring key-up cells' noise correlates; CW_STAGES_LEVEL the level's spread (and with
+// "level", the estimated noise and key-down power over the true; CW_STAGES_TRUE=noise or
+// =amplitude puts in only that one),
 // CW_STAGES_GRID the grid's edges, CW_STAGES_VERBOSE each wrong group shown, CW_STAGES_SPREAD
 // where the posterior of each digit in doubt goes.
 // Built on the decoder's internal stages, so that they can be called one by one.
@@ -143,10 +145,20 @@ void TrueLevels(const cw::TestRecording &r, cw::Cells &cells)
             ++onCount;
         }
     const double a2 = std::max(0.01 * noise, onSum / std::max(1.0, onCount));
+    // CW_STAGES_TRUE=noise or =amplitude puts in that one alone.
+    const std::string which = std::getenv("CW_STAGES_TRUE") ? std::getenv("CW_STAGES_TRUE") : "";
+    double noiseRatio = 0, levelRatio = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        cells.Noise[i] = noise;
-        cells.Amplitude2[i] = a2 * gain[i];
+        noiseRatio += cells.Noise[i] / noise;
+        levelRatio += cells.Amplitude2[i] / (a2 * gain[i]);
+        if (which != "amplitude")
+            cells.Noise[i] = noise;
+        if (which != "noise")
+            cells.Amplitude2[i] = a2 * gain[i];
     }
+    if (std::getenv("CW_STAGES_LEVEL"))
+        std::fprintf(stderr, "estimated over true: noise %.3f, key-down power %.3f\n", noiseRatio / static_cast<double>(count),
+                     levelRatio / static_cast<double>(count));
 }
 
 /// Key down as a known complex amplitude, from the truly keyed cells around each cell.
@@ -205,12 +217,24 @@ std::vector<double> GenieLlrs(const cw::TestRecording &r, const std::vector<std:
     const double sigma2 = n2 / static_cast<double>(count) / 2;
     std::vector<double> llr(count);
     long wrong = 0, keyed = 0;
+    // The tone's own phase at each cell: a keyed cell's clean sum, else the nearest keyed
+    // cell's. Summed over cells around, it turned with what the followed track missed by, and
+    // without the tone sent put in, cells read wrong by their phase alone.
+    std::vector<long> before(count, -1), after(count, -1);
     for (std::size_t i = 0; i < count; ++i) {
-        std::complex<double> around = 0;
-        for (long j = std::max(0L, static_cast<long>(i) - 10); j < std::min(static_cast<long>(count), static_cast<long>(i) + 11); ++j)
-            around += clean[static_cast<std::size_t>(j)];
-        const double x = (noisy[i] * std::polar(1.0, -std::arg(around))).real();
-        const double mean = std::getenv("CW_STAGES_GENIE_EDGE") ? (clean[i] * std::polar(1.0, -std::arg(around))).real() : a;
+        before[i] = std::abs(clean[i]) > 0.5 * a ? static_cast<long>(i) : i > 0 ? before[i - 1] : -1;
+        const std::size_t k = count - 1 - i;
+        after[k] = std::abs(clean[k]) > 0.5 * a ? static_cast<long>(k) : k + 1 < count ? after[k + 1] : -1;
+    }
+    std::vector<double> phase(count, 0.0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const long j = before[i] < 0 || (after[i] >= 0 && after[i] - static_cast<long>(i) < static_cast<long>(i) - before[i]) ? after[i] : before[i];
+        if (j >= 0)
+            phase[i] = std::arg(clean[static_cast<std::size_t>(j)]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const double x = (noisy[i] * std::polar(1.0, -phase[i])).real();
+        const double mean = std::getenv("CW_STAGES_GENIE_EDGE") ? (clean[i] * std::polar(1.0, -phase[i])).real() : a;
         const bool on = KeyedAt(r, 0.5 * (cells.Boundary[i] + cells.Boundary[i + 1]) / cw::BaseRate);
         llr[i] = std::clamp((x * mean - mean * mean / 2) / sigma2, -cw::CellSure, cw::CellSure);
         wrong += (llr[i] > 0) != on;

@@ -106,6 +106,12 @@ void FitGiven(const std::vector<double> &p, const std::vector<double> &w, const 
     const std::size_t count = p.size();
     constexpr long NoiseReach = 60;
     constexpr double PriorWeight = 2;
+    // The start's noise is a low percentile of all cells, which inside the keying lies among
+    // key up's middle and reads the noise about twice too high; weighed as ten cells it held the
+    // fit 25% high at -10 dB, and the first reading read 172 of 225 frames whole against 197
+    // with the true noise (bench/cw_stages.cpp "level"). As one cell it only stands in where
+    // no key up is near.
+    constexpr double NoisePriorWeight = 1;
     std::vector<double> wPrefix(count + 1, 0.0), wpPrefix(count + 1, 0.0), fPrefix(count + 1, 0.0), fpPrefix(count + 1, 0.0);
     for (std::size_t i = 0; i < count; ++i) {
         wPrefix[i + 1] = wPrefix[i] + w[i];
@@ -122,8 +128,8 @@ void FitGiven(const std::vector<double> &p, const std::vector<double> &w, const 
     };
     for (std::size_t i = 0; i < count; ++i) {
         const long li = static_cast<long>(i);
-        const double noise = (range(fpPrefix, li, NoiseReach) + PriorWeight * 5 * start.Noise[i]) /
-                             (range(fPrefix, li, NoiseReach) + PriorWeight * 5);
+        const double noise = (range(fpPrefix, li, NoiseReach) + NoisePriorWeight * start.Noise[i]) /
+                             (range(fPrefix, li, NoiseReach) + NoisePriorWeight);
         const double onMean = (range(wpPrefix, li, amplitudeReach) + PriorWeight * (start.On[i] + start.Noise[i])) /
                               (range(wPrefix, li, amplitudeReach) + PriorWeight);
         cells.Noise[i] = std::max(1e-30, noise);
@@ -137,7 +143,10 @@ void FitLocally(const std::vector<double> &p, const LocalStart &start, double sh
     std::vector<double> w(count);
     for (std::size_t i = 0; i < count; ++i)
         w[i] = KeyDownPosterior(p[i], start.On[i], start.Noise[i], share);
-    for (int iteration = 0; iteration < 3; ++iteration) {
+    // From a start that high the fit comes down over several rounds: 3 left it 4% high at
+    // -10 dB (191 of those 225 frames whole), 8 within 1% (197).
+    constexpr int Rounds = 8;
+    for (int iteration = 0; iteration < Rounds; ++iteration) {
         FitGiven(p, w, start, cells, amplitudeReach);
         for (std::size_t i = 0; i < count; ++i)
             w[i] = KeyDownPosterior(p[i], cells.Amplitude2[i], cells.Noise[i], share);

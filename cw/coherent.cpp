@@ -210,6 +210,12 @@ constexpr double FadedSnr = 2;
 // digits of 13239 shown against 1 of 13138), and 15.6% against 12.8% at -10 dB (none wrong).
 constexpr double InPhaseWeight = 1.3;
 
+// Cells over which a steady key-down level is taken. At -12 dB +-60 read 193 of 225 steady
+// frames whole against 186 with the near level alone (bench/cw_stages.cpp "inphase"; with all
+// but the noise known, 196), and in the decoder 198 of 240 against 195 (bench/cw_bench.cpp);
+// under fading at -8 and -10 dB 195 and 134 against 196 and 131, no digit shown wrong the more.
+constexpr std::size_t LongReach = 60;
+
 } // namespace
 
 std::vector<PhaseState> CellPhases(const std::vector<std::complex<double>> &sums, const Cells &cells, const std::vector<double> &share,
@@ -290,13 +296,24 @@ std::vector<double> InPhaseLlrs(const std::vector<std::complex<double>> &sums, c
         if (!(n0 >= 2 && held >= Coherence * power))
             continue;
         const double prior = std::sqrt(cells.Amplitude2[i]) * std::exp(-variance / 2);
-        const double mean = (n1 + PriorWeight * prior) / (n0 + PriorWeight);
+        const double nearLevel = (n1 + PriorWeight * prior) / (n0 + PriorWeight);
+        const double nearSpread = (n2 + PriorWeight * (prior * prior + noise)) / (n0 + PriorWeight) - nearLevel * nearLevel;
+        // A steady level is known better from more cells: the near level is drawn towards the
+        // one over +-LongReach as far as the two agree within what the noise lets them differ
+        // by, and a fading level, which differs by more, keeps the near one.
+        const std::size_t la = i > LongReach ? i - LongReach : 0, lb = std::min(count, i + LongReach + 1);
+        const double l0 = sw[lb] - sw[la] - w[i];
+        const double farLevel = (swr[lb] - swr[la] - w[i] * r[i] + PriorWeight * prior) / (l0 + PriorWeight);
+        const double farSpread = (swrr[lb] - swrr[la] - w[i] * r[i] * r[i] + PriorWeight * (prior * prior + noise)) / (l0 + PriorWeight) - farLevel * farLevel;
+        const double chance = std::max(1e-30, noise * (1 / (n0 + PriorWeight) - 1 / (l0 + PriorWeight)));
+        const double apart = std::max(0.0, (farLevel - nearLevel) * (farLevel - nearLevel) - chance);
+        const double steady = chance / (chance + apart);
+        const double mean = nearLevel + steady * (farLevel - nearLevel);
         // Deep in a fade the phase and the level followed are least sure, and an error there
         // costs most: the power likelihood, with its wide mixture of amplitudes, stands.
         if (mean * mean < FadedSnr * noise)
             continue;
-        const double spread =
-            std::max(0.01 * mean * mean, (n2 + PriorWeight * (prior * prior + noise)) / (n0 + PriorWeight) - mean * mean - noise);
+        const double spread = std::max(0.01 * mean * mean, nearSpread + steady * (farSpread - nearSpread) - noise);
         // A phase error of variance v spreads the in-phase part by A^2 (1 - e^-v)^2 / 2, not by
         // the A^2 v / 2 it puts into the quadrature part: at -12 dB that wider key down cost
         // 9 of 360 frames read whole.

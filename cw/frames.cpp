@@ -454,6 +454,102 @@ void KeepAgreed(const Posteriors &first, const Posteriors &second, const TrackSc
     }
 }
 
+// A group's place, unlike its digits, is one doubt shared by the groups around it: under
+// fading at -12 dB a frame read "207" as "2 87" near its start and squeezed four groups into
+// three in a weak stretch, so that the sixteen groups still fitted, and the eight groups
+// between, each sure of its digits, stood one place off at 0.9933 each, 23 digits wrong at
+// once. So a group's doubt of its place, times the digits shown in the groups that doubt it
+// as much, stays within the doubt one digit may have.
+constexpr long PlaceReach = 3; // cells: a group's start read a cell or two early or late is the same place
+
+/// Per group of a frame, the posterior that it starts or ends elsewhere than at its likeliest
+/// cells: that its first digit starts elsewhere, or the next group (the closing call after the
+/// last) does, as a group that ends elsewhere may hold other digits ("207" read as "2").
+std::array<double, 16> PlaceDoubts(const Posteriors &post, long from, long to)
+{
+    const Grammar &g = TheGrammar();
+    std::array<std::vector<std::pair<long, double>>, 17> starts; // cell, posterior
+    for (const ArcPosterior &a : post.Arcs) {
+        if (a.Cell < from || a.Cell >= to)
+            continue;
+        const Family &f = g.Families[static_cast<std::size_t>(a.Family)];
+        const int place = f.From >= FrameBase ? PlaceOf(f.From - FrameBase) - GroupBase : -1;
+        if (place >= 0 && place <= ClosingBase - GroupBase && place % 3 == 0)
+            starts[static_cast<std::size_t>(place / 3)].emplace_back(a.Cell, a.Probability);
+    }
+    std::array<double, 17> start{};
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        std::vector<std::pair<long, double>> &at = starts[k];
+        std::sort(at.begin(), at.end());
+        // The most posterior within PlaceReach either side of one cell, by a sliding window.
+        double total = 0, best = 0, window = 0;
+        for (std::size_t a = 0, b = 0; b < at.size(); ++b) {
+            total += at[b].second;
+            window += at[b].second;
+            while (at[b].first - at[a].first > 2 * PlaceReach)
+                window -= at[a++].second;
+            best = std::max(best, window);
+        }
+        start[k] = std::max(0.0, total - best);
+    }
+    std::array<double, 16> doubt{};
+    for (std::size_t k = 0; k < doubt.size(); ++k)
+        doubt[k] = std::max(start[k], start[k + 1]);
+    return doubt;
+}
+
+} // namespace
+
+void KeepPlacedGroups(const Posteriors &post, const DecoderOptions &options, TrackResult &result)
+{
+    const std::vector<std::pair<long, double>> clusters = FrameClusters(post.FrameStart, 0.5);
+    const std::vector<std::pair<long, double>> starts = FrameClusters(post.FrameStart, 1e-3);
+    for (std::size_t k = 0; k < clusters.size() && k < result.Frames.size(); ++k) {
+        Transmission &t = result.Frames[k].Item;
+        const long at = clusters[k].first;
+        const std::array<double, 16> doubt = PlaceDoubts(post, std::max(0L, at - ClusterReach), std::max(FrameAt(post, at, starts).End, at + 1));
+        // The groups' characters, by the blanks of the text.
+        std::array<std::pair<std::size_t, std::size_t>, 16> groups{}; // first character, length
+        std::size_t c = 0, word = 0;
+        for (std::size_t i = 0; i <= t.Text.size(); ++i)
+            if (i == t.Text.size() || t.Text[i] == ' ') {
+                ++word;
+            } else {
+                if (word >= 1 && word <= 16) {
+                    auto &[first, length] = groups[word - 1];
+                    first = length ? first : c;
+                    ++length;
+                }
+                ++c;
+            }
+        if (word != 18)
+            continue;
+        auto shown = [&](std::size_t g) {
+            long n = 0;
+            for (std::size_t j = 0; j < groups[g].second; ++j)
+                n += t.Characters[groups[g].first + j].Shown != '?';
+            return n;
+        };
+        std::array<bool, 16> hold{};
+        for (std::size_t g = 0; g < 16; ++g) {
+            long sharing = 0;
+            for (std::size_t o = 0; o < 16; ++o)
+                sharing += doubt[o] >= doubt[g] ? shown(o) : 0;
+            hold[g] = shown(g) > 0 && doubt[g] * static_cast<double>(sharing) > 1 - options.DigitConfidence;
+        }
+        for (std::size_t g = 0; g < 16; ++g)
+            for (std::size_t j = 0; hold[g] && j < groups[g].second; ++j)
+                t.Characters[groups[g].first + j].Shown = '?';
+        std::string text;
+        c = 0;
+        for (const char letter : t.Text)
+            text += letter == ' ' ? ' ' : t.Characters[c++].Shown;
+        t.Text = text;
+    }
+}
+
+namespace {
+
 /// Whether every frame that may start here is read whole and sure, or none may: the reading
 /// in the tone's phase would then add nothing but time.
 bool FramesSettled(const Posteriors &post, const TrackScale &scale, const DecoderOptions &options)
@@ -616,6 +712,7 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     ReadFrames(post, scale, toneAt, options, result, frameSpans, first ? &firstScale : nullptr);
     if (first)
         KeepAgreed(*first, post, scale, options, result);
+    KeepPlacedGroups(post, options, result);
     ReadOtherText(post, frameSpans, scale, toneAt, options, result);
     ReportTone(n, hz, scale, KeyDownShares(post, cells.Llr.size()), result, heard);
     return result;

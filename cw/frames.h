@@ -93,6 +93,10 @@ struct FrameChoices {
     long End = 0;                     // cell after the closing call
 };
 
+/// Unreads each frame's groups whose doubt of place (or of where they end), times the digits
+/// shown in the groups that doubt it as much, is more than one digit may have.
+void KeepPlacedGroups(const Posteriors &post, const DecoderOptions &options, TrackResult &result);
+
 /// A frame's arcs from its first R at `at`: they start after it and before the next frame's.
 FrameChoices FrameAt(const Posteriors &post, long at, const std::vector<std::pair<long, double>> &starts);
 

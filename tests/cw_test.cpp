@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cw/decoder.h"
 #include "cw/dsp.h"
+#include "cw/frames.h"
+#include "cw/grammar.h"
 #include "cw/morse.h"
 #include "cw/recordingname.h"
 #include "cw/spectrum.h"
@@ -143,6 +145,10 @@ std::vector<Case> Cases()
         // first is unsure of: the group read in phase, sure of it, stands (each left it unread).
         {"fade5_unlike_minus_11_db", {.ToneHz = 1200, .SnrDb = -11, .FadingDb = 3, .Seed = 551}},
         {"fade5_unlike_minus_11_db_again", {.ToneHz = 1200, .SnrDb = -11, .FadingDb = 3, .Seed = 558}},
+        // A steady key-down level in the tone's phase taken over +-60 cells where it holds, and
+        // the first reading's noise no longer held high by its start (each left a group unread).
+        {"mirror_minus_12_db", {.ToneHz = 900, .SnrDb = -12, .Seed = 365}},
+        {"mirror_minus_12_db_again", {.ToneHz = 800, .SnrDb = -12, .Seed = 217}},
     };
 }
 
@@ -263,6 +269,80 @@ TEST(Decoder, KeepsBackAFrameNearTheFloorWithADeepFade)
     const std::vector<cw::Event> events = cw::DecodeSamples(shallower.Samples, shallower.SampleRate);
     EXPECT_EQ(cw::TransmissionLines(events, true).size(), 1u);
     ExpectNothingInvented(shallower, events);
+}
+
+/// A group slipped in a fade near a frame's start ("207" read as "2 87") and four weak groups
+/// squeezed into three further on still make sixteen: the groups between stood sure of their
+/// digits but sure of their place only at 0.9933, one doubt for all of them, and were shown
+/// one place off (23 digits wrong), the first as "2". They are unread now; those after the
+/// weak stretch, placed from the frame's end, still show.
+TEST(Decoder, ShowsNoGroupsPutOutOfPlaceBySlip)
+{
+    const cw::TestRecording recording = cw::GenerateTestRecording(
+        {.SampleRate = 48000, .ToneHz = 1100, .SnrDb = -12, .FadingDb = 3, .Frames = 10, .Seed = 32000});
+    ASSERT_EQ(recording.FrameTexts.size(), 10u);
+    const std::string &sent = recording.FrameTexts[9];
+    ASSERT_EQ(sent, "RS30 207 55 149 235 241 195 200 89 193 5 94 59 105 255 46 176 RS30");
+    const std::vector<cw::Event> events = cw::DecodeSamples(recording.Samples, recording.SampleRate);
+    const cw::Transmission *read = nullptr;
+    for (const cw::Event &e : events)
+        if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Frame && std::abs(t->Start - recording.FrameStarts[9]) < 3)
+            read = t;
+    ASSERT_NE(read, nullptr);
+    auto words = [](const std::string &text) {
+        std::vector<std::string> w;
+        for (std::size_t a = 0, b = 0; a <= text.size(); a = b + 1) {
+            b = std::min(text.find(' ', a), text.size());
+            w.push_back(text.substr(a, b - a));
+        }
+        return w;
+    };
+    const std::vector<std::string> shown = words(read->Text), truth = words(sent);
+    ASSERT_EQ(shown.size(), truth.size()) << read->Text;
+    for (std::size_t g = 1; g + 1 < shown.size(); ++g)
+        if (shown[g].find('?') == std::string::npos && g < 13)
+            ADD_FAILURE() << "group " << g << " shown as " << shown[g] << " of " << read->Text;
+    EXPECT_TRUE(read->Text.ends_with("105 255 46 176 RS30")) << read->Text;
+}
+
+/// The slipped frame's posteriors as the reading gave them: groups 1 to 8 at their place at
+/// 0.9933 and a place on at 0.0067, each of their digits sure there. One doubt over 21
+/// digits is more than one digit may have: those groups, and group 0 whose end it moves, are
+/// unread, those placed surely stay. Spread as thinly as a frame read whole has it, nothing is.
+TEST(Decoder, WeighsAGroupsDoubtOfPlaceOverTheDigitsThatShareIt)
+{
+    const cw::detail::Grammar &g = cw::detail::TheGrammar();
+    auto familyAt = [&](int place) {
+        for (std::size_t f = 0; f < g.Families.size(); ++f)
+            if (g.Families[f].From >= cw::detail::FrameBase && cw::detail::PlaceOf(g.Families[f].From - cw::detail::FrameBase) == place)
+                return static_cast<int>(f);
+        return -1;
+    };
+    const std::string text = "RS30 2 87 55 149 235 241 195 200 89 ??? ??? ??? 105 255 46 176 RS30";
+    for (const double doubt : {0.0067, 1e-5}) {
+        cw::detail::Posteriors post;
+        post.FrameStart.assign(1200, 0.0);
+        post.FrameStart[100] = 1;
+        for (int k = 0; k <= 16; ++k) {
+            const int family = familyAt(k < 16 ? cw::detail::GroupBase + 3 * k : cw::detail::ClosingBase);
+            ASSERT_GE(family, 0);
+            const double off = k >= 1 && k <= 8 ? doubt : 0.0;
+            post.Arcs.push_back({150 + 50 * k, 5, family, 0, 1 - off});
+            if (off > 0)
+                post.Arcs.push_back({150 + 50 * (k + 1), 5, family, 0, off});
+        }
+        post.Arcs.push_back({1000, 5, g.FrameEndFamily, 0, 1.0});
+        cw::detail::TrackResult result;
+        result.Frames.emplace_back();
+        cw::Transmission &t = result.Frames.back().Item;
+        t.Frame = true;
+        t.Text = text;
+        for (const char c : text)
+            if (c != ' ')
+                t.Characters.push_back({.Shown = c, .Heard = c, .Confidence = c == '?' ? 0.5 : 1 - doubt});
+        cw::detail::KeepPlacedGroups(post, {}, result);
+        EXPECT_EQ(t.Text, doubt > 1e-3 ? "RS30 ? ?? ?? ??? ??? ??? ??? ??? ?? ??? ??? ??? 105 255 46 176 RS30" : text);
+    }
 }
 
 /// Seeded recordings near the limit, where a likelihood that trusted the window's amplitude,
