@@ -260,6 +260,55 @@ int LiveSnr(const std::string &name, double snr, int frames, std::uint64_t seed,
     return 0;
 }
 
+/// Which tone the readouts name, of a recording and live (50 ms blocks): how many lie within
+/// 20 Hz of the beacon's tone, how many nearer the neighbour's, and the beacon's readouts'
+/// median SNR, those inside frames apart.
+int Readouts(const std::string &name, double snr, int frames, std::uint64_t seed)
+{
+    cw::TestRecordingPlan plan = cw::BenchCase(name, snr, frames, seed);
+    const cw::TestRecording r = cw::GenerateTestRecording(plan);
+    auto inFrame = [&](double t) {
+        for (std::size_t f = 0; f < r.FrameStarts.size(); ++f)
+            if (t > r.FrameStarts[f] && t < r.FrameEnds[f])
+                return true;
+        return false;
+    };
+    auto count = [&](const char *path, const std::vector<cw::Event> &events) {
+        long beacon = 0, neighbour = 0, other = 0;
+        std::vector<double> snrs;
+        for (const cw::Event &e : events)
+            if (const auto *t = std::get_if<cw::ToneReport>(&e); t && inFrame(t->Time)) {
+                const double away = t->FrequencyHz - r.Beacon.ToneHzAt(t->Time);
+                if (std::abs(away) < 20) {
+                    ++beacon;
+                    snrs.push_back(t->SnrDb);
+                } else if (plan.NeighbourOffsetHz != 0 && std::abs(away - plan.NeighbourOffsetHz) < 20) {
+                    ++neighbour;
+                } else {
+                    ++other;
+                }
+            }
+        std::printf("%s,%g,%llu,%s,%ld,%ld,%ld,%.2f\n", name.c_str(), snr, static_cast<unsigned long long>(seed), path, beacon, neighbour,
+                    other, Median(snrs));
+    };
+    count("file", cw::DecodeSamples(r.Samples, r.SampleRate));
+    cw::DecoderOptions options;
+    options.Provisional = true;
+    cw::Decoder decoder(r.SampleRate, options);
+    std::vector<cw::Event> live;
+    const auto block = static_cast<std::size_t>(r.SampleRate / 20);
+    for (std::size_t at = 0; at < r.Samples.size(); at += block) {
+        decoder.Feed(r.Samples.data() + at, std::min(block, r.Samples.size() - at));
+        for (cw::Event &e : decoder.TakeEvents())
+            live.push_back(std::move(e));
+    }
+    decoder.Finish();
+    for (cw::Event &e : decoder.TakeEvents())
+        live.push_back(std::move(e));
+    count("live", live);
+    return 0;
+}
+
 /// How soon each character comes out live, fed in 50 ms blocks with a look every `step`
 /// seconds: the sound heard by then less the end of the character's last element as keyed,
 /// each live character matched to the keyed one it overlaps, those of the first 5 s left
@@ -584,8 +633,10 @@ int main(int argc, char **argv)
         return LiveLate(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10),
                         std::atof(args[5].c_str()), rate, lead, all);
     }
+    if (args.size() == 5 && args[0] == "readouts")
+        return Readouts(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10));
     if (args.size() == 2 && args[0] == "decode")
         return DecodeOne(args[1]);
-    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR [one-core] | cw_bench cancel | cw_bench write DIR | cw_bench decode FILE | cw_bench noise SEED | cw_bench snr CASE SNR FRAMES SEED FLOOR | cw_bench live CASE SNR FRAMES SEED [all] | cw_bench late CASE SNR FRAMES SEED STEP [RATE [LEAD]] [all]\n");
+    std::fprintf(stderr, "usage: cw_bench point CASE SNR FRAMES SEED DIR | cw_bench show CASE SNR FRAMES SEED | cw_bench speed DIR [one-core] | cw_bench cancel | cw_bench write DIR | cw_bench decode FILE | cw_bench noise SEED | cw_bench snr CASE SNR FRAMES SEED FLOOR | cw_bench live CASE SNR FRAMES SEED [all] | cw_bench readouts CASE SNR FRAMES SEED | cw_bench late CASE SNR FRAMES SEED STEP [RATE [LEAD]] [all]\n");
     return 2;
 }

@@ -60,6 +60,9 @@ struct Decoder::State {
     double NextBeside = 0;    // seconds of sound at which to look beside a neighbour again
     double ClosingSeen = -1;  // end of the last closing word heard beside a neighbour
     double BeaconHz = 0;      // the tone that last keyed RS30, 0 for none yet
+    double FrameHz = 0;       // the tone the last window's frames were read from, 0 for none yet
+    double LiveToneHz = 0;    // live: the beacon's tone when last reported or heard keying RS30
+    double LiveToneAt = 0;    // ... and the moment
     HeardNoise Noise;         // the key up heard in live looks at a keyed tone
     StopCheck Stop;
     bool Stopped = false;
@@ -210,16 +213,34 @@ void Decoder::State::Live()
             FramesDueAt = c.End + 1.1;
             const double hop = (c.Start + c.End) / 2 - origin - static_cast<double>(StftSize) / 2 / Rate;
             BeaconHz = hz[std::clamp<std::size_t>(static_cast<std::size_t>(std::max(0.0, hop * Rate / StftHop)), 0, hz.size() - 1)];
+            LiveToneHz = BeaconHz;
+            LiveToneAt = c.End;
         }
     }
     if (t.Characters.empty())
         return;
     // The readouts follow the tone about once a second while characters are read: in a
     // pause the track wanders off into the noise.
+    // Once the beacon is known, a look whose track stood further from its last readout, at
+    // that moment, than a pass's drift of 100 Hz/s takes is on the neighbour, followed where
+    // the two did not stand apart; a drifting beacon's track passes through it.
+    auto beacons = [this, &track](const ToneReport &tone) {
+        if (LiveToneHz == 0)
+            return true;
+        const ToneReport *then = &tone;
+        for (const ToneReport &t : track.Tones)
+            if (std::abs(t.Time - LiveToneAt) < std::abs(then->Time - LiveToneAt))
+                then = &t;
+        return std::abs(then->FrequencyHz - LiveToneHz) <= 20 + 100 * std::abs(then->Time - LiveToneAt);
+    };
     for (auto tone = track.Tones.rbegin(); tone != track.Tones.rend(); ++tone)
         if (tone->Time >= t.Start - 1 && tone->Time <= t.End && tone->Time > LastLiveTone + 0.9) {
+            if (!beacons(*tone))
+                break;
             Events.emplace_back(*tone);
             LastLiveTone = tone->Time;
+            LiveToneHz = tone->FrequencyHz;
+            LiveToneAt = tone->Time;
             break;
         }
     Events.emplace_back(std::move(t));
@@ -252,8 +273,13 @@ void Decoder::State::Give(WindowFinding &found, double origin, std::size_t n, bo
     std::vector<Found> &frames = found.Frames;
     TrackResult &first = found.First;
     std::vector<Event> out;
+    // The readouts follow the tone the frames were read from, or else the last frames' tone:
+    // a neighbour beside the beacon is as often the stronger. Until a frame is read, the
+    // strongest tone's, since nothing yet tells which of two keyed tones is the beacon.
+    if (!frames.empty())
+        FrameHz = frames.front().Item.ToneHz;
     // Live, the tone was reported as it went.
-    for (const ToneReport &t : first.Tones)
+    for (const ToneReport &t : BeaconTones(found, FrameHz))
         if (t.Time >= origin && t.Time < emitUntil && !Options.Provisional)
             out.emplace_back(t);
     if (first.SnrDb < Options.SnrFloorDb)

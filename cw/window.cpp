@@ -133,7 +133,7 @@ void KeepFrames(const std::vector<Found> &found, bool readable, const DecoderOpt
 }
 
 void ReadSideBySide(const Spectrogram &whole, const float *x, std::size_t n, double origin, const DecoderOptions &options,
-                    const StopCheck &stop, std::vector<Found> &frames)
+                    const StopCheck &stop, std::vector<Found> &frames, std::vector<std::vector<ToneReport>> *sideTones)
 {
     const std::vector<int> two = options.Tones > 1 ? TwoTones(whole) : std::vector<int>{};
     if (two.empty())
@@ -144,7 +144,32 @@ void ReadSideBySide(const Spectrogram &whole, const float *x, std::size_t n, dou
         const std::vector<double> hz = FollowTone(s, MaskOther(s, two[k], two[1 - k]), quality, stop);
         const TrackResult track = ReadTrack(x, n, origin, hz, options, stop);
         KeepFrames(track.Frames, track.SnrDb >= options.SnrFloorDb, options, frames);
+        if (sideTones)
+            sideTones->push_back(track.Tones);
     }
+}
+
+const std::vector<ToneReport> &BeaconTones(const WindowFinding &found, double beaconHz)
+{
+    auto median = [](const std::vector<ToneReport> &tones) {
+        std::vector<double> hz;
+        for (const ToneReport &t : tones)
+            hz.push_back(t.FrequencyHz);
+        std::nth_element(hz.begin(), hz.begin() + static_cast<std::ptrdiff_t>(hz.size() / 2), hz.end());
+        return hz[hz.size() / 2];
+    };
+    const std::vector<ToneReport> *best = &found.First.Tones;
+    if (beaconHz <= 0 || best->empty())
+        return *best;
+    double nearest = std::abs(median(*best) - beaconHz);
+    if (nearest < 20)
+        return *best;
+    for (const std::vector<ToneReport> &side : found.SideTones)
+        if (!side.empty() && std::abs(median(side) - beaconHz) < nearest) {
+            nearest = std::abs(median(side) - beaconHz);
+            best = &side;
+        }
+    return *best;
 }
 
 double StartOf(const Event &e)
@@ -188,7 +213,7 @@ WindowFinding FindInWindow(const float *x, std::size_t n, double origin, const D
             found.First = std::move(track);
         }
     }
-    ReadSideBySide(s, x, n, origin, options, stop, frames);
+    ReadSideBySide(s, x, n, origin, options, stop, frames, &found.SideTones);
     return found;
 }
 

@@ -19,6 +19,8 @@ struct WindowFinding {
     bool Read = false; // false for a window too short to analyse
     std::vector<Found> Frames;
     TrackResult First; // the strongest tone's track
+    /// Where two tones key side by side, each one's readouts, followed with the other masked.
+    std::vector<std::vector<ToneReport>> SideTones;
 };
 
 /// Two keyed tones side by side, strongest first, as bins: where each bin's key-down level
@@ -40,8 +42,13 @@ void KeepFrames(const std::vector<Found> &found, bool readable, const DecoderOpt
 
 /// Where two tones are keyed side by side, the strongest path passes from one to the other
 /// while one pauses: each is then followed with the other masked, the better frame kept.
+/// sideTones, where given, takes each tone's readouts.
 void ReadSideBySide(const Spectrogram &s, const float *x, std::size_t n, double origin, const DecoderOptions &options,
-                    const StopCheck &stop, std::vector<Found> &frames);
+                    const StopCheck &stop, std::vector<Found> &frames, std::vector<std::vector<ToneReport>> *sideTones = nullptr);
+
+/// Of the strongest tone's readouts and each side's, those whose median frequency lies
+/// nearest beaconHz; the strongest's where none is known (0) or they lie within 20 Hz of it.
+const std::vector<ToneReport> &BeaconTones(const WindowFinding &found, double beaconHz);
 
 /// When an event begins, for putting the events of a pass in order.
 double StartOf(const Event &e);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -769,6 +770,71 @@ INSTANTIATE_TEST_SUITE_P(Recordings, CutSnr,
                                          CutCase{"snr_cut_past_the_middle", {.ToneHz = 1400, .SnrDb = -6, .Seed = 41}, 0.6},
                                          CutCase{"snr_cut_near_the_end", {.ToneHz = 800, .SnrDb = -6, .Seed = 42}, 0.9}),
                          [](const testing::TestParamInfo<CutCase> &info) { return std::string(info.param.Name); });
+
+/// A beacon with a neighbour keyed 150 Hz above it at its level, and the SNR its readouts
+/// should give: a neighbour keyed in 4 ms clicks into the beacon's channel as noise at +20 dB.
+struct ReadoutCase {
+    const char *Name;
+    cw::TestRecordingPlan Plan;
+    double SnrDb = 0;
+};
+
+void PrintTo(const ReadoutCase &c, std::ostream *out)
+{
+    *out << c.Name;
+}
+
+class NeighbourReadouts : public testing::TestWithParam<ReadoutCase> {};
+
+/// The readouts inside the frames, of a recording or, fed in 50 ms blocks, live.
+std::vector<cw::ToneReport> FrameReadouts(const cw::TestRecording &recording, bool live)
+{
+    std::vector<cw::Event> events;
+    if (live) {
+        cw::Decoder decoder(recording.SampleRate, {.Provisional = true});
+        const auto block = static_cast<std::size_t>(recording.SampleRate / 20);
+        for (std::size_t at = 0; at < recording.Samples.size(); at += block) {
+            decoder.Feed(recording.Samples.data() + at, std::min(block, recording.Samples.size() - at));
+            for (cw::Event &e : decoder.TakeEvents())
+                events.push_back(std::move(e));
+        }
+    } else {
+        events = cw::DecodeSamples(recording.Samples, recording.SampleRate);
+    }
+    std::vector<cw::ToneReport> inside;
+    for (const cw::Event &e : events)
+        if (const auto *t = std::get_if<cw::ToneReport>(&e))
+            for (std::size_t f = 0; f < recording.FrameStarts.size(); ++f)
+                if (t->Time > recording.FrameStarts[f] && t->Time < recording.FrameEnds[f])
+                    inside.push_back(*t);
+    return inside;
+}
+
+// The frames are read from the beacon's tone; the readouts once came from the stronger of
+// the two, which is as often the neighbour.
+TEST_P(NeighbourReadouts, NameTheBeaconsTone)
+{
+    const ReadoutCase &c = GetParam();
+    const cw::TestRecording recording = cw::GenerateTestRecording(c.Plan);
+    for (const bool live : {false, true}) {
+        const std::vector<cw::ToneReport> readouts = FrameReadouts(recording, live);
+        ASSERT_GE(readouts.size(), 10u) << live;
+        std::vector<double> snr;
+        for (const cw::ToneReport &t : readouts) {
+            EXPECT_NEAR(t.FrequencyHz, c.Plan.ToneHz, 8) << "at " << t.Time << " s, live " << live;
+            snr.push_back(t.SnrDb);
+        }
+        std::sort(snr.begin(), snr.end());
+        EXPECT_NEAR(snr[snr.size() / 2], c.SnrDb, 1.5) << live;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, NeighbourReadouts,
+    testing::Values(ReadoutCase{"readout_neighbour_0_db", {.ToneHz = 1000, .SnrDb = 0, .NeighbourOffsetHz = 150, .Seed = 3}, 0},
+                    ReadoutCase{"readout_neighbour_10_db", {.ToneHz = 1000, .SnrDb = 10, .NeighbourOffsetHz = 150, .Seed = 5}, 10},
+                    ReadoutCase{"readout_neighbour_20_db", {.ToneHz = 1000, .SnrDb = 20, .NeighbourOffsetHz = 150, .Seed = 16}, 17}),
+    [](const testing::TestParamInfo<ReadoutCase> &info) { return std::string(info.param.Name); });
 
 TEST(Decoder, RateOutsideTheRangeIsSaid)
 {
