@@ -111,6 +111,9 @@ struct Decoder::State {
     /// waiting for them when `wait`.
     void GiveAsides(bool wait, std::size_t most = SIZE_MAX);
     void Live();
+    /// The newest of the look's readouts within the characters from..to, about once a second,
+    /// unless it stands on the neighbour.
+    void GiveLiveReadout(const TrackResult &track, double from, double to);
     /// Beside a neighbour the strongest path jumps between the two: each tone read with the
     /// other masked, so that a closing word on either brings the look for frames, and the
     /// tone that keys the beacon's word is the one the live text follows.
@@ -219,6 +222,12 @@ void Decoder::State::Live()
     }
     if (t.Characters.empty())
         return;
+    GiveLiveReadout(track, t.Start, t.End);
+    Events.emplace_back(std::move(t));
+}
+
+void Decoder::State::GiveLiveReadout(const TrackResult &track, double from, double to)
+{
     // The readouts follow the tone about once a second while characters are read: in a
     // pause the track wanders off into the noise.
     // Once the beacon is known, a look whose track stood further from its last readout, at
@@ -228,13 +237,13 @@ void Decoder::State::Live()
         if (LiveToneHz == 0)
             return true;
         const ToneReport *then = &tone;
-        for (const ToneReport &t : track.Tones)
-            if (std::abs(t.Time - LiveToneAt) < std::abs(then->Time - LiveToneAt))
-                then = &t;
+        for (const ToneReport &other : track.Tones)
+            if (std::abs(other.Time - LiveToneAt) < std::abs(then->Time - LiveToneAt))
+                then = &other;
         return std::abs(then->FrequencyHz - LiveToneHz) <= 20 + 100 * std::abs(then->Time - LiveToneAt);
     };
     for (auto tone = track.Tones.rbegin(); tone != track.Tones.rend(); ++tone)
-        if (tone->Time >= t.Start - 1 && tone->Time <= t.End && tone->Time > LastLiveTone + 0.9) {
+        if (tone->Time >= from - 1 && tone->Time <= to && tone->Time > LastLiveTone + 0.9) {
             if (!beacons(*tone))
                 break;
             Events.emplace_back(*tone);
@@ -243,7 +252,6 @@ void Decoder::State::Live()
             LiveToneAt = tone->Time;
             break;
         }
-    Events.emplace_back(std::move(t));
 }
 
 std::vector<float> Decoder::State::WindowRows()
