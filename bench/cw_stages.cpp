@@ -20,8 +20,9 @@
 // neighbouring key-up cells' noise correlates; CW_STAGES_LEVEL the level's spread (and with
 // "level", the estimated noise and key-down power over the true; CW_STAGES_TRUE=noise or
 // =amplitude puts in only that one),
-// CW_STAGES_GRID the grid's edges, CW_STAGES_VERBOSE each wrong group shown, CW_STAGES_SPREAD
-// where the posterior of each digit in doubt goes.
+// CW_STAGES_GRID the grid's edges, CW_STAGES_SLOPE (with "inphase") each reading's cells by
+// their ratio against the keying sent, CW_STAGES_VERBOSE each wrong group shown,
+// CW_STAGES_SPREAD where the posterior of each digit in doubt goes.
 // Built on the decoder's internal stages, so that they can be called one by one.
 #include "cw/cells.h"
 #include "cw/coherent.h"
@@ -493,6 +494,57 @@ void ShowCellMap(const cw::TestRecording &r, const cw::Cells &cells)
     }
 }
 
+/// With CW_STAGES_SLOPE, how well the cells' ratios within the frames mean what they say: for
+/// each reading, cells by their ratio rounded, how many were sent key up and key down, and
+/// the log-odds those counts give (the ratio itself where it is calibrated).
+struct SlopeTable {
+    std::array<std::array<std::array<long, 2>, 2 * 12 + 1>, 3> Counts{};
+};
+
+SlopeTable &Slopes()
+{
+    static SlopeTable table;
+    return table;
+}
+
+void CountSlope(const cw::TestRecording &r, const cw::Cells &cells, const std::vector<double> &llr, std::size_t reading)
+{
+    for (std::size_t i = 0; i < llr.size() && i + 1 < cells.Boundary.size(); ++i) {
+        const double t = 0.5 * (cells.Boundary[i] + cells.Boundary[i + 1]) / cw::BaseRate;
+        bool inFrame = false;
+        for (std::size_t f = 0; f < r.FrameStarts.size(); ++f)
+            inFrame |= t >= r.FrameStarts[f] && t < r.FrameEnds[f];
+        if (inFrame)
+            ++Slopes().Counts[reading][static_cast<std::size_t>(std::clamp(std::lround(llr[i]) + 12, 0L, 24L))][KeyedAt(r, t) ? 1 : 0];
+    }
+}
+
+void ShowSlopes()
+{
+    const char *names[] = {"first", "given", "inphase"};
+    for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t b = 0; b < Slopes().Counts[k].size(); ++b) {
+            const auto &[off, on] = Slopes().Counts[k][b];
+            if (off + on > 0)
+                std::fprintf(stderr, "%s ratio %+d: key up %ld, down %ld, log-odds %+.2f\n", names[k], static_cast<int>(b) - 12, off, on,
+                             std::log((static_cast<double>(on) + 0.5) / (static_cast<double>(off) + 0.5)));
+        }
+}
+
+/// The ratios of the first reading, of the cells measured again by its key down, and of the
+/// reading in the tone's phase, as CoherentPass makes them, counted for ShowSlopes.
+void CountSlopes(const cw::TestRecording &r, const std::vector<double> &grid, const std::vector<double> &hz, const cw::Cells &cells,
+                 const cw::Posteriors &post, double unit)
+{
+    CountSlope(r, cells, cells.Llr, 0);
+    const std::vector<double> share = cw::KeyDownShares(post, cells.Llr.size());
+    const std::vector<cw::Complex> z = cw::SecondMixDown(r.Samples.data(), r.Samples.size(), grid, hz, share, cw::StopCheck{});
+    const cw::Cells again = cw::MeasureCells(z, grid, share);
+    const std::vector<std::complex<double>> sums = cw::CellSums(z, grid);
+    CountSlope(r, again, again.Llr, 1);
+    CountSlope(r, again, cw::InPhaseLlrs(sums, cw::CellPhases(sums, again, share, unit), again, share, again.Llr), 2);
+}
+
 void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const Stages &stages, Counts &c)
 {
     cw::DecoderOptions options;
@@ -617,6 +669,8 @@ void ReadOne(const cw::TestRecording &r, const cw::TestRecording &clean, const S
     cw::Posteriors post = cw::ForwardBackward(cells.Llr, stop);
     ShowSecondReading(r, clean, stages.Tone ? std::vector<double>{} : base, hz, grid, post, 1 / rate);
     cw::Cells again; // as the decoder does, the frames' SNR from the cells the reading in the tone's phase read
+    if (std::getenv("CW_STAGES_SLOPE") && stages.InPhase)
+        CountSlopes(r, grid, hz, cells, post, 1 / rate);
     for (int k = 0; k < (stages.InPhase ? 1 + stages.Again : 0); ++k)
         post = cw::CoherentPass(x, n, grid, hz, cells.Llr.size(), std::move(post), 1 / rate, stop, &again);
     const cw::TrackScale scale{grid, again.Llr.size() == cells.Llr.size() ? again : cells, 0, 1 / rate, result.SnrDb};
@@ -673,5 +727,7 @@ int main(int argc, char **argv)
             std::printf(",%ld/%ld/%.1f", c.Misses[b], c.Digits[b], c.Expected[b]);
         std::printf("\n");
     }
+    if (std::getenv("CW_STAGES_SLOPE"))
+        ShowSlopes();
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -214,18 +215,50 @@ double HeardBound(const HeardNoise &heard, double unitSeconds)
     return heard.Weight >= LeastCells ? NoiseBound * heard.Power / heard.Weight * unitSeconds : std::numeric_limits<double>::infinity();
 }
 
+// The share of key down's power that the filter and the grid spill into a key-up cell beside
+// a keyed one: 0.0004 to 0.0008 beside one, 0.0015 to 0.002 between two, in the clean
+// recording's cells on the decoder's grid (bench/cw_stages.cpp, "genie").
+constexpr double Spill = 1e-3;
+
+/// Key up beside keyed cells, which WeighedPower leaves out, joined to `up` for a frame's
+/// noise: a frame holds about four times as many such cells as key up away from the keying,
+/// and from those alone a steady frame at -12 dB read with a spread of 0.46 dB against 0.23
+/// with every cell's keying known, so that one in fifty fell below the frame floor. Each such
+/// cell gives its power less the spill, and weighs as little as the spill's doubt (as large as
+/// the spill itself) is large beside the noise, so that a strong tone's spill stays out.
+std::pair<double, double> WithKeyUpBeside(const std::vector<double> &p, const std::vector<double> &share, std::size_t from,
+                                          std::size_t to, double keyDown, std::pair<double, double> up)
+{
+    if (!(up.first > 0))
+        return up;
+    const double noise = up.second / up.first, spill = Spill * keyDown, most = NoiseBound * noise + spill;
+    double weight = 0, power = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double beside = std::max(i > 0 ? share[i - 1] : 0.0, i + 1 < share.size() ? share[i + 1] : 0.0);
+        const double w = p[i] <= most && InKeying(share, i) ? (1 - share[i]) * beside : 0.0;
+        weight += w;
+        power += w * (p[i] - spill);
+    }
+    const double doubt = spill / noise;
+    const double scale = 1 / (1 + weight * doubt * doubt);
+    return {up.first + scale * weight, up.second + scale * power};
+}
+
 /// A frame's SNR from its own cells, split into key down and key up by what the reading
 /// made of them: the local fit behind each cell's threshold takes part of the noise for key
 /// down and part of a faint key-down for noise, and read about a decibel low near -10 dB
 /// (bench/cw_bench.cpp, "snr"). The local fit's figure stands where too little was keyed.
 /// Live, the key up heard before joins the cells' own (`leastOff` of it is enough there).
+/// `beside`: the key up beside keyed cells joins too (WithKeyUpBeside).
 double FrameSnrDb(const TrackScale &scale, const std::vector<double> &share, std::size_t from, std::size_t to,
-                  const HeardNoise &heard = {}, double leastOff = LeastCells)
+                  const HeardNoise &heard = {}, double leastOff = LeastCells, bool beside = false)
 {
     const std::vector<double> &p = scale.Measured.Power;
     to = std::min({to, p.size(), share.size()});
     const auto [on, onPower] = WeighedPower(p, share, from, to, true);
     auto [off, offPower] = KeyUpPower(p, share, from, to, HeardBound(heard, scale.UnitSeconds));
+    if (beside && on >= LeastCells && off >= LeastCells)
+        std::tie(off, offPower) = WithKeyUpBeside(p, share, from, to, std::max(0.0, onPower / on - offPower / off), {off, offPower});
     off += heard.Weight;
     offPower += heard.Power * scale.UnitSeconds;
     if (on < LeastCells || off < leastOff)
@@ -658,7 +691,7 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
         t.Start = scale.TimeOf(static_cast<double>(at));
         t.End = scale.TimeOf(static_cast<double>(end));
         t.ToneHz = toneHz;
-        t.SnrDb = FrameSnrDb(snr, ownShare, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
+        t.SnrDb = FrameSnrDb(snr, ownShare, static_cast<std::size_t>(at), static_cast<std::size_t>(end), {}, LeastCells, true);
         t.WeakestSnrDb = WeakestStretchSnrDb(scale, share, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
         found.WeakestSnrDb = t.WeakestSnrDb;
         result.Frames.push_back(std::move(found));

@@ -149,6 +149,10 @@ std::vector<Case> Cases()
         // the first reading's noise no longer held high by its start (each left a group unread).
         {"mirror_minus_12_db", {.ToneHz = 900, .SnrDb = -12, .Seed = 365}},
         {"mirror_minus_12_db_again", {.ToneHz = 800, .SnrDb = -12, .Seed = 217}},
+        // Read whole at -12 dB, but its own SNR read under the frame floor from the key up
+        // away from the keying alone: the key up beside keyed cells joins it (each went unfound).
+        {"plain6_frame_noise_minus_12_db", {.ToneHz = 1000, .SnrDb = -12, .Seed = 1091}},
+        {"plain6_frame_noise_minus_12_db_again", {.ToneHz = 1000, .SnrDb = -12, .Seed = 1145}},
     };
 }
 
