@@ -136,6 +136,7 @@ int Wrong(const std::string &name, double snr, int frames, std::uint64_t seed, c
 {
     const int perRecording = name == "drift" ? 1 : frames;
     long right = 0, shown = 0, wrong = 0, unread = 0, sent = 0;
+    std::array<std::array<double, 3>, 5> calibration{}; // under 0.9, 0.99, 0.999, 0.9999, above
     for (int first = 0; first < frames; first += perRecording) {
         const std::uint64_t recordingSeed = seed * 1000 + static_cast<std::uint64_t>(first);
         const cw::TestRecording r = cw::GenerateTestRecording(cw::BenchCase(name, snr, perRecording, recordingSeed));
@@ -155,6 +156,18 @@ int Wrong(const std::string &name, double snr, int frames, std::uint64_t seed, c
                     match = t;
             const std::vector<std::string> got = match ? Words(match->Text) : std::vector<std::string>{};
             right += match && match->Text == r.FrameTexts[f];
+            // Each digit heard at its place, shown or not, by its posterior: how many, how many
+            // wrong, how many wrong the posteriors expect.
+            for (std::size_t g = 1, c = 4; got.size() == truth.size() && g + 1 < got.size(); c += got[g++].size())
+                for (std::size_t k = 0; got[g].size() == truth[g].size() && k < got[g].size(); ++k) {
+                    const cw::Character &ch = match->Characters[c + k];
+                    std::size_t bin = 0;
+                    while (bin < 4 && ch.Confidence >= 1 - std::pow(10.0, -1.0 - static_cast<double>(bin)))
+                        ++bin;
+                    calibration[bin][0] += 1;
+                    calibration[bin][1] += ch.Heard != truth[g][k];
+                    calibration[bin][2] += 1 - ch.Confidence;
+                }
             long wrongHere = 0;
             CountGroups(truth, got, shown, wrongHere, unread);
             wrong += wrongHere;
@@ -169,13 +182,20 @@ int Wrong(const std::string &name, double snr, int frames, std::uint64_t seed, c
                     std::printf("  wrong group %zu sent %s shown %s at %.1f s:", g, truth[g].c_str(), got[g].c_str(), match->Characters[c].Start);
                     for (std::size_t k = 0; k < got[g].size(); ++k)
                         std::printf(" %c=%.5f", match->Characters[c + k].Shown, match->Characters[c + k].Confidence);
+                    // The fading's gain over the group, a tenth of a second apart.
+                    std::printf("\n    gain dB:");
+                    for (double t = match->Characters[c].Start; t < match->Characters[c + got[g].size() - 1].End; t += 0.1)
+                        std::printf(" %.1f", r.Beacon.GainDbAt(t));
                     std::printf("\n");
                 }
                 c += got[g].size();
             }
         }
     }
-    std::printf("%s,%g,%d,%ld,%ld,%ld,%ld,%ld\n", name.c_str(), snr, frames, right, shown, wrong, unread, sent);
+    std::printf("calibration");
+    for (const auto &[count, wrongs, expected] : calibration)
+        std::printf(" %.0f/%.0f/%.4f", wrongs, count, expected);
+    std::printf("\n%s,%g,%d,%ld,%ld,%ld,%ld,%ld\n", name.c_str(), snr, frames, right, shown, wrong, unread, sent);
     return 0;
 }
 
