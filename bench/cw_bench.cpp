@@ -2,7 +2,7 @@
 // The Morse decoder beside multimon-ng on the same generated recordings.
 //   cw_bench point CASE SNR FRAMES SEED DIR   one line of counts for one SNR point
 //   cw_bench show CASE SNR FRAMES SEED        each frame as sent beside what was read
-//   cw_bench wrong CASE SNR FRAMES SEED DIR   as point without multimon-ng, and each group shown wrong
+//   cw_bench wrong CASE SNR FRAMES SEED DIR   as point without multimon-ng, and each group shown wrong (CW_BENCH_KEEP=1 keeps the recordings)
 //   cw_bench speed DIR [one-core]             times on a 10-minute recording, WAV and Vorbis
 //   cw_bench noise SEED                       frames and digits from ten minutes of noise alone
 //   cw_bench cancel                           how soon a stop ends a decoding under way
@@ -145,7 +145,9 @@ int Wrong(const std::string &name, double snr, int frames, std::uint64_t seed, c
             return 1;
         std::remove((base + "-48k.wav").c_str());
         const audio::RecordingResult ours = audio::DecodeRecording(base + ".wav");
-        std::remove((base + ".wav").c_str());
+        // Kept for a closer look (callgrind on "decode") where CW_BENCH_KEEP is set.
+        if (!std::getenv("CW_BENCH_KEEP"))
+            std::remove((base + ".wav").c_str());
         for (std::size_t f = 0; f < r.FrameTexts.size(); ++f) {
             const std::vector<std::string> truth = Words(r.FrameTexts[f]);
             for (std::size_t g = 1; g + 1 < truth.size(); ++g)
