@@ -21,9 +21,9 @@ struct DecoderOptions {
     double MinWpm = 10;
     double MaxWpm = 40;
     /// A digit whose posterior probability is below this is shown as '?'. Above the frame
-    /// floors the posteriors hold: over 1600 frames at -12 dB and 640 at -10 dB (plain, drift,
+    /// floors the posteriors hold: over 1600 frames at -12 dB and 880 at -10 dB (plain, drift,
     /// neighbour, fading; bench/cw_bench.cpp "wrong") the digits heard at 0.99 to 0.999 were
-    /// wrong 4 times in 1023 where their posteriors expect 3.7, and each digit shown wrong was
+    /// wrong 4 times in 1121 where their posteriors expect 4.1, and each digit shown wrong was
     /// read as its mirror (6 as 4, 4 as 6, 2 as 8), the nearest digit of its length, two cells
     /// apart: two cells each as unlikely as the noise makes them, not a likelihood too sure.
     double DigitConfidence = 0.99;
