@@ -2,6 +2,7 @@
 // The Morse decoder beside multimon-ng on the same generated recordings.
 //   cw_bench point CASE SNR FRAMES SEED DIR   one line of counts for one SNR point
 //   cw_bench show CASE SNR FRAMES SEED        each frame as sent beside what was read
+//   cw_bench wrong CASE SNR FRAMES SEED DIR   as point without multimon-ng, and each group shown wrong (CW_BENCH_KEEP=1 keeps the recordings)
 //   cw_bench speed DIR [one-core]             times on a 10-minute recording, WAV and Vorbis
 //   cw_bench noise SEED                       frames and digits from ten minutes of noise alone
 //   cw_bench cancel                           how soon a stop ends a decoding under way
@@ -125,6 +126,78 @@ int Point(const std::string &name, double snr, int frames, std::uint64_t seed, c
         }
     }
     std::printf("%s,%g,%d,%ld,%ld,%ld,%ld,%ld,%ld\n", name.c_str(), snr, frames, right, multimonRight, shown, wrong, unread, sent);
+    return 0;
+}
+
+/// As "point" without multimon-ng, and each group shown wrong on a line of its own: the frame,
+/// the group's place, what was sent and shown, each digit's posterior, the frame's SNR and its
+/// weakest stretch's.
+int Wrong(const std::string &name, double snr, int frames, std::uint64_t seed, const std::string &dir)
+{
+    const int perRecording = name == "drift" ? 1 : frames;
+    long right = 0, shown = 0, wrong = 0, unread = 0, sent = 0;
+    std::array<std::array<double, 3>, 5> calibration{}; // under 0.9, 0.99, 0.999, 0.9999, above
+    for (int first = 0; first < frames; first += perRecording) {
+        const std::uint64_t recordingSeed = seed * 1000 + static_cast<std::uint64_t>(first);
+        const cw::TestRecording r = cw::GenerateTestRecording(cw::BenchCase(name, snr, perRecording, recordingSeed));
+        const std::string base = dir + "/" + name + "_" + std::to_string(static_cast<int>(snr)) + "_" + std::to_string(seed) + "_" + std::to_string(first);
+        if (!cw::WriteWav(base + "-48k.wav", r.Samples, r.SampleRate) || Run("sox -R '" + base + "-48k.wav' -r 22050 '" + base + ".wav'") != 0)
+            return 1;
+        std::remove((base + "-48k.wav").c_str());
+        const audio::RecordingResult ours = audio::DecodeRecording(base + ".wav");
+        // Kept for a closer look (callgrind on "decode") where CW_BENCH_KEEP is set.
+        if (!std::getenv("CW_BENCH_KEEP"))
+            std::remove((base + ".wav").c_str());
+        for (std::size_t f = 0; f < r.FrameTexts.size(); ++f) {
+            const std::vector<std::string> truth = Words(r.FrameTexts[f]);
+            for (std::size_t g = 1; g + 1 < truth.size(); ++g)
+                sent += static_cast<long>(truth[g].size());
+            const cw::Transmission *match = nullptr;
+            for (const cw::Event &e : ours.Events)
+                if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Frame && std::abs(t->Start - r.FrameStarts[f]) < 3)
+                    match = t;
+            const std::vector<std::string> got = match ? Words(match->Text) : std::vector<std::string>{};
+            right += match && match->Text == r.FrameTexts[f];
+            // Each digit heard at its place, shown or not, by its posterior: how many, how many
+            // wrong, how many wrong the posteriors expect.
+            for (std::size_t g = 1, c = 4; got.size() == truth.size() && g + 1 < got.size(); c += got[g++].size())
+                for (std::size_t k = 0; got[g].size() == truth[g].size() && k < got[g].size(); ++k) {
+                    const cw::Character &ch = match->Characters[c + k];
+                    std::size_t bin = 0;
+                    while (bin < 4 && ch.Confidence >= 1 - std::pow(10.0, -1.0 - static_cast<double>(bin)))
+                        ++bin;
+                    calibration[bin][0] += 1;
+                    calibration[bin][1] += ch.Heard != truth[g][k];
+                    calibration[bin][2] += 1 - ch.Confidence;
+                }
+            long wrongHere = 0;
+            CountGroups(truth, got, shown, wrongHere, unread);
+            wrong += wrongHere;
+            if (!wrongHere)
+                continue;
+            std::printf("frame %s %g seed %llu frame %zu snr %.2f weakest %.2f p %.4f\n  sent %s\n  read %s\n", name.c_str(), snr,
+                        static_cast<unsigned long long>(recordingSeed), f, match->SnrDb, match->WeakestSnrDb, match->Confidence,
+                        r.FrameTexts[f].c_str(), match->Text.c_str());
+            std::size_t c = 4;
+            for (std::size_t g = 1; g + 1 < got.size(); ++g) {
+                if (g < truth.size() && got[g] != truth[g] && got[g].find('?') == std::string::npos) {
+                    std::printf("  wrong group %zu sent %s shown %s at %.1f s:", g, truth[g].c_str(), got[g].c_str(), match->Characters[c].Start);
+                    for (std::size_t k = 0; k < got[g].size(); ++k)
+                        std::printf(" %c=%.5f", match->Characters[c + k].Shown, match->Characters[c + k].Confidence);
+                    // The fading's gain over the group, a tenth of a second apart.
+                    std::printf("\n    gain dB:");
+                    for (double t = match->Characters[c].Start; t < match->Characters[c + got[g].size() - 1].End; t += 0.1)
+                        std::printf(" %.1f", r.Beacon.GainDbAt(t));
+                    std::printf("\n");
+                }
+                c += got[g].size();
+            }
+        }
+    }
+    std::printf("calibration");
+    for (const auto &[count, wrongs, expected] : calibration)
+        std::printf(" %.0f/%.0f/%.4f", wrongs, count, expected);
+    std::printf("\n%s,%g,%d,%ld,%ld,%ld,%ld,%ld\n", name.c_str(), snr, frames, right, shown, wrong, unread, sent);
     return 0;
 }
 
@@ -610,6 +683,8 @@ int main(int argc, char **argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 6 && args[0] == "point")
         return Point(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10), args[5]);
+    if (args.size() == 6 && args[0] == "wrong")
+        return Wrong(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10), args[5]);
     if (args.size() == 5 && args[0] == "show")
         return Show(args[1], std::atof(args[2].c_str()), std::atoi(args[3].c_str()), std::strtoull(args[4].c_str(), nullptr, 10));
     if ((args.size() == 2 || (args.size() == 3 && args[2] == "one-core")) && args[0] == "speed")

@@ -20,7 +20,12 @@ struct DecoderOptions {
     double MaxToneHz = 3500;
     double MinWpm = 10;
     double MaxWpm = 40;
-    /// A digit whose posterior probability is below this is shown as '?'.
+    /// A digit whose posterior probability is below this is shown as '?'. Above the frame
+    /// floors the posteriors hold: over 1600 frames at -12 dB and 880 at -10 dB (plain, drift,
+    /// neighbour, fading; bench/cw_bench.cpp "wrong") the digits heard at 0.99 to 0.999 were
+    /// wrong 4 times in 1121 where their posteriors expect 4.1, and each digit shown wrong was
+    /// read as its mirror (6 as 4, 4 as 6, 2 as 8), the nearest digit of its length, two cells
+    /// apart: two cells each as unlikely as the noise makes them, not a likelihood too sure.
     double DigitConfidence = 0.99;
     /// A frame is given only when the posterior that it is there reaches this.
     double FrameConfidence = 0.99;
@@ -30,7 +35,10 @@ struct DecoderOptions {
     /// beside a neighbour the track loses the tone there, and a group then slips.
     /// Weighed over 2400 frames with no floor (bench/cw_bench.cpp, "snr"): of the six that showed
     /// a wrong digit, those under -9 dB all had a stretch under -22.7 dB, while steady frames at
-    /// -12 dB read down to -14.9 dB with none wrong.
+    /// -12 dB read down to -14.9 dB with none wrong. Under it the posteriors outrun the
+    /// readings: at -14 dB with no floor, steady frames read -13.7 to -15 dB showed 5 wrong
+    /// digits of 10,659 shown, and of the digits heard at 0.99 to 0.999, 6 of 370 were wrong
+    /// where 1.3 were expected.
     double FrameSnrFloorDb = -13;
     /// Nor one under StretchFloorBelowDb whose weakest stretch of 100 elements (6 s at
     /// 20 WPM) is below this: under fading a frame above FrameSnrFloorDb may still hold a
