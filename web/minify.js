@@ -44,15 +44,37 @@ const shape = (tree) => JSON.stringify(tree, function (key, value) {
   return value;
 });
 
+// Syntax newer than emscripten's printer, which cannot take it: the build says where it is.
+const unknown = ['ChainExpression', 'PrivateIdentifier', 'PropertyDefinition', 'StaticBlock', 'ImportExpression'];
+const newer = (node) => {
+  if (node === null || typeof node !== 'object')
+    return null;
+  if (unknown.includes(node.type))
+    return node;
+  for (const value of Object.values(node)) {
+    const found = newer(value);
+    if (found !== null)
+      return found;
+  }
+  return null;
+};
+
 const script = (text, where) => {
   const tree = parse(text);
+  const found = newer(tree);
+  if (found !== null) {
+    const line = text.slice(0, found.start).split('\n').length;
+    throw new Error(where + ':' + line + ': emscripten\'s printer knows no ' + found.type +
+                    '; write it another way, or configure with -DKAVRIN_PAGE_MINIFY=OFF');
+  }
   const ast = terser.AST_Node.from_mozilla_ast(tree);
   ast.figure_out_scope();
   ast.compute_char_frequency();
   ast.mangle_names();
   const printed = ast.print_to_string({ beautify: false, ascii_only: false });
   if (shape(parse(printed)) !== shape(tree))
-    throw new Error(where + ': the shortened script is not the script given');
+    throw new Error(where + ': the shortened script is not the script given (emscripten\'s printer ' +
+                    'may not bracket ?? where it must)');
   if (/<\/script/i.test(printed))
     throw new Error(where + ': the shortened script holds </script');
   return printed;
@@ -111,5 +133,10 @@ const page = (text) => text
   .replace(/<style>([^]*?)<\/style>/g, (all, css) => '<style>' + style(css) + '</style>')
   .replace(/<script>([^]*?)<\/script>/g, (all, js) => '<script>' + script(js, input) + '</script>');
 
-const text = fs.readFileSync(input, 'utf8');
-fs.writeFileSync(output, mode === 'page' ? page(text) : script(text, input));
+try {
+  const text = fs.readFileSync(input, 'utf8');
+  fs.writeFileSync(output, mode === 'page' ? page(text) : script(text, input));
+} catch (error) {
+  console.error('web/minify.js: ' + error.message);
+  process.exit(1);
+}
