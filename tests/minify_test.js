@@ -106,7 +106,7 @@ for (const [name, text, said] of refused) {
   });
 }
 
-// The style: spaces go where they part nothing; a space before a colon (a descendant's, before a
+// The style: spaces go where they separate nothing; a space before a colon (a descendant's, before a
 // pseudo-class), a string, an escape and calc()'s spaces stay.
 const styles = [
   ['.a :hover , .b > .c { color : red ; margin : 0 2px ; }', '.a :hover,.b>.c{color :red;margin :0 2px}'],

@@ -81,7 +81,7 @@ const script = (text, where) => {
 };
 
 // Comments and runs of spaces go, spaces beside { } ; , > and after a colon, and the last
-// semicolon of a rule (never inside a string, and never a space before a colon, which may part
+// semicolon of a rule (never inside a string, and never a space before a colon, which may separate
 // a selector from a pseudo-class: `.client :not(...)`).
 const style = (text) => {
   let out = '';
