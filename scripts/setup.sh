@@ -8,7 +8,7 @@ if [ "${1:-}" = bench ]; then
     packages="$packages multimon-ng sox gnuplot-nox"
 fi
 if [ "${1:-}" = test ]; then
-    packages="$packages sqlite3 clang libclang-rt-14-dev valgrind dpkg-dev desktop-file-utils appstream libglib2.0-bin wine wine64 g++-mingw-w64-x86-64-posix qt6-base-private-dev googletest libgtest-dev libicu-dev xvfb xauth xdotool xclip x11-utils imagemagick openbox wmctrl lintian weston qt6-wayland git orca speech-dispatcher at-spi2-core python3-pyatspi dbus-daemon dbus-x11 pulseaudio pulseaudio-utils qt6-gtk-platformtheme gnome-themes-extra fonts-urw-base35 fonts-wqy-microhei fonts-thai-tlwg-ttf emscripten nodejs chromium chromium-driver python3-selenium firefox-esr python3-websockets sox libsox-fmt-base libsox-fmt-mp3 flac vorbis-tools opus-tools"
+    packages="$packages sqlite3 clang libclang-rt-14-dev valgrind dpkg-dev desktop-file-utils appstream libglib2.0-bin wine wine64 g++-mingw-w64-x86-64-posix qt6-base-private-dev googletest libgtest-dev libicu-dev xvfb xauth xdotool xclip x11-utils imagemagick openbox wmctrl lintian weston qt6-wayland git orca speech-dispatcher at-spi2-core python3-pyatspi dbus-daemon dbus-x11 pulseaudio pulseaudio-utils qt6-gtk-platformtheme gnome-themes-extra fonts-urw-base35 fonts-wqy-microhei fonts-thai-tlwg-ttf emscripten nodejs zopfli chromium chromium-driver python3-selenium firefox-esr python3-websockets sox libsox-fmt-base libsox-fmt-mp3 flac vorbis-tools opus-tools"
 fi
 
 missing=
