@@ -616,24 +616,13 @@ SpectrumShape ShapeOf(std::size_t n, const DecoderOptions &options)
     return shape;
 }
 
-std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop,
-                             const KeptRows &kept)
+std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop)
 {
     const SpectrumShape shape = ShapeOf(n, options);
     const auto bins = static_cast<std::size_t>(shape.Bins);
     std::vector<float> power(static_cast<std::size_t>(shape.Hops) * bins);
     if (shape.Hops == 0)
         return power;
-    // Kept rows serve where they hold the same frames in the same pairs, whole.
-    std::size_t reused = 0; // rows, a whole number of pairs
-    if (kept.Power && kept.Bins == shape.Bins && kept.FirstBin == shape.FirstBin && kept.Start <= kept.Now && (kept.Now - kept.Start) % (2 * StftHop) == 0) {
-        const std::size_t offset = (kept.Now - kept.Start) / StftHop;
-        const std::size_t whole = static_cast<std::size_t>(kept.Hops) / 2 * 2;
-        if (whole > offset) {
-            reused = std::min((whole - offset), static_cast<std::size_t>(shape.Hops) / 2 * 2);
-            std::copy_n(kept.Power->begin() + static_cast<std::ptrdiff_t>(offset * bins), reused * bins, power.begin());
-        }
-    }
     std::vector<float> window(StftSize);
     for (std::size_t k = 0; k < StftSize; ++k)
         window[k] = static_cast<float>(0.5 - 0.5 * std::cos(2 * Pi * static_cast<double>(k) / StftSize));
@@ -644,7 +633,7 @@ std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions
     std::vector<std::uint32_t> reversed(StftSize);
     for (std::size_t k = 0; k < StftSize; ++k)
         reversed[k] = static_cast<std::uint32_t>(fft.Reversed(k));
-    for (int h = static_cast<int>(reused); h < shape.Hops; h += 2) {
+    for (int h = 0; h < shape.Hops; h += 2) {
         stop(static_cast<std::size_t>(h), 256);
         const float *a = x + static_cast<std::size_t>(h) * StftHop;
         const bool pair = h + 1 < shape.Hops;
