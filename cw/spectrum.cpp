@@ -627,20 +627,33 @@ std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions
     for (std::size_t k = 0; k < StftSize; ++k)
         window[k] = static_cast<float>(0.5 - 0.5 * std::cos(2 * Pi * static_cast<double>(k) / StftSize));
     // Two real frames in one complex transform, their parts apart and put straight in the
-    // transform's bit-reversed order.
+    // transform's bit-reversed order. A place's top two bits, the middle ones and the bottom
+    // two reverse apart: for each middle, four runs of four samples (a quarter apart) turned
+    // about fill four runs of four places, so that the products are taken in vector lanes.
     std::vector<float> parts(2 * StftSize);
     float *re = parts.data(), *im = re + StftSize;
-    std::vector<std::uint32_t> reversed(StftSize);
-    for (std::size_t k = 0; k < StftSize; ++k)
-        reversed[k] = static_cast<std::uint32_t>(fft.Reversed(k));
+    constexpr std::size_t Quarter = StftSize / 4;
+    constexpr std::size_t Flip[4] = {0, 2, 1, 3};
     for (int h = 0; h < shape.Hops; h += 2) {
         stop(static_cast<std::size_t>(h), 256);
         const float *a = x + static_cast<std::size_t>(h) * StftHop;
         const bool pair = h + 1 < shape.Hops;
         const float *b = pair ? a + StftHop : nullptr;
-        for (std::size_t k = 0; k < StftSize; ++k) {
-            re[reversed[k]] = a[k] * window[k];
-            im[reversed[k]] = pair ? b[k] * window[k] : 0.0f;
+        for (std::size_t m = 0; m < Quarter; m += 4) {
+            const std::size_t from = fft.Reversed(m);
+            dsp::Lanes ra[4], ia[4];
+            for (std::size_t low = 0; low < 4; ++low) {
+                const std::size_t k = Flip[low] * Quarter + from;
+                const dsp::Lanes w = dsp::Load(&window[k]);
+                ra[low] = dsp::Load(a + k) * w;
+                ia[low] = pair ? dsp::Load(b + k) * w : dsp::Lanes{};
+            }
+            dsp::Transpose(ra[0], ra[1], ra[2], ra[3]);
+            dsp::Transpose(ia[0], ia[1], ia[2], ia[3]);
+            for (std::size_t high = 0; high < 4; ++high) {
+                std::memcpy(re + high * Quarter + m, &ra[Flip[high]], sizeof ra[0]);
+                std::memcpy(im + high * Quarter + m, &ia[Flip[high]], sizeof ia[0]);
+            }
         }
         fft.TransformParts(re, im, 0, StftSize);
         // Frame a's bin is (X[k] + conj X[N-k]) / 2 and frame b's (X[k] - conj X[N-k]) / 2i,
