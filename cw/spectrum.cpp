@@ -54,30 +54,48 @@ std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops
         hi[b] = v[high];
     }
     // Without branches: each value is written, and the place moves on only for those between;
-    // past `room` they are counted, not kept.
+    // past `room` they are counted, not kept. Four bins at a time in vector lanes, but for
+    // the writes themselves.
     const std::size_t room = hops / 4;
     std::vector<float> between(bins * (room + 1));
-    std::vector<std::size_t> below(bins, 0), count(bins, 0);
+    std::vector<std::int32_t> below(bins, 0), count(bins, 0);
+    const auto most = static_cast<std::int32_t>(room);
+    const dsp::IntLanes full = {most, most, most, most};
     for (std::size_t h = 0; h < hops; ++h) {
         stop(h, 512);
         const float *row = &power[h * bins];
-        for (std::size_t b = 0; b < bins; ++b) {
+        std::size_t b = 0;
+        for (; b + 4 <= bins; b += 4) {
+            const dsp::Lanes v = dsp::Load(row + b), low = dsp::Load(&lo[b]), high = dsp::Load(&hi[b]);
+            const dsp::IntLanes c = dsp::Bits<dsp::IntLanes>(dsp::Load(reinterpret_cast<const float *>(&count[b])));
+            const dsp::IntLanes under = dsp::Bits<dsp::IntLanes>(dsp::Load(reinterpret_cast<const float *>(&below[b])));
+            const dsp::IntLanes over = c > full;
+            const dsp::IntLanes at = (full & over) | (c & ~over);
+            for (std::size_t q = 0; q < 4; ++q)
+                between[(b + q) * (room + 1) + static_cast<std::size_t>(at[q])] = v[q];
+            // A true comparison is -1 in every lane it holds.
+            const dsp::IntLanes counted = c - ((v >= low) & (v <= high)), lower = under - (v < low);
+            std::memcpy(&count[b], &counted, sizeof counted);
+            std::memcpy(&below[b], &lower, sizeof lower);
+        }
+        for (; b < bins; ++b) {
             // All read before the store, which the compiler cannot tell apart from them.
             const float v = row[b], low = lo[b], high = hi[b];
-            const std::size_t c = count[b];
+            const std::int32_t c = count[b];
             below[b] += v < low;
-            between[b * (room + 1) + std::min(c, room)] = v;
-            count[b] = c + (static_cast<std::size_t>(v >= low) & static_cast<std::size_t>(v <= high));
+            between[b * (room + 1) + static_cast<std::size_t>(std::min(c, most))] = v;
+            count[b] = c + (static_cast<std::int32_t>(v >= low) & static_cast<std::int32_t>(v <= high));
         }
     }
     for (std::size_t b = 0; b < bins; ++b) {
-        if (count[b] > room || below[b] > k || k >= below[b] + count[b]) {
+        const auto under = static_cast<std::size_t>(below[b]), counted = static_cast<std::size_t>(count[b]);
+        if (counted > room || under > k || k >= under + counted) {
             kth[b] = whole(b);
             continue;
         }
         float *v = &between[b * (room + 1)];
-        const std::size_t rank = k - below[b];
-        std::nth_element(v, v + rank, v + count[b]);
+        const std::size_t rank = k - under;
+        std::nth_element(v, v + rank, v + counted);
         kth[b] = v[rank];
     }
     return kth;
