@@ -142,12 +142,62 @@ __attribute__((target("avx"))) void PassPairApartWide(float *re, float *im, std:
             }
         }
 }
+/// Each half of four rows of eight lanes turned about as Transpose turns four lanes.
+__attribute__((target("avx"))) inline void TransposeHalves(WideLanes &a, WideLanes &b, WideLanes &c, WideLanes &d)
+{
+    const WideLanes ab01 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13), cd01 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+    const WideLanes ab23 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15), cd23 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+    a = __builtin_shufflevector(ab01, cd01, 0, 1, 8, 9, 4, 5, 12, 13);
+    b = __builtin_shufflevector(ab01, cd01, 2, 3, 10, 11, 6, 7, 14, 15);
+    c = __builtin_shufflevector(ab23, cd23, 0, 1, 8, 9, 4, 5, 12, 13);
+    d = __builtin_shufflevector(ab23, cd23, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
+/// FirstPassesApart (below) for eight fours at a time, turned about so that each lane holds
+/// one four's place; how many places it took.
+__attribute__((target("avx"))) std::size_t FirstPassesWide(float *re, float *im, std::size_t size)
+{
+    std::size_t s = 0;
+    for (; s + 32 <= size; s += 32) {
+        WideLanes r[4], i[4];
+        for (std::size_t q = 0; q < 4; ++q) {
+            r[q] = LoadWide(re + s + 8 * q);
+            i[q] = LoadWide(im + s + 8 * q);
+        }
+        TransposeHalves(r[0], r[1], r[2], r[3]);
+        TransposeHalves(i[0], i[1], i[2], i[3]);
+        const WideLanes ar = r[0] + r[1], ai = i[0] + i[1];
+        const WideLanes br = r[0] - r[1], bi = i[0] - i[1];
+        const WideLanes cr = r[2] + r[3], ci = i[2] + i[3];
+        const WideLanes dr = r[2] - r[3], di = i[2] - i[3];
+        r[0] = ar + cr;
+        i[0] = ai + ci;
+        r[2] = ar - cr;
+        i[2] = ai - ci;
+        r[1] = br + di;
+        i[1] = bi - dr;
+        r[3] = br - di;
+        i[3] = bi + dr;
+        TransposeHalves(r[0], r[1], r[2], r[3]);
+        TransposeHalves(i[0], i[1], i[2], i[3]);
+        for (std::size_t q = 0; q < 4; ++q) {
+            StoreWide(re + s + 8 * q, r[q]);
+            StoreWide(im + s + 8 * q, i[q]);
+        }
+    }
+    return s;
+}
 #endif
 
 /// The first two passes at once, real and imaginary parts apart: their twiddles are 1 and -j.
 void FirstPassesApart(float *re, float *im, std::size_t size)
 {
-    for (std::size_t s = 0; s + 4 <= size; s += 4) {
+    std::size_t s = 0;
+#ifdef KAVRIN_WIDE_LANES
+    if (HasWideLanes())
+        s = FirstPassesWide(re, im, size);
+#endif
+    for (; s + 4 <= size; s += 4) {
         float *r = re + s;
         float *i = im + s;
         const float ar = r[0] + r[1], ai = i[0] + i[1];
@@ -610,7 +660,7 @@ void Resampler::Polyphase(const float *input, std::size_t count, std::vector<flo
     }
     history_.insert(history_.end(), input, input + count);
     const int half = taps_ / 2;
-    const double available = static_cast<double>(history_.size());
+    const long last = static_cast<long>(history_.size()) - taps_; // the last first sample whose taps it holds
     // Where each output's taps start and which phase's taps it takes, as far as the history
     // reaches; position_ stays above half, so that truncation is the floor. In locals and
     // rows kept from call to call, so that only the position's sum waits on the last output.
@@ -624,7 +674,7 @@ void Resampler::Polyphase(const float *input, std::size_t count, std::vector<flo
             ++centre;
         }
         const long first = centre - half + 1;
-        if (static_cast<double>(first + taps_) > available)
+        if (first > last)
             break;
         if (outputs == firsts_.size()) {
             firsts_.resize(2 * outputs + 64);
