@@ -60,11 +60,12 @@ std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops
     std::vector<float> between(bins * (room + 1));
     std::vector<std::int32_t> below(bins, 0), count(bins, 0);
     const auto most = static_cast<std::int32_t>(room);
-    const dsp::IntLanes full = {most, most, most, most};
     for (std::size_t h = 0; h < hops; ++h) {
         stop(h, 512);
         const float *row = &power[h * bins];
         std::size_t b = 0;
+#ifndef __wasm__ // the page has no vector lanes: there the plain loop, which is smaller
+        const dsp::IntLanes full = {most, most, most, most};
         for (; b + 4 <= bins; b += 4) {
             const dsp::Lanes v = dsp::Load(row + b), low = dsp::Load(&lo[b]), high = dsp::Load(&hi[b]);
             const dsp::IntLanes c = dsp::Bits<dsp::IntLanes>(dsp::Load(reinterpret_cast<const float *>(&count[b])));
@@ -78,6 +79,7 @@ std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops
             std::memcpy(&count[b], &counted, sizeof counted);
             std::memcpy(&below[b], &lower, sizeof lower);
         }
+#endif
         for (; b < bins; ++b) {
             // All read before the store, which the compiler cannot tell apart from them.
             const float v = row[b], low = lo[b], high = hi[b];
@@ -650,13 +652,19 @@ std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions
     // about fill four runs of four places, so that the products are taken in vector lanes.
     std::vector<float> parts(2 * StftSize);
     float *re = parts.data(), *im = re + StftSize;
-    constexpr std::size_t Quarter = StftSize / 4;
-    constexpr std::size_t Flip[4] = {0, 2, 1, 3};
     for (int h = 0; h < shape.Hops; h += 2) {
         stop(static_cast<std::size_t>(h), 256);
         const float *a = x + static_cast<std::size_t>(h) * StftHop;
         const bool pair = h + 1 < shape.Hops;
         const float *b = pair ? a + StftHop : nullptr;
+#ifdef __wasm__ // the page has no vector lanes: there the plain loop, which is smaller
+        for (std::size_t k = 0; k < StftSize; ++k) {
+            re[fft.Reversed(k)] = a[k] * window[k];
+            im[fft.Reversed(k)] = pair ? b[k] * window[k] : 0.0f;
+        }
+#else
+        constexpr std::size_t Quarter = StftSize / 4;
+        constexpr std::size_t Flip[4] = {0, 2, 1, 3};
         for (std::size_t m = 0; m < Quarter; m += 4) {
             const std::size_t from = fft.Reversed(m);
             dsp::Lanes ra[4], ia[4];
@@ -673,6 +681,7 @@ std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions
                 std::memcpy(im + high * Quarter + m, &ia[Flip[high]], sizeof ia[0]);
             }
         }
+#endif
         fft.TransformParts(re, im, 0, StftSize);
         // Frame a's bin is (X[k] + conj X[N-k]) / 2 and frame b's (X[k] - conj X[N-k]) / 2i,
         // in plain parts: the same products and sums as in complex arithmetic, less its cost.
