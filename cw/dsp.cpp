@@ -318,6 +318,19 @@ __attribute__((target("avx"))) std::size_t FilterWide(const float *centre, float
     return m;
 }
 
+/// Halver::Run's samples at even places and at odd ones apart, eight pairs at a time; how many
+/// pairs it took.
+__attribute__((target("avx"))) std::size_t SplitWide(const float *input, std::size_t pairs, float *even, float *odd)
+{
+    std::size_t p = 0;
+    for (; p + 8 <= pairs; p += 8) {
+        const WideLanes a = LoadWide(input + 2 * p), b = LoadWide(input + 2 * p + 8);
+        StoreWide(even + p, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14));
+        StoreWide(odd + p, __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15));
+    }
+    return p;
+}
+
 /// Resampler::Convolve's outputs in fours, each output's eight partial sums in one register;
 /// how many it gave.
 __attribute__((target("avx"))) std::size_t ConvolveWide(const float *history, const float *table, const std::size_t *firsts,
@@ -526,7 +539,12 @@ void Halver::Run(const float *input, std::size_t count, Samples &out, std::size_
     const std::size_t evens = even_.size(), odds = odd_.size();
     even_.resize(evens + pairs);
     odd_.resize(odds + pairs);
-    for (std::size_t p = 0; p < pairs; ++p) {
+    std::size_t p = 0;
+#ifdef KAVRIN_WIDE_LANES
+    if (HasWideLanes())
+        p = SplitWide(input + i, pairs, even_.data() + evens, odd_.data() + odds);
+#endif
+    for (; p < pairs; ++p) {
         even_[evens + p] = input[i + 2 * p];
         odd_[odds + p] = input[i + 2 * p + 1];
     }
