@@ -176,7 +176,7 @@ std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bi
 /// Each bin's power over +-2 hops, over its floor, in place of the power; in `beside` (left
 /// empty where every bin kept its floor), the same over `keyedFloors`, and in `keyed`, each
 /// bin's level over its keyed floor above 1.8, up to 40, summed over the hops.
-void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::vector<float> &floors, const std::vector<float> &keyedFloors,
+KAVRIN_ALSO_AVX void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::vector<float> &floors, const std::vector<float> &keyedFloors,
                     std::vector<float> &beside, std::vector<double> &keyed)
 {
     const auto width = static_cast<std::size_t>(bins);
@@ -245,7 +245,7 @@ void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::ve
 }
 
 /// The strongest path of bins through the hops, at most a bin a hop, around masked cells.
-std::vector<int> TonePath(const Spectrogram &s, const std::vector<std::uint8_t> &mask, const StopCheck &stop)
+KAVRIN_ALSO_AVX std::vector<int> TonePath(const Spectrogram &s, const std::vector<std::uint8_t> &mask, const StopCheck &stop)
 {
     const int hops = s.Hops;
     const auto bins = static_cast<std::size_t>(s.Bins);
