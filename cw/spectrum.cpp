@@ -22,7 +22,7 @@ namespace {
 /// The k-th smallest of each bin's values over the hops: narrowed first between two values
 /// of a sample of the bin's hops, in one pass along the rows, so that the exact selection
 /// runs over a few values only; a bin whose value falls outside them is selected whole.
-std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops, std::size_t bins, std::size_t k, const StopCheck &stop)
+KAVRIN_ALSO_AVX std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops, std::size_t bins, std::size_t k, const StopCheck &stop)
 {
     // Some 2.4 standard deviations of the sample's count below the k-th value each side: at
     // 64 samples and 4 each side (1.7 of them), one bin in twelve was selected whole.
@@ -105,7 +105,7 @@ std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops
 
 /// Each bin's floor over time, as the mean of noise alone; in `keyedFloors`, the same with a
 /// keyed tone's own bins at the floor of the bins around them.
-std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bins, std::vector<float> &keyedFloors, const StopCheck &stop)
+KAVRIN_ALSO_AVX std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bins, std::vector<float> &keyedFloors, const StopCheck &stop)
 {
     const auto length = static_cast<std::size_t>(hops);
     const auto width = static_cast<std::size_t>(bins);
