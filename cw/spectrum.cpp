@@ -200,22 +200,14 @@ KAVRIN_ALSO_AVX void SmoothOverHops(std::vector<float> &power, int hops, int bin
         std::fill(sum.begin(), sum.end(), 0.0f);
         for (int k = from; k <= to; ++k) {
             const float *row = k < h ? &before[static_cast<std::size_t>(k % 2) * width] : &power[static_cast<std::size_t>(k) * width];
-            std::size_t b = 0;
-            for (; b + 4 <= width; b += 4) {
-                const dsp::Lanes v = dsp::Load(&sum[b]) + dsp::Load(row + b);
-                std::memcpy(&sum[b], &v, sizeof v);
-            }
-            for (; b < width; ++b)
+            // Plain loops, which the compiler puts in lanes as wide as the processor's.
+            for (std::size_t b = 0; b < width; ++b)
                 sum[b] += row[b];
         }
         const auto count = static_cast<float>(to - from + 1);
-        std::size_t b = 0;
-        for (; b + 4 <= width; b += 4) {
-            const dsp::Lanes v = dsp::Load(&sum[b]) / count / dsp::Load(&floors[b]);
-            std::memcpy(&out[b], &v, sizeof v);
-        }
-        for (; b < width; ++b)
+        for (std::size_t b = 0; b < width; ++b)
             out[b] = sum[b] / count / floors[b];
+        std::size_t b = 0;
         if (lifted) {
             float *to = &beside[static_cast<std::size_t>(h) * width];
             for (b = 0; b < width; ++b)
