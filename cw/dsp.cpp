@@ -682,8 +682,12 @@ void Resampler::Polyphase(const float *input, std::size_t count, std::vector<flo
     // Where each output's taps start and which phase's taps it takes, as far as the history
     // reaches; position_ stays above half, so that truncation is the floor. In locals and
     // rows kept from call to call, so that only the position's sum waits on the last output.
+    // The members' rows and sizes held in locals too, which the stores could otherwise change.
     double position = position_;
-    std::size_t outputs = 0;
+    const double step = step_;
+    const auto taps = static_cast<std::size_t>(taps_);
+    std::size_t outputs = 0, room = firsts_.size();
+    std::size_t *firsts = firsts_.data(), *phases = phases_.data();
     while (true) {
         long centre = static_cast<long>(position);
         int phase = static_cast<int>((position - static_cast<double>(centre)) * Phases + 0.5);
@@ -694,14 +698,17 @@ void Resampler::Polyphase(const float *input, std::size_t count, std::vector<flo
         const long first = centre - half + 1;
         if (first > last)
             break;
-        if (outputs == firsts_.size()) {
-            firsts_.resize(2 * outputs + 64);
-            phases_.resize(2 * outputs + 64);
+        if (outputs == room) {
+            room = 2 * outputs + 64;
+            firsts_.resize(room);
+            phases_.resize(room);
+            firsts = firsts_.data();
+            phases = phases_.data();
         }
-        firsts_[outputs] = static_cast<std::size_t>(first);
-        phases_[outputs] = static_cast<std::size_t>(phase) * static_cast<std::size_t>(taps_);
+        firsts[outputs] = static_cast<std::size_t>(first);
+        phases[outputs] = static_cast<std::size_t>(phase) * taps;
         ++outputs;
-        position += step_;
+        position += step;
     }
     position_ = position;
     const std::size_t at = out.size();
