@@ -62,7 +62,7 @@ const Fft &Fft::Shared(std::size_t size)
 
 namespace {
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) // not on Windows, whose stack GCC leaves unaligned for AVX
 #define KAVRIN_WIDE_LANES 1
 /// Eight floats in one register, where the processor has AVX (without fused multiply-adds):
 /// each lane's products and sums are those of Lanes, twice as many at a time.
