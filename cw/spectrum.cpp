@@ -628,7 +628,7 @@ SpectrumShape ShapeOf(std::size_t n, const DecoderOptions &options)
     return shape;
 }
 
-std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop)
+KAVRIN_ALSO_AVX std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop)
 {
     const SpectrumShape shape = ShapeOf(n, options);
     const auto bins = static_cast<std::size_t>(shape.Bins);
