@@ -40,12 +40,6 @@ struct Decoder::State {
     std::size_t Consumed = 0; // input frames
     std::vector<Event> Events;
     dsp::Fft Fft{StftSize};
-    /// The last window's power rows, from sample RowsStart: a next window that starts a
-    /// whole number of pairs of spectrogram hops later (HopSeconds a multiple of 0.128 s)
-    /// takes those it shares.
-    std::vector<float> Rows;
-    std::size_t RowsStart = 0;
-    int RowsHops = 0;
     std::vector<std::pair<double, double>> Emitted; // frame spans given so far
     double NextLive = 0;   // seconds of sound at which to look at the last stretch again
     double LiveUntil = -1; // end of the last provisional character
@@ -101,7 +95,7 @@ struct Decoder::State {
     /// Notes digital silence among the samples from `from` on, and dithers them.
     void NoteSound(std::size_t from);
     void Analyse(bool last);
-    /// The buffer's power rows, those shared with the last window's taken from it.
+    /// The buffer's power rows.
     std::vector<float> WindowRows();
     /// Gives out what an analysis of n samples from origin seconds on found.
     void Give(WindowFinding &found, double origin, std::size_t n, bool last);
@@ -258,13 +252,7 @@ std::vector<float> Decoder::State::WindowRows()
 {
     if (Buffer.size() < StftSize * 8)
         return {};
-    const SpectrumShape shape = ShapeOf(Buffer.size(), Options);
-    const KeptRows kept{&Rows, RowsStart, BufferStart, RowsHops, shape.Bins, shape.FirstBin};
-    std::vector<float> rows = PowerRows(Buffer.data(), Buffer.size(), Options, Fft, Stop, RowsHops > 0 ? kept : KeptRows{});
-    Rows = rows;
-    RowsStart = BufferStart;
-    RowsHops = shape.Hops;
-    return rows;
+    return PowerRows(Buffer.data(), Buffer.size(), Options, Fft, Stop);
 }
 
 void Decoder::State::Analyse(bool last)

@@ -62,10 +62,142 @@ const Fft &Fft::Shared(std::size_t size)
 
 namespace {
 
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) // not on Windows, whose stack GCC leaves unaligned for AVX
+#define KAVRIN_WIDE_LANES 1
+/// Eight floats in one register, where the processor has AVX (without fused multiply-adds):
+/// each lane's products and sums are those of Lanes, twice as many at a time.
+typedef float WideLanes __attribute__((vector_size(32)));
+
+bool HasWideLanes()
+{
+    static const bool has = __builtin_cpu_supports("avx");
+    return has;
+}
+
+__attribute__((target("avx"))) inline WideLanes LoadWide(const float *p)
+{
+    WideLanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((target("avx"))) inline void StoreWide(float *p, WideLanes v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+/// Butterfly (below) eight lanes at a time.
+__attribute__((target("avx"))) inline void ButterflyWide(WideLanes &yr, WideLanes &yi, WideLanes &xr, WideLanes &xi, WideLanes wr,
+                                                         WideLanes wi)
+{
+    const WideLanes tr = wr * xr - wi * xi;
+    const WideLanes ti = wr * xi + wi * xr;
+    const WideLanes sumR = yr + tr, sumI = yi + ti, diffR = yr - tr, diffI = yi - ti;
+    yr = sumR;
+    yi = sumI;
+    xr = diffR;
+    xi = diffI;
+}
+
+/// PassApart (below) eight butterflies at a time, from and to multiples of eight.
+__attribute__((target("avx"))) void PassApartWide(float *re, float *im, std::size_t size, std::size_t half, const float *wre,
+                                                  const float *wim, std::size_t from, std::size_t to)
+{
+    for (std::size_t start = 0; start < size; start += 2 * half) {
+        float *ar = re + start, *ai = im + start;
+        float *br = ar + half, *bi = ai + half;
+        for (std::size_t k = from; k < to; k += 8) {
+            WideLanes yr = LoadWide(ar + k), yi = LoadWide(ai + k), xr = LoadWide(br + k), xi = LoadWide(bi + k);
+            ButterflyWide(yr, yi, xr, xi, LoadWide(wre + k), LoadWide(wim + k));
+            StoreWide(ar + k, yr);
+            StoreWide(ai + k, yi);
+            StoreWide(br + k, xr);
+            StoreWide(bi + k, xi);
+        }
+    }
+}
+
+/// PassPairApart (below) eight butterflies at a time; half is at least 8.
+__attribute__((target("avx"))) void PassPairApartWide(float *re, float *im, std::size_t size, std::size_t half, const float *wre,
+                                                      const float *wim, const float *w2re, const float *w2im)
+{
+    for (std::size_t start = 0; start < size; start += 4 * half)
+        for (std::size_t k = 0; k < half; k += 8) {
+            float *r[4], *i[4];
+            WideLanes xr[4], xi[4];
+            for (std::size_t q = 0; q < 4; ++q) {
+                r[q] = re + start + q * half + k;
+                i[q] = im + start + q * half + k;
+                xr[q] = LoadWide(r[q]);
+                xi[q] = LoadWide(i[q]);
+            }
+            const WideLanes wr = LoadWide(wre + k), wi = LoadWide(wim + k);
+            ButterflyWide(xr[0], xi[0], xr[1], xi[1], wr, wi);
+            ButterflyWide(xr[2], xi[2], xr[3], xi[3], wr, wi);
+            ButterflyWide(xr[0], xi[0], xr[2], xi[2], LoadWide(w2re + k), LoadWide(w2im + k));
+            ButterflyWide(xr[1], xi[1], xr[3], xi[3], LoadWide(w2re + k + half), LoadWide(w2im + k + half));
+            for (std::size_t q = 0; q < 4; ++q) {
+                StoreWide(r[q], xr[q]);
+                StoreWide(i[q], xi[q]);
+            }
+        }
+}
+/// Each half of four rows of eight lanes turned about as Transpose turns four lanes.
+__attribute__((target("avx"))) inline void TransposeHalves(WideLanes &a, WideLanes &b, WideLanes &c, WideLanes &d)
+{
+    const WideLanes ab01 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13), cd01 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 4, 12, 5, 13);
+    const WideLanes ab23 = __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15), cd23 = __builtin_shufflevector(c, d, 2, 10, 3, 11, 6, 14, 7, 15);
+    a = __builtin_shufflevector(ab01, cd01, 0, 1, 8, 9, 4, 5, 12, 13);
+    b = __builtin_shufflevector(ab01, cd01, 2, 3, 10, 11, 6, 7, 14, 15);
+    c = __builtin_shufflevector(ab23, cd23, 0, 1, 8, 9, 4, 5, 12, 13);
+    d = __builtin_shufflevector(ab23, cd23, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
+/// FirstPassesApart (below) for eight fours at a time, turned about so that each lane holds
+/// one four's place; how many places it took.
+__attribute__((target("avx"))) std::size_t FirstPassesWide(float *re, float *im, std::size_t size)
+{
+    std::size_t s = 0;
+    for (; s + 32 <= size; s += 32) {
+        WideLanes r[4], i[4];
+        for (std::size_t q = 0; q < 4; ++q) {
+            r[q] = LoadWide(re + s + 8 * q);
+            i[q] = LoadWide(im + s + 8 * q);
+        }
+        TransposeHalves(r[0], r[1], r[2], r[3]);
+        TransposeHalves(i[0], i[1], i[2], i[3]);
+        const WideLanes ar = r[0] + r[1], ai = i[0] + i[1];
+        const WideLanes br = r[0] - r[1], bi = i[0] - i[1];
+        const WideLanes cr = r[2] + r[3], ci = i[2] + i[3];
+        const WideLanes dr = r[2] - r[3], di = i[2] - i[3];
+        r[0] = ar + cr;
+        i[0] = ai + ci;
+        r[2] = ar - cr;
+        i[2] = ai - ci;
+        r[1] = br + di;
+        i[1] = bi - dr;
+        r[3] = br - di;
+        i[3] = bi + dr;
+        TransposeHalves(r[0], r[1], r[2], r[3]);
+        TransposeHalves(i[0], i[1], i[2], i[3]);
+        for (std::size_t q = 0; q < 4; ++q) {
+            StoreWide(re + s + 8 * q, r[q]);
+            StoreWide(im + s + 8 * q, i[q]);
+        }
+    }
+    return s;
+}
+#endif
+
 /// The first two passes at once, real and imaginary parts apart: their twiddles are 1 and -j.
 void FirstPassesApart(float *re, float *im, std::size_t size)
 {
-    for (std::size_t s = 0; s + 4 <= size; s += 4) {
+    std::size_t s = 0;
+#ifdef KAVRIN_WIDE_LANES
+    if (HasWideLanes())
+        s = FirstPassesWide(re, im, size);
+#endif
+    for (; s + 4 <= size; s += 4) {
         float *r = re + s;
         float *i = im + s;
         const float ar = r[0] + r[1], ai = i[0] + i[1];
@@ -90,6 +222,10 @@ void FirstPassesApart(float *re, float *im, std::size_t size)
 void PassApart(float *re, float *im, std::size_t size, std::size_t half, const float *wre, const float *wim, std::size_t from,
                std::size_t to)
 {
+#ifdef KAVRIN_WIDE_LANES
+    if (from % 8 == 0 && to % 8 == 0 && HasWideLanes())
+        return PassApartWide(re, im, size, half, wre, wim, from, to);
+#endif
     for (std::size_t start = 0; start < size; start += 2 * half) {
         float *ar = re + start, *ai = im + start;
         float *br = ar + half, *bi = ai + half;
@@ -125,6 +261,10 @@ inline void Butterfly(Lanes &yr, Lanes &yi, Lanes &xr, Lanes &xi, Lanes wr, Lane
 void PassPairApart(float *re, float *im, std::size_t size, std::size_t half, const float *wre, const float *wim,
                    const float *w2re, const float *w2im)
 {
+#ifdef KAVRIN_WIDE_LANES
+    if (half >= 8 && HasWideLanes())
+        return PassPairApartWide(re, im, size, half, wre, wim, w2re, w2im);
+#endif
     for (std::size_t start = 0; start < size; start += 4 * half)
         for (std::size_t k = 0; k < half; k += 4) {
             float *r[4], *i[4];
@@ -156,6 +296,75 @@ void AddColumns(Lanes &sum, Lanes a, Lanes b, Lanes c, Lanes d)
     sum += c;
     sum += d;
 }
+
+#if defined(KAVRIN_WIDE_LANES)
+/// Halver::Filter's first outputs, 64 at a time; how many it gave.
+__attribute__((target("avx"))) std::size_t FilterWide(const float *centre, float centreTap, const float *even, const float *taps,
+                                                      std::size_t count, float *y, std::size_t outputs)
+{
+    std::size_t m = 0;
+    for (; m + 64 <= outputs; m += 64) {
+        WideLanes v[8];
+        for (std::size_t q = 0; q < 8; ++q)
+            v[q] = LoadWide(centre + m + 8 * q) * centreTap;
+        for (std::size_t k = 0; k < count; ++k) {
+            const float *x = even + k + m;
+            const float tap = taps[k];
+            for (std::size_t q = 0; q < 8; ++q)
+                v[q] += LoadWide(x + 8 * q) * tap;
+        }
+        std::memcpy(y + m, v, sizeof v);
+    }
+    return m;
+}
+
+/// Halver::Run's samples at even places and at odd ones apart, eight pairs at a time; how many
+/// pairs it took.
+__attribute__((target("avx"))) std::size_t SplitWide(const float *input, std::size_t pairs, float *even, float *odd)
+{
+    std::size_t p = 0;
+    for (; p + 8 <= pairs; p += 8) {
+        const WideLanes a = LoadWide(input + 2 * p), b = LoadWide(input + 2 * p + 8);
+        StoreWide(even + p, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14));
+        StoreWide(odd + p, __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15));
+    }
+    return p;
+}
+
+/// Resampler::Convolve's outputs in fours, each output's eight partial sums in one register;
+/// how many it gave.
+__attribute__((target("avx"))) std::size_t ConvolveWide(const float *history, const float *table, const std::size_t *firsts,
+                                                        const std::size_t *phases, std::size_t taps, float *y, std::size_t outputs)
+{
+    const std::size_t blocks = taps / 8 * 8;
+    std::size_t j = 0;
+    for (; j + 4 <= outputs; j += 4) {
+        WideLanes part[4];
+        const float *x[4], *h[4];
+        for (std::size_t o = 0; o < 4; ++o) {
+            x[o] = history + firsts[j + o];
+            h[o] = table + phases[j + o];
+            part[o] = WideLanes{};
+        }
+        for (std::size_t t = 0; t < blocks; t += 8)
+            for (std::size_t o = 0; o < 4; ++o)
+                part[o] += LoadWide(x[o] + t) * LoadWide(h[o] + t);
+        Lanes sum{};
+        std::size_t t = blocks;
+        for (; t + 4 <= taps; t += 4)
+            AddColumns(sum, Load(x[0] + t) * Load(h[0] + t), Load(x[1] + t) * Load(h[1] + t), Load(x[2] + t) * Load(h[2] + t),
+                       Load(x[3] + t) * Load(h[3] + t));
+        for (; t < taps; ++t)
+            sum += Lanes{x[0][t] * h[0][t], x[1][t] * h[1][t], x[2][t] * h[2][t], x[3][t] * h[3][t]};
+        AddColumns(sum, __builtin_shufflevector(part[0], part[0], 0, 1, 2, 3), __builtin_shufflevector(part[1], part[1], 0, 1, 2, 3),
+                   __builtin_shufflevector(part[2], part[2], 0, 1, 2, 3), __builtin_shufflevector(part[3], part[3], 0, 1, 2, 3));
+        AddColumns(sum, __builtin_shufflevector(part[0], part[0], 4, 5, 6, 7), __builtin_shufflevector(part[1], part[1], 4, 5, 6, 7),
+                   __builtin_shufflevector(part[2], part[2], 4, 5, 6, 7), __builtin_shufflevector(part[3], part[3], 4, 5, 6, 7));
+        std::memcpy(y + j, &sum, sizeof sum);
+    }
+    return j;
+}
+#endif
 
 } // namespace
 
@@ -330,7 +539,12 @@ void Halver::Run(const float *input, std::size_t count, Samples &out, std::size_
     const std::size_t evens = even_.size(), odds = odd_.size();
     even_.resize(evens + pairs);
     odd_.resize(odds + pairs);
-    for (std::size_t p = 0; p < pairs; ++p) {
+    std::size_t p = 0;
+#ifdef KAVRIN_WIDE_LANES
+    if (HasWideLanes())
+        p = SplitWide(input + i, pairs, even_.data() + evens, odd_.data() + odds);
+#endif
+    for (; p < pairs; ++p) {
         even_[evens + p] = input[i + 2 * p];
         odd_[odds + p] = input[i + 2 * p + 1];
     }
@@ -358,6 +572,10 @@ void Halver::Filter(float *y, std::size_t outputs) const
     // four; each output's sum in the same order as one by one. The taps are few: the loop's
     // own count and each tap's load weigh as much as the sums at sixteen.
     std::size_t m = 0;
+#ifdef KAVRIN_WIDE_LANES
+    if (HasWideLanes())
+        m = FilterWide(centre, centre_, even_.data(), taps_.data(), taps, y, outputs);
+#endif
     for (; m + 32 <= outputs; m += 32) {
         Lanes v[8];
         for (std::size_t q = 0; q < 8; ++q)
@@ -460,12 +678,16 @@ void Resampler::Polyphase(const float *input, std::size_t count, std::vector<flo
     }
     history_.insert(history_.end(), input, input + count);
     const int half = taps_ / 2;
-    const double available = static_cast<double>(history_.size());
+    const long last = static_cast<long>(history_.size()) - taps_; // the last first sample whose taps it holds
     // Where each output's taps start and which phase's taps it takes, as far as the history
     // reaches; position_ stays above half, so that truncation is the floor. In locals and
     // rows kept from call to call, so that only the position's sum waits on the last output.
+    // The members' rows and sizes held in locals too, which the stores could otherwise change.
     double position = position_;
-    std::size_t outputs = 0;
+    const double step = step_;
+    const auto taps = static_cast<std::size_t>(taps_);
+    std::size_t outputs = 0, room = firsts_.size();
+    std::size_t *firsts = firsts_.data(), *phases = phases_.data();
     while (true) {
         long centre = static_cast<long>(position);
         int phase = static_cast<int>((position - static_cast<double>(centre)) * Phases + 0.5);
@@ -474,16 +696,19 @@ void Resampler::Polyphase(const float *input, std::size_t count, std::vector<flo
             ++centre;
         }
         const long first = centre - half + 1;
-        if (static_cast<double>(first + taps_) > available)
+        if (first > last)
             break;
-        if (outputs == firsts_.size()) {
-            firsts_.resize(2 * outputs + 64);
-            phases_.resize(2 * outputs + 64);
+        if (outputs == room) {
+            room = 2 * outputs + 64;
+            firsts_.resize(room);
+            phases_.resize(room);
+            firsts = firsts_.data();
+            phases = phases_.data();
         }
-        firsts_[outputs] = static_cast<std::size_t>(first);
-        phases_[outputs] = static_cast<std::size_t>(phase) * static_cast<std::size_t>(taps_);
+        firsts[outputs] = static_cast<std::size_t>(first);
+        phases[outputs] = static_cast<std::size_t>(phase) * taps;
         ++outputs;
-        position += step_;
+        position += step;
     }
     position_ = position;
     const std::size_t at = out.size();
@@ -505,6 +730,10 @@ void Resampler::Convolve(float *y, std::size_t outputs) const
     const auto taps = static_cast<std::size_t>(taps_);
     const std::size_t blocks = taps / 8 * 8;
     std::size_t j = 0;
+#ifdef KAVRIN_WIDE_LANES
+    if (HasWideLanes())
+        j = ConvolveWide(history_.data(), table_.data(), firsts_.data(), phases_.data(), taps, y, outputs);
+#endif
     for (; j + 4 <= outputs; j += 4) {
         Lanes low[4], high[4];
         const float *x[4], *h[4];

@@ -11,6 +11,14 @@
 #include <utility>
 #include <vector>
 
+/// A function compiled twice, once for processors with AVX (without fused multiply-adds,
+/// so that each sum is the same) and once for any, the one to run chosen as it is loaded.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__clang__)
+#define KAVRIN_ALSO_AVX __attribute__((target_clones("avx", "default")))
+#else
+#define KAVRIN_ALSO_AVX
+#endif
+
 namespace cw::dsp {
 
 /// Four floats in one vector register, where the machine has them.

@@ -22,7 +22,7 @@ namespace {
 /// The k-th smallest of each bin's values over the hops: narrowed first between two values
 /// of a sample of the bin's hops, in one pass along the rows, so that the exact selection
 /// runs over a few values only; a bin whose value falls outside them is selected whole.
-std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops, std::size_t bins, std::size_t k, const StopCheck &stop)
+KAVRIN_ALSO_AVX std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops, std::size_t bins, std::size_t k, const StopCheck &stop)
 {
     // Some 2.4 standard deviations of the sample's count below the k-th value each side: at
     // 64 samples and 4 each side (1.7 of them), one bin in twelve was selected whole.
@@ -54,30 +54,50 @@ std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops
         hi[b] = v[high];
     }
     // Without branches: each value is written, and the place moves on only for those between;
-    // past `room` they are counted, not kept.
+    // past `room` they are counted, not kept. Four bins at a time in vector lanes, but for
+    // the writes themselves.
     const std::size_t room = hops / 4;
     std::vector<float> between(bins * (room + 1));
-    std::vector<std::size_t> below(bins, 0), count(bins, 0);
+    std::vector<std::int32_t> below(bins, 0), count(bins, 0);
+    const auto most = static_cast<std::int32_t>(room);
     for (std::size_t h = 0; h < hops; ++h) {
         stop(h, 512);
         const float *row = &power[h * bins];
-        for (std::size_t b = 0; b < bins; ++b) {
+        std::size_t b = 0;
+#ifndef __wasm__ // the page has no vector lanes: there the plain loop, which is smaller
+        const dsp::IntLanes full = {most, most, most, most};
+        for (; b + 4 <= bins; b += 4) {
+            const dsp::Lanes v = dsp::Load(row + b), low = dsp::Load(&lo[b]), high = dsp::Load(&hi[b]);
+            const dsp::IntLanes c = dsp::Bits<dsp::IntLanes>(dsp::Load(reinterpret_cast<const float *>(&count[b])));
+            const dsp::IntLanes under = dsp::Bits<dsp::IntLanes>(dsp::Load(reinterpret_cast<const float *>(&below[b])));
+            const dsp::IntLanes over = c > full;
+            const dsp::IntLanes at = (full & over) | (c & ~over);
+            for (std::size_t q = 0; q < 4; ++q)
+                between[(b + q) * (room + 1) + static_cast<std::size_t>(at[q])] = v[q];
+            // A true comparison is -1 in every lane it holds.
+            const dsp::IntLanes counted = c - ((v >= low) & (v <= high)), lower = under - (v < low);
+            std::memcpy(&count[b], &counted, sizeof counted);
+            std::memcpy(&below[b], &lower, sizeof lower);
+        }
+#endif
+        for (; b < bins; ++b) {
             // All read before the store, which the compiler cannot tell apart from them.
             const float v = row[b], low = lo[b], high = hi[b];
-            const std::size_t c = count[b];
+            const std::int32_t c = count[b];
             below[b] += v < low;
-            between[b * (room + 1) + std::min(c, room)] = v;
-            count[b] = c + (static_cast<std::size_t>(v >= low) & static_cast<std::size_t>(v <= high));
+            between[b * (room + 1) + static_cast<std::size_t>(std::min(c, most))] = v;
+            count[b] = c + (static_cast<std::int32_t>(v >= low) & static_cast<std::int32_t>(v <= high));
         }
     }
     for (std::size_t b = 0; b < bins; ++b) {
-        if (count[b] > room || below[b] > k || k >= below[b] + count[b]) {
+        const auto under = static_cast<std::size_t>(below[b]), counted = static_cast<std::size_t>(count[b]);
+        if (counted > room || under > k || k >= under + counted) {
             kth[b] = whole(b);
             continue;
         }
         float *v = &between[b * (room + 1)];
-        const std::size_t rank = k - below[b];
-        std::nth_element(v, v + rank, v + count[b]);
+        const std::size_t rank = k - under;
+        std::nth_element(v, v + rank, v + counted);
         kth[b] = v[rank];
     }
     return kth;
@@ -85,7 +105,7 @@ std::vector<float> KthSmallest(const std::vector<float> &power, std::size_t hops
 
 /// Each bin's floor over time, as the mean of noise alone; in `keyedFloors`, the same with a
 /// keyed tone's own bins at the floor of the bins around them.
-std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bins, std::vector<float> &keyedFloors, const StopCheck &stop)
+KAVRIN_ALSO_AVX std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bins, std::vector<float> &keyedFloors, const StopCheck &stop)
 {
     const auto length = static_cast<std::size_t>(hops);
     const auto width = static_cast<std::size_t>(bins);
@@ -156,7 +176,7 @@ std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bi
 /// Each bin's power over +-2 hops, over its floor, in place of the power; in `beside` (left
 /// empty where every bin kept its floor), the same over `keyedFloors`, and in `keyed`, each
 /// bin's level over its keyed floor above 1.8, up to 40, summed over the hops.
-void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::vector<float> &floors, const std::vector<float> &keyedFloors,
+KAVRIN_ALSO_AVX void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::vector<float> &floors, const std::vector<float> &keyedFloors,
                     std::vector<float> &beside, std::vector<double> &keyed)
 {
     const auto width = static_cast<std::size_t>(bins);
@@ -180,22 +200,14 @@ void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::ve
         std::fill(sum.begin(), sum.end(), 0.0f);
         for (int k = from; k <= to; ++k) {
             const float *row = k < h ? &before[static_cast<std::size_t>(k % 2) * width] : &power[static_cast<std::size_t>(k) * width];
-            std::size_t b = 0;
-            for (; b + 4 <= width; b += 4) {
-                const dsp::Lanes v = dsp::Load(&sum[b]) + dsp::Load(row + b);
-                std::memcpy(&sum[b], &v, sizeof v);
-            }
-            for (; b < width; ++b)
+            // Plain loops, which the compiler puts in lanes as wide as the processor's.
+            for (std::size_t b = 0; b < width; ++b)
                 sum[b] += row[b];
         }
         const auto count = static_cast<float>(to - from + 1);
-        std::size_t b = 0;
-        for (; b + 4 <= width; b += 4) {
-            const dsp::Lanes v = dsp::Load(&sum[b]) / count / dsp::Load(&floors[b]);
-            std::memcpy(&out[b], &v, sizeof v);
-        }
-        for (; b < width; ++b)
+        for (std::size_t b = 0; b < width; ++b)
             out[b] = sum[b] / count / floors[b];
+        std::size_t b = 0;
         if (lifted) {
             float *to = &beside[static_cast<std::size_t>(h) * width];
             for (b = 0; b < width; ++b)
@@ -225,7 +237,7 @@ void SmoothOverHops(std::vector<float> &power, int hops, int bins, const std::ve
 }
 
 /// The strongest path of bins through the hops, at most a bin a hop, around masked cells.
-std::vector<int> TonePath(const Spectrogram &s, const std::vector<std::uint8_t> &mask, const StopCheck &stop)
+KAVRIN_ALSO_AVX std::vector<int> TonePath(const Spectrogram &s, const std::vector<std::uint8_t> &mask, const StopCheck &stop)
 {
     const int hops = s.Hops;
     const auto bins = static_cast<std::size_t>(s.Bins);
@@ -616,43 +628,52 @@ SpectrumShape ShapeOf(std::size_t n, const DecoderOptions &options)
     return shape;
 }
 
-std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop,
-                             const KeptRows &kept)
+KAVRIN_ALSO_AVX std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop)
 {
     const SpectrumShape shape = ShapeOf(n, options);
     const auto bins = static_cast<std::size_t>(shape.Bins);
     std::vector<float> power(static_cast<std::size_t>(shape.Hops) * bins);
     if (shape.Hops == 0)
         return power;
-    // Kept rows serve where they hold the same frames in the same pairs, whole.
-    std::size_t reused = 0; // rows, a whole number of pairs
-    if (kept.Power && kept.Bins == shape.Bins && kept.FirstBin == shape.FirstBin && kept.Start <= kept.Now && (kept.Now - kept.Start) % (2 * StftHop) == 0) {
-        const std::size_t offset = (kept.Now - kept.Start) / StftHop;
-        const std::size_t whole = static_cast<std::size_t>(kept.Hops) / 2 * 2;
-        if (whole > offset) {
-            reused = std::min((whole - offset), static_cast<std::size_t>(shape.Hops) / 2 * 2);
-            std::copy_n(kept.Power->begin() + static_cast<std::ptrdiff_t>(offset * bins), reused * bins, power.begin());
-        }
-    }
     std::vector<float> window(StftSize);
     for (std::size_t k = 0; k < StftSize; ++k)
         window[k] = static_cast<float>(0.5 - 0.5 * std::cos(2 * Pi * static_cast<double>(k) / StftSize));
     // Two real frames in one complex transform, their parts apart and put straight in the
-    // transform's bit-reversed order.
+    // transform's bit-reversed order. A place's top two bits, the middle ones and the bottom
+    // two reverse apart: for each middle, four runs of four samples (a quarter apart) turned
+    // about fill four runs of four places, so that the products are taken in vector lanes.
     std::vector<float> parts(2 * StftSize);
     float *re = parts.data(), *im = re + StftSize;
-    std::vector<std::uint32_t> reversed(StftSize);
-    for (std::size_t k = 0; k < StftSize; ++k)
-        reversed[k] = static_cast<std::uint32_t>(fft.Reversed(k));
-    for (int h = static_cast<int>(reused); h < shape.Hops; h += 2) {
+    for (int h = 0; h < shape.Hops; h += 2) {
         stop(static_cast<std::size_t>(h), 256);
         const float *a = x + static_cast<std::size_t>(h) * StftHop;
         const bool pair = h + 1 < shape.Hops;
         const float *b = pair ? a + StftHop : nullptr;
+#ifdef __wasm__ // the page has no vector lanes: there the plain loop, which is smaller
         for (std::size_t k = 0; k < StftSize; ++k) {
-            re[reversed[k]] = a[k] * window[k];
-            im[reversed[k]] = pair ? b[k] * window[k] : 0.0f;
+            re[fft.Reversed(k)] = a[k] * window[k];
+            im[fft.Reversed(k)] = pair ? b[k] * window[k] : 0.0f;
         }
+#else
+        constexpr std::size_t Quarter = StftSize / 4;
+        constexpr std::size_t Flip[4] = {0, 2, 1, 3};
+        for (std::size_t m = 0; m < Quarter; m += 4) {
+            const std::size_t from = fft.Reversed(m);
+            dsp::Lanes ra[4], ia[4];
+            for (std::size_t low = 0; low < 4; ++low) {
+                const std::size_t k = Flip[low] * Quarter + from;
+                const dsp::Lanes w = dsp::Load(&window[k]);
+                ra[low] = dsp::Load(a + k) * w;
+                ia[low] = pair ? dsp::Load(b + k) * w : dsp::Lanes{};
+            }
+            dsp::Transpose(ra[0], ra[1], ra[2], ra[3]);
+            dsp::Transpose(ia[0], ia[1], ia[2], ia[3]);
+            for (std::size_t high = 0; high < 4; ++high) {
+                std::memcpy(re + high * Quarter + m, &ra[Flip[high]], sizeof ra[0]);
+                std::memcpy(im + high * Quarter + m, &ia[Flip[high]], sizeof ia[0]);
+            }
+        }
+#endif
         fft.TransformParts(re, im, 0, StftSize);
         // Frame a's bin is (X[k] + conj X[N-k]) / 2 and frame b's (X[k] - conj X[N-k]) / 2i,
         // in plain parts: the same products and sums as in complex arithmetic, less its cost.

@@ -38,21 +38,9 @@ struct SpectrumShape {
 };
 SpectrumShape ShapeOf(std::size_t n, const DecoderOptions &options);
 
-/// Power rows of an earlier stretch of the same sound, from sample Start of it; the rows
-/// asked for now start at sample Now.
-struct KeptRows {
-    const std::vector<float> *Power = nullptr;
-    std::size_t Start = 0;
-    std::size_t Now = 0;
-    int Hops = 0;
-    int Bins = 0;
-    int FirstBin = 0;
-};
-
 /// Each hop's power per bin over the searched band (Hops x Bins), frames transformed two at a
-/// time from the first; rows of `kept` taken as they are where they pair the same frames.
-std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop,
-                             const KeptRows &kept = {});
+/// time from the first.
+std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop);
 
 Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop);
 /// The spectrogram of n samples from their power rows.

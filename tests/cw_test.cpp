@@ -891,43 +891,6 @@ TEST(Dsp, FftOfABandGivesTheWholeTransformsBinsBitForBit)
     }
 }
 
-TEST(Spectrum, RowsKeptFromAnEarlierWindowAreThoseComputedAfresh)
-{
-    // 30 s of a keyed tone in noise at the decoder's rate; a window of 20 s from 0, then later
-    // windows that start on a pair of hops (rows kept), on an odd hop (none kept), or past
-    // the kept rows' end, each as long or with an odd number of hops.
-    cw::TestRecordingPlan plan;
-    plan.SnrDb = 0;
-    plan.Seed = 91;
-    const std::vector<float> x = cw::GenerateTestRecording(plan).Samples;
-    ASSERT_GE(x.size(), std::size_t{240000});
-    const cw::DecoderOptions options;
-    const cw::dsp::Fft fft(cw::detail::StftSize);
-    const cw::detail::StopCheck stop;
-    constexpr std::size_t Hop = cw::detail::StftHop, First = 160000;
-    const std::vector<float> kept = cw::detail::PowerRows(x.data(), First, options, fft, stop);
-    const cw::detail::SpectrumShape shape = cw::detail::ShapeOf(First, options);
-    struct Later {
-        std::size_t Start, Length;
-    };
-    for (const Later w : {Later{200 * Hop, First}, Later{200 * Hop, First + Hop}, Later{201 * Hop, First}, Later{310 * Hop, 50000},
-                          Later{400 * Hop, First}}) {
-        ASSERT_LE(w.Start + w.Length, x.size());
-        const cw::detail::KeptRows rows{&kept, 0, w.Start, shape.Hops, shape.Bins, shape.FirstBin};
-        const std::vector<float> reused = cw::detail::PowerRows(x.data() + w.Start, w.Length, options, fft, stop, rows);
-        const std::vector<float> fresh = cw::detail::PowerRows(x.data() + w.Start, w.Length, options, fft, stop);
-        ASSERT_EQ(reused.size(), fresh.size()) << w.Start;
-        EXPECT_EQ(std::memcmp(reused.data(), fresh.data(), fresh.size() * sizeof(float)), 0) << w.Start << " " << w.Length;
-        // Taken, not recomputed, where they pair the same frames: marked rows show through.
-        const std::vector<float> marked(kept.size(), -1.0f);
-        const cw::detail::KeptRows marks{&marked, 0, w.Start, shape.Hops, shape.Bins, shape.FirstBin};
-        const std::vector<float> taken = cw::detail::PowerRows(x.data() + w.Start, w.Length, options, fft, stop, marks);
-        const bool shared = w.Start % (2 * Hop) == 0 && w.Start / Hop + 2 <= static_cast<std::size_t>(shape.Hops);
-        EXPECT_EQ(taken.front() == -1.0f, shared) << w.Start;
-        EXPECT_NE(taken.back(), -1.0f) << w.Start;
-    }
-}
-
 /// A tone's level after resampling to 8 kHz, in dB against its level before.
 double ResampledLevel(double rate, double hz)
 {
