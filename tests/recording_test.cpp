@@ -96,6 +96,9 @@ private slots:
         QWidget window;
         window.show();
         ui::RecordingDecoder decoder;
+        // About eight seconds for the whole file however quick the machine, so that the
+        // dialog shows and Cancel comes before the end.
+        decoder.SetBlockPause(std::chrono::milliseconds(2));
         ui::RecordingProgress progress(decoder, QStringLiteral("long.wav"), &window);
         std::optional<ui::RecordingOutcome> outcome;
         connect(&decoder, &ui::RecordingDecoder::Finished, this, [&outcome](const ui::RecordingOutcome &o) { outcome = o; });

@@ -41,7 +41,7 @@ bool RecordingDecoder::Start(const QString &path)
     done_ = 0;
     framesFound_ = 0;
     const unsigned run = ++run_;
-    thread_ = QThread::create([this, path, run] { Decode(path, run); });
+    thread_ = QThread::create([this, path, run, pause = blockPause_] { Decode(path, run, pause); });
     thread_->setObjectName(QStringLiteral("recording"));
     thread_->start();
     return true;
@@ -88,7 +88,7 @@ void RecordingDecoder::Finish(const QString &error, bool cancelled, double secon
     emit Finished(outcome);
 }
 
-void RecordingDecoder::Decode(const QString &path, unsigned run)
+void RecordingDecoder::Decode(const QString &path, unsigned run, std::chrono::milliseconds pause)
 {
     const auto post = [this, run](std::vector<cw::Event> events, double done, double total) {
         QMetaObject::invokeMethod(
@@ -127,6 +127,8 @@ void RecordingDecoder::Decode(const QString &path, unsigned run)
                 post(std::move(found), decoder.Position(), total);
                 found.clear();
             }
+            if (pause.count() > 0)
+                QThread::msleep(static_cast<unsigned long>(pause.count()));
         }
         blocks.reset();
         if (cancel_)

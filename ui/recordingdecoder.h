@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ public:
     bool Running() const { return running_; }
     /// Whether the thread of the last decoding, cancelled or not, is still at work.
     bool WorkerRunning() const;
+    /// A wait after each tenth of a second of sound read, for the decodings started after:
+    /// lets a test see the progress of a long decoding on a machine quick enough to read a
+    /// test recording whole before any dialog shows.
+    void SetBlockPause(std::chrono::milliseconds pause) { blockPause_ = pause; }
 
 signals:
     /// Seconds read and in all, a few times a second.
@@ -57,7 +62,7 @@ signals:
     void Finished(const ui::RecordingOutcome &outcome);
 
 private:
-    void Decode(const QString &path, unsigned run);
+    void Decode(const QString &path, unsigned run, std::chrono::milliseconds pause);
     void Found(unsigned run, std::vector<cw::Event> events, double done, double total);
     void Done(unsigned run, const QString &error, double seconds);
     void Finish(const QString &error, bool cancelled, double seconds);
@@ -68,6 +73,7 @@ private:
     /// Counts the decodings started, so that a cancelled one's late news is known as such.
     unsigned run_ = 0;
     QString path_;
+    std::chrono::milliseconds blockPause_{0};
     std::vector<cw::Event> events_;
     double done_ = 0;
     std::size_t framesFound_ = 0;
