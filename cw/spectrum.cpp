@@ -491,16 +491,28 @@ std::vector<std::complex<double>> Rotations(const std::vector<Complex> &z, std::
     constexpr long Reach = 125; // +-0.25 s
     std::vector<std::complex<double>> rotation(hops);
     std::vector<double> power(hops);
+    // Each sample's product and power once: the windows of hops side by side overlap about
+    // eightfold. Each window's sum still runs sample by sample, as it did.
+    const long size = static_cast<long>(z.size());
+    std::vector<std::complex<double>> turn(z.size());
+    std::vector<float> norm(z.size());
+    for (long m = 0; m < size; ++m) {
+        const auto i = static_cast<std::size_t>(m);
+        if (m >= lag)
+            turn[i] = std::complex<double>(z[i]) * std::conj(std::complex<double>(z[i - static_cast<std::size_t>(lag)]));
+        norm[i] = std::norm(z[i]);
+    }
     for (std::size_t h = 0; h < hops; ++h) {
         stop(h, 256);
         const long centre = std::lround((static_cast<double>(h) * StftHop + StftSize / 2.0) / Decimation);
-        std::complex<double> sum = 0;
-        double energy = 0;
-        for (long m = std::max(lag, centre - Reach); m < std::min(static_cast<long>(z.size()), centre + Reach); ++m) {
-            sum += std::complex<double>(z[static_cast<std::size_t>(m)]) * std::conj(std::complex<double>(z[static_cast<std::size_t>(m - lag)]));
-            energy += std::norm(z[static_cast<std::size_t>(m)]);
+        double re = 0, im = 0, energy = 0;
+        for (long m = std::max(lag, centre - Reach); m < std::min(size, centre + Reach); ++m) {
+            const auto i = static_cast<std::size_t>(m);
+            re += turn[i].real();
+            im += turn[i].imag();
+            energy += norm[i];
         }
-        rotation[h] = sum;
+        rotation[h] = {re, im};
         power[h] = energy;
     }
     std::vector<std::complex<double>> smoothed(hops);
