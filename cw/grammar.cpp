@@ -381,11 +381,19 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
     };
     for (int fi = 0; fi < g.GroupsFrom; ++fi)
         single(g.Families[static_cast<std::size_t>(fi)]);
+    typedef double Pair __attribute__((vector_size(16)));
+    // The group states' sums in lanes as the rows are, each lane added to in the families'
+    // order as u was; the closing call's first state, reached from the last group alone, in u.
+    std::array<double, GroupStates * GroupLanes> near;
+    for (int state = 0; state < GroupStates; ++state) {
+        for (int k = 0; k < 16; ++k)
+            near[static_cast<std::size_t>(state) * GroupLanes + static_cast<std::size_t>(k)] = u[static_cast<std::size_t>(FrameBase + GroupBase + GroupStates * k + state)];
+        near[static_cast<std::size_t>(state) * GroupLanes + 16] = 0;
+    }
     for (const GroupFamily &f : g.GroupFamilies) {
         const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
         const double *sw = w + shape.First;
         // Two lanes to a vector register, each lane's sum in the same order as one by one.
-        typedef double Pair __attribute__((vector_size(16)));
         Pair sum[8] = {};
         for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
             const auto d = static_cast<std::size_t>(shape.Spans[k]);
@@ -399,13 +407,23 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
                 sum[pair] += r * wk;
             }
         }
-        for (int k = 0; k < 16; ++k) {
-            const int from = FrameBase + GroupBase + GroupStates * k + f.From;
-            const int to = f.Next ? (k == 15 ? FrameBase + ClosingState : FrameBase + GroupBase + GroupStates * (k + 1) + f.To)
-                                  : FrameBase + GroupBase + GroupStates * k + f.To;
-            u[static_cast<std::size_t>(forward ? to : from)] += f.Scale * sum[k / 2][k % 2];
+        // Forward, a family into the next group puts lane k in lane k + 1; the last lane
+        // there stands for nothing, and the closing call's state takes it instead.
+        const bool shifted = forward && f.Next;
+        double *lanesOut = &near[static_cast<std::size_t>(forward ? f.To : f.From) * GroupLanes + (shifted ? 1 : 0)];
+        const Pair scale = {f.Scale, f.Scale};
+        for (std::size_t pair = 0; pair < 8; ++pair) {
+            Pair r;
+            std::memcpy(&r, lanesOut + 2 * pair, sizeof r);
+            r += scale * sum[pair];
+            std::memcpy(lanesOut + 2 * pair, &r, sizeof r);
         }
+        if (shifted)
+            u[FrameBase + ClosingState] += f.Scale * sum[7][1];
     }
+    for (int state = 0; state < GroupStates; ++state)
+        for (int k = 0; k < 16; ++k)
+            u[static_cast<std::size_t>(FrameBase + GroupBase + GroupStates * k + state)] = near[static_cast<std::size_t>(state) * GroupLanes + static_cast<std::size_t>(k)];
     for (std::size_t fi = static_cast<std::size_t>(g.GroupsTo); fi < g.Families.size(); ++fi)
         single(g.Families[fi]);
 }
