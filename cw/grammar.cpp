@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,19 @@ void AlikeGroups(Grammar &g)
                 return;
             }
         }
+}
+
+/// Marks each family whose span sum in a pass an earlier one already takes, where `sum`
+/// (a shape and the rows it reads) is the same: in the backward pass every family into a
+/// group's next state with the digits 0 to 9 sums the same rows.
+template <typename F, typename Sum>
+void SameSums(std::vector<F> &families, const Sum &sum)
+{
+    for (std::size_t i = 0; i < families.size(); ++i)
+        for (const bool forward : {false, true})
+            for (std::size_t k = 0; k < i && families[i].SameSum[forward] < 0; ++k)
+                if (sum(k, forward) == sum(i, forward))
+                    families[i].SameSum[forward] = static_cast<int>(k);
 }
 
 // Cut letters are short, and each one a likely reading of a full digit's cells with an
@@ -215,6 +229,16 @@ Grammar MakeGrammar()
     family(frame(ClosingState + 3), Idle, only('0'), endGap, 1);
     ShareShapes(g);
     AlikeGroups(g);
+    // Families of the groups are summed apart from the others, in lanes where all groups are alike.
+    const auto part = [&g](std::size_t i) { return static_cast<int>(i) < g.GroupsFrom ? 0 : static_cast<int>(i) < g.GroupsTo ? 1 : 2; };
+    SameSums(g.Families, [&](std::size_t i, bool forward) {
+        const Family &f = g.Families[i];
+        return std::tuple(f.Shape, forward ? f.From : f.To, part(i));
+    });
+    SameSums(g.GroupFamilies, [&g](std::size_t i, bool forward) {
+        const GroupFamily &f = g.GroupFamilies[i];
+        return std::tuple(f.Shape, forward ? f.From : f.To, !forward && f.Next ? 1 : 0);
+    });
     return g;
 }
 
@@ -363,25 +387,38 @@ void GroupRow(const double *row, double *out)
 /// state d cells away (before in the forward pass, after in the backward), `lanes(state, d)`
 /// that row's group states, `w` each shape's slots; each sum goes to `near` of the family's
 /// other state. In the families' order for each state, so that the sums are as they were.
+typedef double Pair __attribute__((vector_size(16)));
+
+/// Sums of one cell's step that later families share, as SameSum says.
+struct KeptSums {
+    std::vector<double> Single;            // per family
+    std::vector<std::array<Pair, 8>> Lanes; // per group family
+};
+
 template <typename Far, typename Lanes>
 void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forward, Far far, Lanes lanes,
-                 std::array<double, StateCount> &u)
+                 std::array<double, StateCount> &u, KeptSums &kept)
 {
-    auto single = [&](const Family &f) {
+    auto single = [&](std::size_t fi) {
+        const Family &f = g.Families[fi];
         const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
         const double *sw = w + shape.First;
         double sum = 0;
-        for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
-            const auto d = static_cast<std::size_t>(shape.Spans[k]);
-            if (d > reach)
-                break;
-            sum += far(forward ? f.From : f.To, d) * sw[k];
+        if (f.SameSum[forward] >= 0) {
+            sum = kept.Single[static_cast<std::size_t>(f.SameSum[forward])];
+        } else {
+            for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
+                const auto d = static_cast<std::size_t>(shape.Spans[k]);
+                if (d > reach)
+                    break;
+                sum += far(forward ? f.From : f.To, d) * sw[k];
+            }
         }
+        kept.Single[fi] = sum;
         u[static_cast<std::size_t>(forward ? f.To : f.From)] += f.Scale * sum;
     };
     for (int fi = 0; fi < g.GroupsFrom; ++fi)
-        single(g.Families[static_cast<std::size_t>(fi)]);
-    typedef double Pair __attribute__((vector_size(16)));
+        single(static_cast<std::size_t>(fi));
     // The group states' sums in lanes as the rows are, each lane added to in the families'
     // order as u was; the closing call's first state, reached from the last group alone, in u.
     std::array<double, GroupStates * GroupLanes> near;
@@ -390,12 +427,17 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
             near[static_cast<std::size_t>(state) * GroupLanes + static_cast<std::size_t>(k)] = u[static_cast<std::size_t>(FrameBase + GroupBase + GroupStates * k + state)];
         near[static_cast<std::size_t>(state) * GroupLanes + 16] = 0;
     }
-    for (const GroupFamily &f : g.GroupFamilies) {
+    for (std::size_t t = 0; t < g.GroupFamilies.size(); ++t) {
+        const GroupFamily &f = g.GroupFamilies[t];
         const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
         const double *sw = w + shape.First;
         // Two lanes to a vector register, each lane's sum in the same order as one by one.
-        Pair sum[8] = {};
-        for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
+        std::array<Pair, 8> &sum = kept.Lanes[t];
+        if (f.SameSum[forward] >= 0)
+            sum = kept.Lanes[static_cast<std::size_t>(f.SameSum[forward])];
+        else
+            sum.fill(Pair{});
+        for (std::size_t k = 0; k < shape.Spans.size() && f.SameSum[forward] < 0; ++k) {
             const auto d = static_cast<std::size_t>(shape.Spans[k]);
             if (d > reach)
                 break;
@@ -425,7 +467,7 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
         for (int k = 0; k < 16; ++k)
             u[static_cast<std::size_t>(FrameBase + GroupBase + GroupStates * k + state)] = near[static_cast<std::size_t>(state) * GroupLanes + static_cast<std::size_t>(k)];
     for (std::size_t fi = static_cast<std::size_t>(g.GroupsTo); fi < g.Families.size(); ++fi)
-        single(g.Families[fi]);
+        single(fi);
 }
 
 // No state is pruned: by the forward probability alone a frame whose first call is in doubt
@@ -443,6 +485,8 @@ struct PassWork {
         for (const Shape &shape : g.Shapes)
             for (const int span : shape.Spans)
                 SlotSpan.push_back(static_cast<std::size_t>(span));
+        Kept.Single.resize(g.Families.size());
+        Kept.Lanes.resize(g.GroupFamilies.size());
     }
     /// Rows of lanes kept: a power of two above the longest span, the rows a step reaches.
     static std::size_t LaneRows(const Grammar &g) { return std::bit_ceil(static_cast<std::size_t>(g.MaxSpan) + 1); }
@@ -456,6 +500,7 @@ struct PassWork {
     std::vector<double> Relative, Spanned;
     std::vector<std::size_t> SlotSpan; // each slot's span, the shapes' slots in a row
     std::array<double, StateCount> U{};
+    KeptSums Kept;
 };
 
 void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
@@ -482,7 +527,7 @@ void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
         u[Idle] = l.At(l.Alpha, j - 1, Idle) * e.Off(j - 1) * g.IdleStay;
         SumFamilies(
             g, spanned.data(), j, true, [&](int state, std::size_t d) { return l.At(l.Alpha, j - d, state); },
-            [&](int state, std::size_t d) { return w.LanesAt(j - d, state); }, u);
+            [&](int state, std::size_t d) { return w.LanesAt(j - d, state); }, u, w.Kept);
         l.ScaleA[j] = Normalise(u, &l.Alpha[j * StateCount], l.ScaleA[j - 1]);
         GroupRow(&l.Alpha[j * StateCount], w.LaneRow(j));
     }
@@ -510,7 +555,7 @@ void Backward(const Emissions &e, Lattice &l, const StopCheck &stop)
         u[Idle] = l.At(l.Beta, i + 1, Idle) * e.Off(i) * g.IdleStay;
         SumFamilies(
             g, spanned.data(), n - i, false, [&](int state, std::size_t d) { return l.At(l.Beta, i + d, state); },
-            [&](int state, std::size_t d) { return w.LanesAt(i + d, state); }, u);
+            [&](int state, std::size_t d) { return w.LanesAt(i + d, state); }, u, w.Kept);
         l.ScaleB[i] = Normalise(u, &l.Beta[i * StateCount], l.ScaleB[i + 1]);
         GroupRow(&l.Beta[i * StateCount], w.LaneRow(i));
     }
