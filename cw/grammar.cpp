@@ -113,8 +113,10 @@ void SameSums(std::vector<F> &families, const Sum &sum)
     for (std::size_t i = 0; i < families.size(); ++i)
         for (const bool forward : {false, true})
             for (std::size_t k = 0; k < i && families[i].SameSum[forward] < 0; ++k)
-                if (sum(k, forward) == sum(i, forward))
+                if (sum(k, forward) == sum(i, forward)) {
                     families[i].SameSum[forward] = static_cast<int>(k);
+                    families[k].Shared[forward] = true;
+                }
 }
 
 // Cut letters are short, and each one a likely reading of a full digit's cells with an
@@ -414,7 +416,8 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
                 sum += far(forward ? f.From : f.To, d) * sw[k];
             }
         }
-        kept.Single[fi] = sum;
+        if (f.Shared[forward])
+            kept.Single[fi] = sum;
         u[static_cast<std::size_t>(forward ? f.To : f.From)] += f.Scale * sum;
     };
     for (int fi = 0; fi < g.GroupsFrom; ++fi)
@@ -432,11 +435,9 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
         const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
         const double *sw = w + shape.First;
         // Two lanes to a vector register, each lane's sum in the same order as one by one.
-        std::array<Pair, 8> &sum = kept.Lanes[t];
+        std::array<Pair, 8> sum{};
         if (f.SameSum[forward] >= 0)
             sum = kept.Lanes[static_cast<std::size_t>(f.SameSum[forward])];
-        else
-            sum.fill(Pair{});
         for (std::size_t k = 0; k < shape.Spans.size() && f.SameSum[forward] < 0; ++k) {
             const auto d = static_cast<std::size_t>(shape.Spans[k]);
             if (d > reach)
@@ -449,6 +450,8 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
                 sum[pair] += r * wk;
             }
         }
+        if (f.Shared[forward])
+            kept.Lanes[t] = sum;
         // Forward, a family into the next group puts lane k in lane k + 1; the last lane
         // there stands for nothing, and the closing call's state takes it instead.
         const bool shifted = forward && f.Next;
