@@ -317,16 +317,40 @@ Emissions MakeEmissions(const std::vector<double> &llr)
         e.OffPrefix[i + 1] = e.OffPrefix[i] - m;
         onPrefix[i + 1] = onPrefix[i] + llr[i] - m;
     }
-    e.Keyed.assign(n * patterns, 0.0);
-    for (std::size_t p = 0; p < patterns; ++p) {
-        const auto &keying = g.Keying[p];
-        for (std::size_t i = 0; i + keying.size() <= n; ++i) {
-            double log = 0;
-            for (std::size_t k = 0; k < keying.size(); ++k)
-                log += keying[k] ? onPrefix[i + k + 1] - onPrefix[i + k] : e.OffPrefix[i + k + 1] - e.OffPrefix[i + k];
-            e.Keyed[i * patterns + p] = std::exp(log);
-        }
+    // Each character's log summed over its cells in order. Taken in the order of their
+    // keying, each shares the sum over the cells it starts with alike with the one before.
+    std::vector<std::size_t> order(patterns), shared(patterns, 0);
+    for (std::size_t p = 0; p < patterns; ++p)
+        order[p] = p;
+    std::sort(order.begin(), order.end(), [&g](std::size_t a, std::size_t b) {
+        const auto &x = g.Keying[a], &y = g.Keying[b];
+        for (std::size_t k = 0; k < x.size() && k < y.size(); ++k)
+            if (x[k] != y[k])
+                return x[k] < y[k];
+        return x.size() < y.size();
+    });
+    for (std::size_t q = 1; q < patterns; ++q) {
+        const auto &a = g.Keying[order[q - 1]], &b = g.Keying[order[q]];
+        while (shared[q] < std::min(a.size(), b.size()) && a[shared[q]] == b[shared[q]])
+            ++shared[q];
     }
+    std::vector<double> step[2] = {std::vector<double>(n), std::vector<double>(n)}; // key up, key down
+    for (std::size_t i = 0; i < n; ++i) {
+        step[0][i] = e.OffPrefix[i + 1] - e.OffPrefix[i];
+        step[1][i] = onPrefix[i + 1] - onPrefix[i];
+    }
+    e.Keyed.assign(n * patterns, 0.0);
+    std::vector<double> partial(static_cast<std::size_t>(g.MaxSpan) + 1, 0.0); // partial[k]: over the first k cells
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t q = 0; q < patterns; ++q) {
+            const auto &keying = g.Keying[order[q]];
+            const std::size_t cells = std::min(keying.size(), n - i);
+            double log = partial[shared[q]];
+            for (std::size_t k = shared[q]; k < cells; ++k)
+                partial[k + 1] = log += step[keying[k]][i + k];
+            if (keying.size() <= n - i)
+                e.Keyed[i * patterns + order[q]] = std::exp(log);
+        }
     constexpr int MaxGap = Emissions::MaxGap;
     e.Gaps.assign((n + 1) * (MaxGap + 1), 0.0);
     for (std::size_t i = 0; i <= n; ++i)
