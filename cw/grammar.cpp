@@ -409,10 +409,11 @@ void GroupRow(const double *row, double *out)
     }
 }
 
-/// The families' sums of one cell's step in either pass: `far(state, d)` is the row of the
-/// state d cells away (before in the forward pass, after in the backward), `lanes(state, d)`
-/// that row's group states, `w` each shape's slots; each sum goes to `near` of the family's
-/// other state. In the families' order for each state, so that the sums are as they were.
+/// The families' sums of one cell's step in either pass: `far[d]` is the lattice row d cells
+/// away (before in the forward pass, after in the backward), `lanes[d]` that row's group
+/// states, each for d up to the reach or MaxSpan; `w` each shape's slots; each sum goes to u
+/// of the family's other state. In the families' order for each state, so that the sums are
+/// as they were.
 typedef double Pair __attribute__((vector_size(16)));
 
 /// Sums of one cell's step that later families share, as SameSum says.
@@ -421,10 +422,15 @@ struct KeptSums {
     std::vector<std::array<Pair, 8>> Lanes; // per group family
 };
 
-template <typename Far, typename Lanes>
-void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forward, Far far, Lanes lanes,
+void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forward, const double *const *far, const double *const *lanes,
                  std::array<double, StateCount> &u, KeptSums &kept)
 {
+    // A shape's spans within the reach: all of them but near the ends.
+    const bool whole = reach >= static_cast<std::size_t>(g.MaxSpan);
+    auto within = [&](const Shape &shape) {
+        return whole ? shape.Spans.size()
+                     : static_cast<std::size_t>(std::upper_bound(shape.Spans.begin(), shape.Spans.end(), static_cast<int>(reach)) - shape.Spans.begin());
+    };
     auto single = [&](std::size_t fi) {
         const Family &f = g.Families[fi];
         const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
@@ -433,12 +439,9 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
         if (f.SameSum[forward] >= 0) {
             sum = kept.Single[static_cast<std::size_t>(f.SameSum[forward])];
         } else {
-            for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
-                const auto d = static_cast<std::size_t>(shape.Spans[k]);
-                if (d > reach)
-                    break;
-                sum += far(forward ? f.From : f.To, d) * sw[k];
-            }
+            const auto state = static_cast<std::size_t>(forward ? f.From : f.To);
+            for (std::size_t k = 0, count = within(shape); k < count; ++k)
+                sum += far[shape.Spans[k]][state] * sw[k];
         }
         if (f.Shared[forward])
             kept.Single[fi] = sum;
@@ -462,11 +465,9 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
         std::array<Pair, 8> sum{};
         if (f.SameSum[forward] >= 0)
             sum = kept.Lanes[static_cast<std::size_t>(f.SameSum[forward])];
-        for (std::size_t k = 0; k < shape.Spans.size() && f.SameSum[forward] < 0; ++k) {
-            const auto d = static_cast<std::size_t>(shape.Spans[k]);
-            if (d > reach)
-                break;
-            const double *row = lanes(forward ? f.From : f.To, d) + (!forward && f.Next ? 1 : 0);
+        const std::size_t offset = static_cast<std::size_t>(forward ? f.From : f.To) * GroupLanes + (!forward && f.Next ? 1 : 0);
+        for (std::size_t k = 0, count = f.SameSum[forward] < 0 ? within(shape) : 0; k < count; ++k) {
+            const double *row = lanes[shape.Spans[k]] + offset;
             const Pair wk = {sw[k], sw[k]};
             for (std::size_t pair = 0; pair < 8; ++pair) {
                 Pair r;
@@ -514,20 +515,30 @@ struct PassWork {
                 SlotSpan.push_back(static_cast<std::size_t>(span));
         Kept.Single.resize(g.Families.size());
         Kept.Lanes.resize(g.GroupFamilies.size());
+        Far.resize(static_cast<std::size_t>(g.MaxSpan) + 1);
+        FarLanes.resize(Far.size());
     }
     /// Rows of lanes kept: a power of two above the longest span, the rows a step reaches.
     static std::size_t LaneRows(const Grammar &g) { return std::bit_ceil(static_cast<std::size_t>(g.MaxSpan) + 1); }
     double *LaneRow(std::size_t cell) { return &Lanes[(cell & LaneMask) * GroupRowSize]; }
-    const double *LanesAt(std::size_t cell, int state) const
-    {
-        return &Lanes[(cell & LaneMask) * GroupRowSize + static_cast<std::size_t>(state) * GroupLanes];
-    }
     std::vector<double> Lanes;
     std::size_t LaneMask;
     std::vector<double> Relative, Spanned;
     std::vector<std::size_t> SlotSpan; // each slot's span, the shapes' slots in a row
     std::array<double, StateCount> U{};
     KeptSums Kept;
+    std::vector<const double *> Far, FarLanes; // per span, for the cell at hand
+    /// Far and FarLanes for the rows `step` cells from `at` apart, as far as they lie in rows.
+    void Reach(const Lattice::Rows &rows, std::size_t at, int step, std::size_t count)
+    {
+        for (std::size_t d = 1; d < Far.size(); ++d) {
+            if (step < 0 ? d > at : at + d > count)
+                break;
+            const std::size_t cell = step < 0 ? at - d : at + d;
+            Far[d] = &rows[cell * StateCount];
+            FarLanes[d] = LaneRow(cell);
+        }
+    }
 };
 
 void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
@@ -546,15 +557,19 @@ void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
     for (std::size_t j = 1; j <= n; ++j) {
         stop(j, 128);
         Relative(l.ScaleA, j, -1, l.ScaleA[j - 1], relative);
-        for (std::size_t slot = 0; slot < slots; ++slot) {
-            const std::size_t d = w.SlotSpan[slot];
-            spanned[slot] = d <= j ? relative[d] * e.Spanned[(j - d) * slots + slot] : 0.0;
+        if (j >= static_cast<std::size_t>(g.MaxSpan)) {
+            for (std::size_t slot = 0; slot < slots; ++slot)
+                spanned[slot] = relative[w.SlotSpan[slot]] * e.Spanned[(j - w.SlotSpan[slot]) * slots + slot];
+        } else {
+            for (std::size_t slot = 0; slot < slots; ++slot) {
+                const std::size_t d = w.SlotSpan[slot];
+                spanned[slot] = d <= j ? relative[d] * e.Spanned[(j - d) * slots + slot] : 0.0;
+            }
         }
         u.fill(0.0);
         u[Idle] = l.At(l.Alpha, j - 1, Idle) * e.Off(j - 1) * g.IdleStay;
-        SumFamilies(
-            g, spanned.data(), j, true, [&](int state, std::size_t d) { return l.At(l.Alpha, j - d, state); },
-            [&](int state, std::size_t d) { return w.LanesAt(j - d, state); }, u, w.Kept);
+        w.Reach(l.Alpha, j, -1, n);
+        SumFamilies(g, spanned.data(), j, true, w.Far.data(), w.FarLanes.data(), u, w.Kept);
         l.ScaleA[j] = Normalise(u, &l.Alpha[j * StateCount], l.ScaleA[j - 1]);
         GroupRow(&l.Alpha[j * StateCount], w.LaneRow(j));
     }
@@ -580,9 +595,8 @@ void Backward(const Emissions &e, Lattice &l, const StopCheck &stop)
             spanned[slot] = relative[w.SlotSpan[slot]] * e.Spanned[i * slots + slot];
         u.fill(0.0);
         u[Idle] = l.At(l.Beta, i + 1, Idle) * e.Off(i) * g.IdleStay;
-        SumFamilies(
-            g, spanned.data(), n - i, false, [&](int state, std::size_t d) { return l.At(l.Beta, i + d, state); },
-            [&](int state, std::size_t d) { return w.LanesAt(i + d, state); }, u, w.Kept);
+        w.Reach(l.Beta, i, 1, n);
+        SumFamilies(g, spanned.data(), n - i, false, w.Far.data(), w.FarLanes.data(), u, w.Kept);
         l.ScaleB[i] = Normalise(u, &l.Beta[i * StateCount], l.ScaleB[i + 1]);
         GroupRow(&l.Beta[i * StateCount], w.LaneRow(i));
     }
