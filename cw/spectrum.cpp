@@ -495,7 +495,7 @@ std::vector<std::complex<double>> Rotations(const std::vector<Complex> &z, std::
     // eightfold. Each window's sum still runs sample by sample, as it did.
     const long size = static_cast<long>(z.size());
     std::vector<std::complex<double>> turn(z.size());
-    std::vector<float> norm(z.size());
+    std::vector<double> norm(z.size()); // each float's power, held exactly
     for (long m = 0; m < size; ++m) {
         const auto i = static_cast<std::size_t>(m);
         if (m >= lag)
