@@ -194,6 +194,9 @@ std::vector<double> CellLlrs(const Cells &cells, double temper, long shareReach)
             say[(i + 1) * Scales + k] =
                 say[i * Scales + k] + logAdd(std::log(1 - Share), std::log(Share) + std::min(at[i * Scales + k], 60.0));
     const auto reach = static_cast<std::size_t>(std::max(0L, shareReach));
+    std::array<double, Scales> logSpread;
+    for (std::size_t k = 0; k < Scales; ++k)
+        logSpread[k] = std::log(Spread[k].second);
     for (std::size_t i = 0; i < count; ++i) {
         std::array<double, Scales> weight{};
         double top = -1e300;
@@ -202,15 +205,16 @@ std::vector<double> CellLlrs(const Cells &cells, double temper, long shareReach)
         for (std::size_t k = 0; k < Scales; ++k) {
             // The cell itself is left out, so that it does not choose its own amplitude.
             const double said = say[b * Scales + k] - say[a * Scales + k] - (say[(i + 1) * Scales + k] - say[i * Scales + k]);
-            weight[k] = std::log(Spread[k].second) + said;
+            weight[k] = logSpread[k] + said;
             top = std::max(top, weight[k]);
         }
         double total = 0;
         for (std::size_t k = 0; k < Scales; ++k)
             total += std::exp(weight[k] - top);
         double on = -1e300;
+        const double logTotal = std::log(total);
         for (std::size_t k = 0; k < Scales; ++k)
-            on = logAdd(on, weight[k] - top - std::log(total) + at[i * Scales + k]);
+            on = logAdd(on, weight[k] - top - logTotal + at[i * Scales + k]);
         const double off = logAdd(std::log(0.99), std::log(0.01 / 2) + p[i] / (2 * cells.Noise[i]));
         llr[i] = std::clamp(temper * (on - off), -CellSure, CellSure);
     }
