@@ -113,7 +113,7 @@ void SameSums(std::vector<F> &families, const Sum &sum)
     for (std::size_t i = 0; i < families.size(); ++i)
         for (const bool forward : {false, true})
             for (std::size_t k = 0; k < i && families[i].SameSum[forward] < 0; ++k)
-                if (sum(k, forward) == sum(i, forward)) {
+                if (families[k].Shape == families[i].Shape && sum(k, forward) == sum(i, forward)) {
                     families[i].SameSum[forward] = static_cast<int>(k);
                     families[k].Shared[forward] = true;
                 }
