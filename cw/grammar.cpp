@@ -231,6 +231,8 @@ Grammar MakeGrammar()
     family(frame(ClosingState + 3), Idle, only('0'), endGap, 1);
     ShareShapes(g);
     AlikeGroups(g);
+    if (!SpeedOverSize)
+        return g;
     // Families of the groups are summed apart from the others, in lanes where all groups are alike.
     const auto part = [&g](std::size_t i) { return static_cast<int>(i) < g.GroupsFrom ? 0 : static_cast<int>(i) < g.GroupsTo ? 1 : 2; };
     SameSums(g.Families, [&](std::size_t i, bool forward) {
@@ -317,40 +319,16 @@ Emissions MakeEmissions(const std::vector<double> &llr)
         e.OffPrefix[i + 1] = e.OffPrefix[i] - m;
         onPrefix[i + 1] = onPrefix[i] + llr[i] - m;
     }
-    // Each character's log summed over its cells in order. Taken in the order of their
-    // keying, each shares the sum over the cells it starts with alike with the one before.
-    std::vector<std::size_t> order(patterns), shared(patterns, 0);
-    for (std::size_t p = 0; p < patterns; ++p)
-        order[p] = p;
-    std::sort(order.begin(), order.end(), [&g](std::size_t a, std::size_t b) {
-        const auto &x = g.Keying[a], &y = g.Keying[b];
-        for (std::size_t k = 0; k < x.size() && k < y.size(); ++k)
-            if (x[k] != y[k])
-                return x[k] < y[k];
-        return x.size() < y.size();
-    });
-    for (std::size_t q = 1; q < patterns; ++q) {
-        const auto &a = g.Keying[order[q - 1]], &b = g.Keying[order[q]];
-        while (shared[q] < std::min(a.size(), b.size()) && a[shared[q]] == b[shared[q]])
-            ++shared[q];
-    }
-    std::vector<double> step[2] = {std::vector<double>(n), std::vector<double>(n)}; // key up, key down
-    for (std::size_t i = 0; i < n; ++i) {
-        step[0][i] = e.OffPrefix[i + 1] - e.OffPrefix[i];
-        step[1][i] = onPrefix[i + 1] - onPrefix[i];
-    }
     e.Keyed.assign(n * patterns, 0.0);
-    std::vector<double> partial(static_cast<std::size_t>(g.MaxSpan) + 1, 0.0); // partial[k]: over the first k cells
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t q = 0; q < patterns; ++q) {
-            const auto &keying = g.Keying[order[q]];
-            const std::size_t cells = std::min(keying.size(), n - i);
-            double log = partial[shared[q]];
-            for (std::size_t k = shared[q]; k < cells; ++k)
-                partial[k + 1] = log += step[keying[k]][i + k];
-            if (keying.size() <= n - i)
-                e.Keyed[i * patterns + order[q]] = std::exp(log);
+    for (std::size_t p = 0; p < patterns; ++p) {
+        const auto &keying = g.Keying[p];
+        for (std::size_t i = 0; i + keying.size() <= n; ++i) {
+            double log = 0;
+            for (std::size_t k = 0; k < keying.size(); ++k)
+                log += keying[k] ? onPrefix[i + k + 1] - onPrefix[i + k] : e.OffPrefix[i + k + 1] - e.OffPrefix[i + k];
+            e.Keyed[i * patterns + p] = std::exp(log);
         }
+    }
     constexpr int MaxGap = Emissions::MaxGap;
     e.Gaps.assign((n + 1) * (MaxGap + 1), 0.0);
     for (std::size_t i = 0; i <= n; ++i)
@@ -436,14 +414,14 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
         const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
         const double *sw = w + shape.First;
         double sum = 0;
-        if (f.SameSum[forward] >= 0) {
+        if (SpeedOverSize && f.SameSum[forward] >= 0) {
             sum = kept.Single[static_cast<std::size_t>(f.SameSum[forward])];
         } else {
             const auto state = static_cast<std::size_t>(forward ? f.From : f.To);
             for (std::size_t k = 0, count = within(shape); k < count; ++k)
                 sum += far[shape.Spans[k]][state] * sw[k];
         }
-        if (f.Shared[forward])
+        if (SpeedOverSize && f.Shared[forward])
             kept.Single[fi] = sum;
         u[static_cast<std::size_t>(forward ? f.To : f.From)] += f.Scale * sum;
     };
@@ -463,10 +441,11 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
         const double *sw = w + shape.First;
         // Two lanes to a vector register, each lane's sum in the same order as one by one.
         std::array<Pair, 8> sum{};
-        if (f.SameSum[forward] >= 0)
+        const bool same = SpeedOverSize && f.SameSum[forward] >= 0;
+        if (same)
             sum = kept.Lanes[static_cast<std::size_t>(f.SameSum[forward])];
         const std::size_t offset = static_cast<std::size_t>(forward ? f.From : f.To) * GroupLanes + (!forward && f.Next ? 1 : 0);
-        for (std::size_t k = 0, count = f.SameSum[forward] < 0 ? within(shape) : 0; k < count; ++k) {
+        for (std::size_t k = 0, count = same ? 0 : within(shape); k < count; ++k) {
             const double *row = lanes[shape.Spans[k]] + offset;
             const Pair wk = {sw[k], sw[k]};
             for (std::size_t pair = 0; pair < 8; ++pair) {
@@ -475,7 +454,7 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
                 sum[pair] += r * wk;
             }
         }
-        if (f.Shared[forward])
+        if (SpeedOverSize && f.Shared[forward])
             kept.Lanes[t] = sum;
         // Forward, a family into the next group puts lane k in lane k + 1; the last lane
         // there stands for nothing, and the closing call's state takes it instead.

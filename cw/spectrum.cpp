@@ -635,7 +635,7 @@ std::vector<double> FitRefined(const std::vector<double> &hz, const std::vector<
         const auto reach = static_cast<std::size_t>(Reach);
         for (std::size_t h = 0; h < hz.size();) {
             // Two hops at a time where both have a whole reach each side.
-            const std::size_t count = h >= reach && h + 1 + reach < hz.size() ? 2 : 1;
+            const std::size_t count = SpeedOverSize && h >= reach && h + 1 + reach < hz.size() ? 2 : 1;
             double balance[2] = {};
             if (count == 2) {
                 const std::array<double, 2> both = CurvesAt(hz, w, h, Reach, balance);

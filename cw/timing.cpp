@@ -102,10 +102,23 @@ std::vector<std::pair<std::size_t, std::size_t>> Activity(const std::vector<Comp
     return runs;
 }
 
-/// How strongly the edges from a to b repeat at each of `count` angular rates w (per sample),
-/// every other sample summed: the edges change slowly. Four rates side by side in vector
-/// lanes, each rotor and sum as it would be alone.
-void EdgeLineUps(const std::vector<float> &edges, std::size_t a, std::size_t b, const double *w, std::size_t count, double *out)
+/// How strongly the edges from a to b repeat at angular rate w (per sample), every other
+/// sample summed: the edges change slowly.
+double EdgeLineUp(const std::vector<float> &edges, std::size_t a, std::size_t b, double w)
+{
+    const std::complex<double> step = std::polar(1.0, -2 * w);
+    std::complex<double> rotor = std::polar(1.0, -w * static_cast<double>(a));
+    std::complex<double> sum = 0;
+    for (std::size_t m = a; m < b; m += 2) {
+        sum += static_cast<double>(edges[m]) * rotor;
+        rotor *= step;
+    }
+    return std::abs(sum);
+}
+
+/// EdgeLineUp at each of `count` angular rates w, four side by side in vector lanes, each
+/// rotor and sum as it would be alone.
+[[maybe_unused]] void EdgeLineUps(const std::vector<float> &edges, std::size_t a, std::size_t b, const double *w, std::size_t count, double *out)
 {
     typedef double Pair __attribute__((vector_size(16)));
     for (std::size_t first = 0; first < count; first += 4) {
@@ -153,7 +166,11 @@ double StretchRate(const std::vector<float> &edges, std::size_t a, std::size_t b
     std::vector<double> rates(static_cast<std::size_t>(2 * reach + 1)), value(rates.size());
     for (int k = -reach; k <= reach; ++k)
         rates[static_cast<std::size_t>(k + reach)] = omega + k * step;
-    EdgeLineUps(edges, a, b, rates.data(), rates.size(), value.data());
+    if constexpr (SpeedOverSize)
+        EdgeLineUps(edges, a, b, rates.data(), rates.size(), value.data());
+    else
+        for (std::size_t k = 0; k < rates.size(); ++k)
+            value[k] = EdgeLineUp(edges, a, b, rates[k]);
     int best = reach;
     for (int k = -reach; k <= reach; ++k)
         if (value[static_cast<std::size_t>(k + reach)] > value[static_cast<std::size_t>(best)])
