@@ -163,14 +163,16 @@ double StretchRate(const std::vector<float> &edges, std::size_t a, std::size_t b
     const double width = 2 * Pi / length; // the peak's half width in angular rate
     const double step = 0.2 * width;
     const int reach = std::min(40, static_cast<int>(std::ceil(0.006 * omega / step)));
-    std::vector<double> rates(static_cast<std::size_t>(2 * reach + 1)), value(rates.size());
-    for (int k = -reach; k <= reach; ++k)
-        rates[static_cast<std::size_t>(k + reach)] = omega + k * step;
-    if constexpr (SpeedOverSize)
+    std::vector<double> value(static_cast<std::size_t>(2 * reach + 1));
+    if constexpr (SpeedOverSize) {
+        std::vector<double> rates(value.size());
+        for (int k = -reach; k <= reach; ++k)
+            rates[static_cast<std::size_t>(k + reach)] = omega + k * step;
         EdgeLineUps(edges, a, b, rates.data(), rates.size(), value.data());
-    else
-        for (std::size_t k = 0; k < rates.size(); ++k)
-            value[k] = EdgeLineUp(edges, a, b, rates[k]);
+    } else {
+        for (int k = -reach; k <= reach; ++k)
+            value[static_cast<std::size_t>(k + reach)] = EdgeLineUp(edges, a, b, omega + k * step);
+    }
     int best = reach;
     for (int k = -reach; k <= reach; ++k)
         if (value[static_cast<std::size_t>(k + reach)] > value[static_cast<std::size_t>(best)])
