@@ -30,6 +30,15 @@ constexpr bool CanAnalyseAside = false;
 constexpr bool CanAnalyseAside = true;
 #endif
 
+/// Whether loops may take the longer ways that only buy speed (sums side by side in vector
+/// lanes, sums kept for the families that share them): every byte of the page's build counts
+/// against its size, and the results are the same either way.
+#ifdef __EMSCRIPTEN__
+constexpr bool SpeedOverSize = false;
+#else
+constexpr bool SpeedOverSize = true;
+#endif
+
 /// Thrown from inside a long loop once the caller has asked the decoder to stop; Feed and
 /// Finish catch it and drop the analysis it cut short.
 struct Interrupted {};

@@ -25,12 +25,18 @@ std::vector<double> CellPowers(const std::vector<Complex> &z, const std::vector<
 }
 
 /// Probability that a cell of this power is key down: tone in noise (Rician) against noise
-/// alone (exponential).
-double KeyDownPosterior(double power, double amp2, double noise, double prior)
+/// alone (exponential), at prior odds whose log is `priorOdds` (PriorOdds).
+double KeyDownPosterior(double power, double amp2, double noise, double priorOdds)
 {
     const double llr = LogI0(2 * std::sqrt(amp2 * power) / noise) - amp2 / noise;
-    const double odds = llr + std::log(prior / (1 - prior));
+    const double odds = llr + priorOdds;
     return 1 / (1 + std::exp(-std::clamp(odds, -50.0, 50.0)));
+}
+
+/// The prior odds' log that KeyDownPosterior takes, once for all the cells of one prior.
+double PriorOdds(double prior)
+{
+    return std::log(prior / (1 - prior));
 }
 
 } // namespace
@@ -60,8 +66,9 @@ WindowFit FitWindow(const std::vector<double> &p)
     fit.Amplitude2 = std::max(fit.Noise, Percentile(p, 0.8) - fit.Noise);
     for (int iteration = 0; iteration < 8; ++iteration) {
         double sw = 0, swp = 0, sf = 0, sfp = 0;
+        const double odds = PriorOdds(fit.Share);
         for (std::size_t i = 0; i < count; ++i) {
-            const double w = KeyDownPosterior(p[i], fit.Amplitude2, fit.Noise, fit.Share);
+            const double w = KeyDownPosterior(p[i], fit.Amplitude2, fit.Noise, odds);
             sw += w;
             swp += w * p[i];
             sf += 1 - w;
@@ -141,15 +148,16 @@ void FitLocally(const std::vector<double> &p, const LocalStart &start, double sh
 {
     const std::size_t count = p.size();
     std::vector<double> w(count);
+    const double odds = PriorOdds(share);
     for (std::size_t i = 0; i < count; ++i)
-        w[i] = KeyDownPosterior(p[i], start.On[i], start.Noise[i], share);
+        w[i] = KeyDownPosterior(p[i], start.On[i], start.Noise[i], odds);
     // From a start that high the fit comes down over several rounds: 3 left it 4% high at
     // -10 dB (191 of those 225 frames whole), 8 within 1% (197).
     constexpr int Rounds = 8;
     for (int iteration = 0; iteration < Rounds; ++iteration) {
         FitGiven(p, w, start, cells, amplitudeReach);
         for (std::size_t i = 0; i < count; ++i)
-            w[i] = KeyDownPosterior(p[i], cells.Amplitude2[i], cells.Noise[i], share);
+            w[i] = KeyDownPosterior(p[i], cells.Amplitude2[i], cells.Noise[i], odds);
     }
 }
 
@@ -186,6 +194,9 @@ std::vector<double> CellLlrs(const Cells &cells, double temper, long shareReach)
             say[(i + 1) * Scales + k] =
                 say[i * Scales + k] + logAdd(std::log(1 - Share), std::log(Share) + std::min(at[i * Scales + k], 60.0));
     const auto reach = static_cast<std::size_t>(std::max(0L, shareReach));
+    std::array<double, Scales> logSpread;
+    for (std::size_t k = 0; k < Scales; ++k)
+        logSpread[k] = std::log(Spread[k].second);
     for (std::size_t i = 0; i < count; ++i) {
         std::array<double, Scales> weight{};
         double top = -1e300;
@@ -194,15 +205,16 @@ std::vector<double> CellLlrs(const Cells &cells, double temper, long shareReach)
         for (std::size_t k = 0; k < Scales; ++k) {
             // The cell itself is left out, so that it does not choose its own amplitude.
             const double said = say[b * Scales + k] - say[a * Scales + k] - (say[(i + 1) * Scales + k] - say[i * Scales + k]);
-            weight[k] = std::log(Spread[k].second) + said;
+            weight[k] = logSpread[k] + said;
             top = std::max(top, weight[k]);
         }
         double total = 0;
         for (std::size_t k = 0; k < Scales; ++k)
             total += std::exp(weight[k] - top);
         double on = -1e300;
+        const double logTotal = std::log(total);
         for (std::size_t k = 0; k < Scales; ++k)
-            on = logAdd(on, weight[k] - top - std::log(total) + at[i * Scales + k]);
+            on = logAdd(on, weight[k] - top - logTotal + at[i * Scales + k]);
         const double off = logAdd(std::log(0.99), std::log(0.01 / 2) + p[i] / (2 * cells.Noise[i]));
         llr[i] = std::clamp(temper * (on - off), -CellSure, CellSure);
     }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,21 @@ void AlikeGroups(Grammar &g)
                 return;
             }
         }
+}
+
+/// Marks each family whose span sum in a pass an earlier one already takes, where `sum`
+/// (a shape and the rows it reads) is the same: in the backward pass every family into a
+/// group's next state with the digits 0 to 9 sums the same rows.
+template <typename F, typename Sum>
+void SameSums(std::vector<F> &families, const Sum &sum)
+{
+    for (std::size_t i = 0; i < families.size(); ++i)
+        for (const bool forward : {false, true})
+            for (std::size_t k = 0; k < i && families[i].SameSum[forward] < 0; ++k)
+                if (families[k].Shape == families[i].Shape && sum(k, forward) == sum(i, forward)) {
+                    families[i].SameSum[forward] = static_cast<int>(k);
+                    families[k].Shared[forward] = true;
+                }
 }
 
 // Cut letters are short, and each one a likely reading of a full digit's cells with an
@@ -215,6 +231,18 @@ Grammar MakeGrammar()
     family(frame(ClosingState + 3), Idle, only('0'), endGap, 1);
     ShareShapes(g);
     AlikeGroups(g);
+    if (!SpeedOverSize)
+        return g;
+    // Families of the groups are summed apart from the others, in lanes where all groups are alike.
+    const auto part = [&g](std::size_t i) { return static_cast<int>(i) < g.GroupsFrom ? 0 : static_cast<int>(i) < g.GroupsTo ? 1 : 2; };
+    SameSums(g.Families, [&](std::size_t i, bool forward) {
+        const Family &f = g.Families[i];
+        return std::tuple(f.Shape, forward ? f.From : f.To, part(i));
+    });
+    SameSums(g.GroupFamilies, [&g](std::size_t i, bool forward) {
+        const GroupFamily &f = g.GroupFamilies[i];
+        return std::tuple(f.Shape, forward ? f.From : f.To, !forward && f.Next ? 1 : 0);
+    });
     return g;
 }
 
@@ -359,39 +387,66 @@ void GroupRow(const double *row, double *out)
     }
 }
 
-/// The families' sums of one cell's step in either pass: `far(state, d)` is the row of the
-/// state d cells away (before in the forward pass, after in the backward), `lanes(state, d)`
-/// that row's group states, `w` each shape's slots; each sum goes to `near` of the family's
-/// other state. In the families' order for each state, so that the sums are as they were.
-template <typename Far, typename Lanes>
-void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forward, Far far, Lanes lanes,
-                 std::array<double, StateCount> &u)
+/// The families' sums of one cell's step in either pass: `far[d]` is the lattice row d cells
+/// away (before in the forward pass, after in the backward), `lanes[d]` that row's group
+/// states, each for d up to the reach or MaxSpan; `w` each shape's slots; each sum goes to u
+/// of the family's other state. In the families' order for each state, so that the sums are
+/// as they were.
+typedef double Pair __attribute__((vector_size(16)));
+
+/// Sums of one cell's step that later families share, as SameSum says.
+struct KeptSums {
+    std::vector<double> Single;            // per family
+    std::vector<std::array<Pair, 8>> Lanes; // per group family
+};
+
+void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forward, const double *const *far, const double *const *lanes,
+                 std::array<double, StateCount> &u, KeptSums &kept)
 {
-    auto single = [&](const Family &f) {
+    // A shape's spans within the reach: all of them but near the ends.
+    const bool whole = reach >= static_cast<std::size_t>(g.MaxSpan);
+    auto within = [&](const Shape &shape) {
+        return whole ? shape.Spans.size()
+                     : static_cast<std::size_t>(std::upper_bound(shape.Spans.begin(), shape.Spans.end(), static_cast<int>(reach)) - shape.Spans.begin());
+    };
+    auto single = [&](std::size_t fi) {
+        const Family &f = g.Families[fi];
         const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
         const double *sw = w + shape.First;
         double sum = 0;
-        for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
-            const auto d = static_cast<std::size_t>(shape.Spans[k]);
-            if (d > reach)
-                break;
-            sum += far(forward ? f.From : f.To, d) * sw[k];
+        if (SpeedOverSize && f.SameSum[forward] >= 0) {
+            sum = kept.Single[static_cast<std::size_t>(f.SameSum[forward])];
+        } else {
+            const auto state = static_cast<std::size_t>(forward ? f.From : f.To);
+            for (std::size_t k = 0, count = within(shape); k < count; ++k)
+                sum += far[shape.Spans[k]][state] * sw[k];
         }
+        if (SpeedOverSize && f.Shared[forward])
+            kept.Single[fi] = sum;
         u[static_cast<std::size_t>(forward ? f.To : f.From)] += f.Scale * sum;
     };
     for (int fi = 0; fi < g.GroupsFrom; ++fi)
-        single(g.Families[static_cast<std::size_t>(fi)]);
-    for (const GroupFamily &f : g.GroupFamilies) {
+        single(static_cast<std::size_t>(fi));
+    // The group states' sums in lanes as the rows are, each lane added to in the families'
+    // order as u was; the closing call's first state, reached from the last group alone, in u.
+    std::array<double, GroupStates * GroupLanes> near;
+    for (int state = 0; state < GroupStates; ++state) {
+        for (int k = 0; k < 16; ++k)
+            near[static_cast<std::size_t>(state) * GroupLanes + static_cast<std::size_t>(k)] = u[static_cast<std::size_t>(FrameBase + GroupBase + GroupStates * k + state)];
+        near[static_cast<std::size_t>(state) * GroupLanes + 16] = 0;
+    }
+    for (std::size_t t = 0; t < g.GroupFamilies.size(); ++t) {
+        const GroupFamily &f = g.GroupFamilies[t];
         const Shape &shape = g.Shapes[static_cast<std::size_t>(f.Shape)];
         const double *sw = w + shape.First;
         // Two lanes to a vector register, each lane's sum in the same order as one by one.
-        typedef double Pair __attribute__((vector_size(16)));
-        Pair sum[8] = {};
-        for (std::size_t k = 0; k < shape.Spans.size(); ++k) {
-            const auto d = static_cast<std::size_t>(shape.Spans[k]);
-            if (d > reach)
-                break;
-            const double *row = lanes(forward ? f.From : f.To, d) + (!forward && f.Next ? 1 : 0);
+        std::array<Pair, 8> sum{};
+        const bool same = SpeedOverSize && f.SameSum[forward] >= 0;
+        if (same)
+            sum = kept.Lanes[static_cast<std::size_t>(f.SameSum[forward])];
+        const std::size_t offset = static_cast<std::size_t>(forward ? f.From : f.To) * GroupLanes + (!forward && f.Next ? 1 : 0);
+        for (std::size_t k = 0, count = same ? 0 : within(shape); k < count; ++k) {
+            const double *row = lanes[shape.Spans[k]] + offset;
             const Pair wk = {sw[k], sw[k]};
             for (std::size_t pair = 0; pair < 8; ++pair) {
                 Pair r;
@@ -399,15 +454,27 @@ void SumFamilies(const Grammar &g, const double *w, std::size_t reach, bool forw
                 sum[pair] += r * wk;
             }
         }
-        for (int k = 0; k < 16; ++k) {
-            const int from = FrameBase + GroupBase + GroupStates * k + f.From;
-            const int to = f.Next ? (k == 15 ? FrameBase + ClosingState : FrameBase + GroupBase + GroupStates * (k + 1) + f.To)
-                                  : FrameBase + GroupBase + GroupStates * k + f.To;
-            u[static_cast<std::size_t>(forward ? to : from)] += f.Scale * sum[k / 2][k % 2];
+        if (SpeedOverSize && f.Shared[forward])
+            kept.Lanes[t] = sum;
+        // Forward, a family into the next group puts lane k in lane k + 1; the last lane
+        // there stands for nothing, and the closing call's state takes it instead.
+        const bool shifted = forward && f.Next;
+        double *lanesOut = &near[static_cast<std::size_t>(forward ? f.To : f.From) * GroupLanes + (shifted ? 1 : 0)];
+        const Pair scale = {f.Scale, f.Scale};
+        for (std::size_t pair = 0; pair < 8; ++pair) {
+            Pair r;
+            std::memcpy(&r, lanesOut + 2 * pair, sizeof r);
+            r += scale * sum[pair];
+            std::memcpy(lanesOut + 2 * pair, &r, sizeof r);
         }
+        if (shifted)
+            u[FrameBase + ClosingState] += f.Scale * sum[7][1];
     }
+    for (int state = 0; state < GroupStates; ++state)
+        for (int k = 0; k < 16; ++k)
+            u[static_cast<std::size_t>(FrameBase + GroupBase + GroupStates * k + state)] = near[static_cast<std::size_t>(state) * GroupLanes + static_cast<std::size_t>(k)];
     for (std::size_t fi = static_cast<std::size_t>(g.GroupsTo); fi < g.Families.size(); ++fi)
-        single(g.Families[fi]);
+        single(fi);
 }
 
 // No state is pruned: by the forward probability alone a frame whose first call is in doubt
@@ -425,19 +492,32 @@ struct PassWork {
         for (const Shape &shape : g.Shapes)
             for (const int span : shape.Spans)
                 SlotSpan.push_back(static_cast<std::size_t>(span));
+        Kept.Single.resize(g.Families.size());
+        Kept.Lanes.resize(g.GroupFamilies.size());
+        Far.resize(static_cast<std::size_t>(g.MaxSpan) + 1);
+        FarLanes.resize(Far.size());
     }
     /// Rows of lanes kept: a power of two above the longest span, the rows a step reaches.
     static std::size_t LaneRows(const Grammar &g) { return std::bit_ceil(static_cast<std::size_t>(g.MaxSpan) + 1); }
     double *LaneRow(std::size_t cell) { return &Lanes[(cell & LaneMask) * GroupRowSize]; }
-    const double *LanesAt(std::size_t cell, int state) const
-    {
-        return &Lanes[(cell & LaneMask) * GroupRowSize + static_cast<std::size_t>(state) * GroupLanes];
-    }
     std::vector<double> Lanes;
     std::size_t LaneMask;
     std::vector<double> Relative, Spanned;
     std::vector<std::size_t> SlotSpan; // each slot's span, the shapes' slots in a row
     std::array<double, StateCount> U{};
+    KeptSums Kept;
+    std::vector<const double *> Far, FarLanes; // per span, for the cell at hand
+    /// Far and FarLanes for the rows `step` cells from `at` apart, as far as they lie in rows.
+    void Reach(const Lattice::Rows &rows, std::size_t at, int step, std::size_t count)
+    {
+        for (std::size_t d = 1; d < Far.size(); ++d) {
+            if (step < 0 ? d > at : at + d > count)
+                break;
+            const std::size_t cell = step < 0 ? at - d : at + d;
+            Far[d] = &rows[cell * StateCount];
+            FarLanes[d] = LaneRow(cell);
+        }
+    }
 };
 
 void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
@@ -456,15 +536,19 @@ void Forward(const Emissions &e, Lattice &l, const StopCheck &stop)
     for (std::size_t j = 1; j <= n; ++j) {
         stop(j, 128);
         Relative(l.ScaleA, j, -1, l.ScaleA[j - 1], relative);
-        for (std::size_t slot = 0; slot < slots; ++slot) {
-            const std::size_t d = w.SlotSpan[slot];
-            spanned[slot] = d <= j ? relative[d] * e.Spanned[(j - d) * slots + slot] : 0.0;
+        if (j >= static_cast<std::size_t>(g.MaxSpan)) {
+            for (std::size_t slot = 0; slot < slots; ++slot)
+                spanned[slot] = relative[w.SlotSpan[slot]] * e.Spanned[(j - w.SlotSpan[slot]) * slots + slot];
+        } else {
+            for (std::size_t slot = 0; slot < slots; ++slot) {
+                const std::size_t d = w.SlotSpan[slot];
+                spanned[slot] = d <= j ? relative[d] * e.Spanned[(j - d) * slots + slot] : 0.0;
+            }
         }
         u.fill(0.0);
         u[Idle] = l.At(l.Alpha, j - 1, Idle) * e.Off(j - 1) * g.IdleStay;
-        SumFamilies(
-            g, spanned.data(), j, true, [&](int state, std::size_t d) { return l.At(l.Alpha, j - d, state); },
-            [&](int state, std::size_t d) { return w.LanesAt(j - d, state); }, u);
+        w.Reach(l.Alpha, j, -1, n);
+        SumFamilies(g, spanned.data(), j, true, w.Far.data(), w.FarLanes.data(), u, w.Kept);
         l.ScaleA[j] = Normalise(u, &l.Alpha[j * StateCount], l.ScaleA[j - 1]);
         GroupRow(&l.Alpha[j * StateCount], w.LaneRow(j));
     }
@@ -490,9 +574,8 @@ void Backward(const Emissions &e, Lattice &l, const StopCheck &stop)
             spanned[slot] = relative[w.SlotSpan[slot]] * e.Spanned[i * slots + slot];
         u.fill(0.0);
         u[Idle] = l.At(l.Beta, i + 1, Idle) * e.Off(i) * g.IdleStay;
-        SumFamilies(
-            g, spanned.data(), n - i, false, [&](int state, std::size_t d) { return l.At(l.Beta, i + d, state); },
-            [&](int state, std::size_t d) { return w.LanesAt(i + d, state); }, u);
+        w.Reach(l.Beta, i, 1, n);
+        SumFamilies(g, spanned.data(), n - i, false, w.Far.data(), w.FarLanes.data(), u, w.Kept);
         l.ScaleB[i] = Normalise(u, &l.Beta[i * StateCount], l.ScaleB[i + 1]);
         GroupRow(&l.Beta[i * StateCount], w.LaneRow(i));
     }

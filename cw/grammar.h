@@ -26,6 +26,10 @@ struct Family {
     /// Its arcs are those of this shape, each weight times Scale.
     int Shape = -1;
     double Scale = 1;
+    /// An earlier family whose span sum in the forward [1] or backward [0] pass is this one's:
+    /// the same shape from (forward) or to (backward) the same state; -1 for none.
+    int SameSum[2] = {-1, -1};
+    bool Shared[2] = {false, false}; // a later family takes its sum in that pass
 };
 
 /// Arcs that families share but for one factor, summed by the cells each spans (pattern and
@@ -70,6 +74,8 @@ struct GroupFamily {
     double Scale;
     int From, To; // group states (GroupStart ... BeforeLowThird)
     bool Next;    // To is in the next group (the closing call's state after the last)
+    int SameSum[2] = {-1, -1}; // as Family's, an earlier one of GroupFamilies
+    bool Shared[2] = {false, false};
 };
 
 struct Grammar {

@@ -503,16 +503,28 @@ std::vector<std::complex<double>> Rotations(const std::vector<Complex> &z, std::
     constexpr long Reach = 125; // +-0.25 s
     std::vector<std::complex<double>> rotation(hops);
     std::vector<double> power(hops);
+    // Each sample's product and power once: the windows of hops side by side overlap about
+    // eightfold. Each window's sum still runs sample by sample, as it did.
+    const long size = static_cast<long>(z.size());
+    std::vector<std::complex<double>> turn(z.size());
+    std::vector<double> norm(z.size()); // each float's power, held exactly
+    for (long m = 0; m < size; ++m) {
+        const auto i = static_cast<std::size_t>(m);
+        if (m >= lag)
+            turn[i] = std::complex<double>(z[i]) * std::conj(std::complex<double>(z[i - static_cast<std::size_t>(lag)]));
+        norm[i] = std::norm(z[i]);
+    }
     for (std::size_t h = 0; h < hops; ++h) {
         stop(h, 256);
         const long centre = std::lround((static_cast<double>(h) * StftHop + StftSize / 2.0) / Decimation);
-        std::complex<double> sum = 0;
-        double energy = 0;
-        for (long m = std::max(lag, centre - Reach); m < std::min(static_cast<long>(z.size()), centre + Reach); ++m) {
-            sum += std::complex<double>(z[static_cast<std::size_t>(m)]) * std::conj(std::complex<double>(z[static_cast<std::size_t>(m - lag)]));
-            energy += std::norm(z[static_cast<std::size_t>(m)]);
+        double re = 0, im = 0, energy = 0;
+        for (long m = std::max(lag, centre - Reach); m < std::min(size, centre + Reach); ++m) {
+            const auto i = static_cast<std::size_t>(m);
+            re += turn[i].real();
+            im += turn[i].imag();
+            energy += norm[i];
         }
-        rotation[h] = sum;
+        rotation[h] = {re, im};
         power[h] = energy;
     }
     std::vector<std::complex<double>> smoothed(hops);
@@ -531,6 +543,25 @@ std::vector<std::complex<double>> Rotations(const std::vector<Complex> &z, std::
         coherence[h] = energy > 0 ? std::abs(sum) / energy : 0.0;
     }
     return smoothed;
+}
+
+/// A curve's value at the hop whose frequency is `at`, from the weight's moments of the
+/// offset m and the frequency's v, as CurveAt gives it.
+double CurveFrom(const std::array<double, 5> &m, const std::array<double, 3> &v, double at, int degree, double &balance)
+{
+    balance = m[0] > 0 ? m[1] / m[0] : 0.0;
+    if (!(m[0] > 0))
+        return at;
+    // The constant term by Cramer's rule; the weighted mean where the hops set no curve.
+    if (degree == 1) {
+        const double det = m[0] * m[2] - m[1] * m[1];
+        return at + (det > 1e-9 * m[0] * m[0] ? (v[0] * m[2] - m[1] * v[1]) / det : v[0] / m[0]);
+    }
+    const double a = m[2] * m[4] - m[3] * m[3], b = m[1] * m[4] - m[3] * m[2], c = m[1] * m[3] - m[2] * m[2];
+    const double det = m[0] * a - m[1] * b + m[2] * c;
+    if (!(det > 1e-9 * m[0] * m[0] * m[0]))
+        return at + v[0] / m[0];
+    return at + (v[0] * a - m[1] * (v[1] * m[4] - m[3] * v[2]) + m[2] * (v[1] * m[3] - m[2] * v[2])) / det;
 }
 
 /// The curve fitted through `hz` about hop h over `reach` hops each side, each hop weighed by
@@ -556,19 +587,38 @@ double CurveAt(const std::vector<double> &hz, const std::vector<double> &weight,
         v[1] += w * x * f;
         v[2] += w * xx * f;
     }
-    balance = m[0] > 0 ? m[1] / m[0] : 0.0;
-    if (!(m[0] > 0))
-        return hz[h];
-    // The constant term by Cramer's rule; the weighted mean where the hops set no curve.
-    if (degree == 1) {
-        const double det = m[0] * m[2] - m[1] * m[1];
-        return hz[h] + (det > 1e-9 * m[0] * m[0] ? (v[0] * m[2] - m[1] * v[1]) / det : v[0] / m[0]);
+    return CurveFrom(m, v, hz[h], degree, balance);
+}
+
+/// CurveAt's quadratic at hops h and h + 1 side by side in vector lanes, both a whole reach
+/// from either end; each lane's sums as CurveAt's, and its balance in balance[lane].
+std::array<double, 2> CurvesAt(const std::vector<double> &hz, const std::vector<double> &weight, std::size_t h, long reach, double *balance)
+{
+    typedef double Pair __attribute__((vector_size(16)));
+    Pair m[5] = {}, v[3] = {};
+    const Pair at = {hz[h], hz[h + 1]};
+    for (long d = -reach; d <= reach; ++d) {
+        const auto k = static_cast<std::size_t>(static_cast<long>(h) + d);
+        const double x = static_cast<double>(d) / static_cast<double>(reach), xx = x * x;
+        Pair wk, hk;
+        std::memcpy(&wk, &weight[k], sizeof wk);
+        std::memcpy(&hk, &hz[k], sizeof hk);
+        const Pair w = wk * (1 - xx) * (1 - xx);
+        const Pair f = hk - at;
+        m[0] += w;
+        m[1] += w * x;
+        m[2] += w * xx;
+        m[3] += w * xx * x;
+        m[4] += w * xx * xx;
+        v[0] += w * f;
+        v[1] += w * x * f;
+        v[2] += w * xx * f;
     }
-    const double a = m[2] * m[4] - m[3] * m[3], b = m[1] * m[4] - m[3] * m[2], c = m[1] * m[3] - m[2] * m[2];
-    const double det = m[0] * a - m[1] * b + m[2] * c;
-    if (!(det > 1e-9 * m[0] * m[0] * m[0]))
-        return hz[h] + v[0] / m[0];
-    return hz[h] + (v[0] * a - m[1] * (v[1] * m[4] - m[3] * v[2]) + m[2] * (v[1] * m[3] - m[2] * v[2])) / det;
+    std::array<double, 2> value;
+    for (std::size_t lane = 0; lane < 2; ++lane)
+        value[lane] = CurveFrom({m[0][lane], m[1][lane], m[2][lane], m[3][lane], m[4][lane]}, {v[0][lane], v[1][lane], v[2][lane]}, at[lane], 2,
+                                balance[lane]);
+    return value;
 }
 
 /// The refined track as curves fitted over about +-3 s, each hop weighed by its rotation's
@@ -594,11 +644,22 @@ std::vector<double> FitRefined(const std::vector<double> &hz, const std::vector<
         weight[h] = std::norm(rotation[h]);
     auto fit = [&hz](const std::vector<double> &w) {
         std::vector<double> fitted(hz.size());
-        for (std::size_t h = 0; h < hz.size(); ++h) {
-            double balance = 0;
-            fitted[h] = CurveAt(hz, w, h, Reach, 2, balance);
-            if (std::abs(balance) > OneSided)
-                fitted[h] = CurveAt(hz, w, h, EdgeReach, 1, balance);
+        const auto reach = static_cast<std::size_t>(Reach);
+        for (std::size_t h = 0; h < hz.size();) {
+            // Two hops at a time where both have a whole reach each side.
+            const std::size_t count = SpeedOverSize && h >= reach && h + 1 + reach < hz.size() ? 2 : 1;
+            double balance[2] = {};
+            if (count == 2) {
+                const std::array<double, 2> both = CurvesAt(hz, w, h, Reach, balance);
+                fitted[h] = both[0];
+                fitted[h + 1] = both[1];
+            } else {
+                fitted[h] = CurveAt(hz, w, h, Reach, 2, balance[0]);
+            }
+            for (std::size_t lane = 0; lane < count; ++lane)
+                if (std::abs(balance[lane]) > OneSided)
+                    fitted[h + lane] = CurveAt(hz, w, h + lane, EdgeReach, 1, balance[lane]);
+            h += count;
         }
         return fitted;
     };

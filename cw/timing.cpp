@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -115,6 +116,43 @@ double EdgeLineUp(const std::vector<float> &edges, std::size_t a, std::size_t b,
     return std::abs(sum);
 }
 
+/// EdgeLineUp at each of `count` angular rates w, four side by side in vector lanes, each
+/// rotor and sum as it would be alone.
+[[maybe_unused]] void EdgeLineUps(const std::vector<float> &edges, std::size_t a, std::size_t b, const double *w, std::size_t count, double *out)
+{
+    typedef double Pair __attribute__((vector_size(16)));
+    for (std::size_t first = 0; first < count; first += 4) {
+        double lanes[4][4]; // step and rotor, real and imaginary, per rate
+        for (std::size_t l = 0; l < 4; ++l) {
+            const double rate = w[std::min(first + l, count - 1)];
+            const std::complex<double> step = std::polar(1.0, -2 * rate);
+            const std::complex<double> rotor = std::polar(1.0, -rate * static_cast<double>(a));
+            lanes[0][l] = step.real();
+            lanes[1][l] = step.imag();
+            lanes[2][l] = rotor.real();
+            lanes[3][l] = rotor.imag();
+        }
+        Pair stepRe[2], stepIm[2], re[2], im[2], sumRe[2] = {}, sumIm[2] = {};
+        std::memcpy(stepRe, lanes[0], sizeof stepRe);
+        std::memcpy(stepIm, lanes[1], sizeof stepIm);
+        std::memcpy(re, lanes[2], sizeof re);
+        std::memcpy(im, lanes[3], sizeof im);
+        for (std::size_t m = a; m < b; m += 2) {
+            const double e = edges[m];
+            const Pair ev = {e, e};
+            for (std::size_t v = 0; v < 2; ++v) {
+                sumRe[v] += ev * re[v];
+                sumIm[v] += ev * im[v];
+                const Pair r = re[v] * stepRe[v] - im[v] * stepIm[v];
+                im[v] = re[v] * stepIm[v] + im[v] * stepRe[v];
+                re[v] = r;
+            }
+        }
+        for (std::size_t l = 0; l < 4 && first + l < count; ++l)
+            out[first + l] = std::abs(std::complex<double>(sumRe[l / 2][l % 2], sumIm[l / 2][l % 2]));
+    }
+}
+
 /// The half dit rate near omega at which a stretch's edges line up best: its periodogram's
 /// peak, searched in steps of a fifth of the peak's width and refined between them.
 double StretchRate(const std::vector<float> &edges, std::size_t a, std::size_t b, double omega)
@@ -126,12 +164,19 @@ double StretchRate(const std::vector<float> &edges, std::size_t a, std::size_t b
     const double step = 0.2 * width;
     const int reach = std::min(40, static_cast<int>(std::ceil(0.006 * omega / step)));
     std::vector<double> value(static_cast<std::size_t>(2 * reach + 1));
+    if constexpr (SpeedOverSize) {
+        std::vector<double> rates(value.size());
+        for (int k = -reach; k <= reach; ++k)
+            rates[static_cast<std::size_t>(k + reach)] = omega + k * step;
+        EdgeLineUps(edges, a, b, rates.data(), rates.size(), value.data());
+    } else {
+        for (int k = -reach; k <= reach; ++k)
+            value[static_cast<std::size_t>(k + reach)] = EdgeLineUp(edges, a, b, omega + k * step);
+    }
     int best = reach;
-    for (int k = -reach; k <= reach; ++k) {
-        value[static_cast<std::size_t>(k + reach)] = EdgeLineUp(edges, a, b, omega + k * step);
+    for (int k = -reach; k <= reach; ++k)
         if (value[static_cast<std::size_t>(k + reach)] > value[static_cast<std::size_t>(best)])
             best = k + reach;
-    }
     double offset = 0;
     if (best > 0 && best < 2 * reach) {
         const double lo = value[static_cast<std::size_t>(best - 1)];
