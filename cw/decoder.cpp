@@ -50,6 +50,7 @@ struct Decoder::State {
     double NextLive = 0;   // seconds of sound at which to look at the last stretch again
     double LiveUntil = -1; // end of the last provisional character
     std::string LiveHeard;    // the last characters heard live, for the closing word
+    double GoesOnUntil = -1;  // live: a frame's length after the last RS30 heard
     double FramesDueAt = -1;  // seconds of sound at which to look for frames, if set
     double PauseLooked = -1;  // LiveUntil when a pause was last looked at
     double LastLiveTone = -1e300;
@@ -171,8 +172,8 @@ void Decoder::State::Live()
     bool beside = false;
     const bool beaconKnown = BeaconHz > 0;
     const std::vector<double> hz = FollowTone(s, LiveMask(s, beside), quality, Stop);
-    const TrackResult track = ReadTrack(x, length, origin, hz, Options, Stop, true, &Noise);
     const double end = origin + static_cast<double>(length) / Rate;
+    const TrackResult track = ReadTrack(x, length, origin, hz, Options, Stop, true, &Noise, end < GoesOnUntil);
     const double dit = track.Wpm > 0 ? 1.2 / track.Wpm : 0.06;
     const double margin = 5 * dit;
     if (end >= NextBeside) {
@@ -213,6 +214,9 @@ void Decoder::State::Live()
         // A frame ends with the word: look a second later, when its last element has surely ended.
         // The tone that keyed it is the beacon's, should a neighbour come up beside it later.
         if (LiveHeard == "RS30") {
+            // Then the keying goes on: the frame it opened, or the next one. A frame keys at
+            // most about 1250 dits (16 groups of three of the longest digits).
+            GoesOnUntil = c.End + 1300 * dit;
             FramesDueAt = c.End + 1.1;
             const double hop = (c.Start + c.End) / 2 - origin - static_cast<double>(StftSize) / 2 / Rate;
             BeaconHz = hz[std::clamp<std::size_t>(static_cast<std::size_t>(std::max(0.0, hop * Rate / StftHop)), 0, hz.size() - 1)];
