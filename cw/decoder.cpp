@@ -411,13 +411,10 @@ std::vector<std::uint8_t> Decoder::State::LiveMask(const Spectrogram &s, double 
     for (int h = 0; h < s.Hops; ++h) {
         const double t = origin + (static_cast<double>(h) * StftHop + StftSize / 2.0) / Rate;
         const double reach = 40 + 100 * std::abs(t - LiveToneAt);
-        // Bins from..to (inclusive, as far as they lie in the spectrogram) stay open.
-        const auto bin = [&](double b) { return static_cast<std::ptrdiff_t>(std::clamp(b, -1.0, static_cast<double>(s.Bins))); };
-        const std::ptrdiff_t from = bin(std::ceil((LiveToneHz - reach) / BinHz) - s.FirstBin);
-        const std::ptrdiff_t to = bin(std::floor((LiveToneHz + reach) / BinHz) - s.FirstBin);
-        const auto row = mask.begin() + static_cast<std::ptrdiff_t>(h) * s.Bins;
-        std::fill(row, row + std::max<std::ptrdiff_t>(0, from), 1);
-        std::fill(row + std::min<std::ptrdiff_t>(s.Bins, to + 1), row + s.Bins, 1);
+        const double from = (LiveToneHz - reach) / BinHz - s.FirstBin, to = (LiveToneHz + reach) / BinHz - s.FirstBin;
+        std::uint8_t *row = &mask[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins)];
+        for (int b = 0; b < s.Bins; ++b)
+            row[b] = static_cast<std::uint8_t>(row[b] | (b < from || b > to));
     }
     return mask;
 }
