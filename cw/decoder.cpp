@@ -44,6 +44,7 @@ struct Decoder::State {
     double NextLive = 0;   // seconds of sound at which to look at the last stretch again
     double LiveUntil = -1; // end of the last provisional character
     std::string LiveHeard;    // the last characters heard live, for the closing word
+    double GoesOnUntil = -1;  // live: a frame's length after the last RS30 heard
     double FramesDueAt = -1;  // seconds of sound at which to look for frames, if set
     double PauseLooked = -1;  // LiveUntil when a pause was last looked at
     double LastLiveTone = -1e300;
@@ -113,8 +114,9 @@ struct Decoder::State {
     /// tone that keys the beacon's word is the one the live text follows.
     void WatchBeside(const Spectrogram &s, const Stretch &look, double margin);
     /// The bins the live text's tone is looked for in: beside a neighbour, the beacon's alone;
-    /// `beside` tells that a neighbour plainly keys there.
-    std::vector<std::uint8_t> LiveMask(const Spectrogram &s, bool &beside) const;
+    /// `beside` tells that a neighbour plainly keys there. Once the beacon's tone is known,
+    /// only those a pass's drift away from it, from a look starting at `origin`.
+    std::vector<std::uint8_t> LiveMask(const Spectrogram &s, double origin, bool &beside) const;
     void LiveFrames();
     void EmitNewFrames(std::vector<Found> &frames, double emitUntil, std::vector<Event> &out);
     /// Feed's work, left by Interrupted when a stop is asked.
@@ -164,9 +166,9 @@ void Decoder::State::Live()
     double quality = 0;
     bool beside = false;
     const bool beaconKnown = BeaconHz > 0;
-    const std::vector<double> hz = FollowTone(s, LiveMask(s, beside), quality, Stop);
-    const TrackResult track = ReadTrack(x, length, origin, hz, Options, Stop, true, &Noise);
+    const std::vector<double> hz = FollowTone(s, LiveMask(s, origin, beside), quality, Stop);
     const double end = origin + static_cast<double>(length) / Rate;
+    const TrackResult track = ReadTrack(x, length, origin, hz, Options, Stop, true, &Noise, end < GoesOnUntil);
     const double dit = track.Wpm > 0 ? 1.2 / track.Wpm : 0.06;
     const double margin = 5 * dit;
     if (end >= NextBeside) {
@@ -207,6 +209,9 @@ void Decoder::State::Live()
         // A frame ends with the word: look a second later, when its last element has surely ended.
         // The tone that keyed it is the beacon's, should a neighbour come up beside it later.
         if (LiveHeard == "RS30") {
+            // Then the keying goes on: the frame it opened, or the next one. A frame keys at
+            // most about 1250 dits (16 groups of three of the longest digits).
+            GoesOnUntil = c.End + 1300 * dit;
             FramesDueAt = c.End + 1.1;
             const double hop = (c.Start + c.End) / 2 - origin - static_cast<double>(StftSize) / 2 / Rate;
             BeaconHz = hz[std::clamp<std::size_t>(static_cast<std::size_t>(std::max(0.0, hop * Rate / StftHop)), 0, hz.size() - 1)];
@@ -373,17 +378,33 @@ void Decoder::State::WatchBeside(const Spectrogram &s, const Stretch &look, doub
     }
 }
 
-std::vector<std::uint8_t> Decoder::State::LiveMask(const Spectrogram &s, bool &beside) const
+std::vector<std::uint8_t> Decoder::State::LiveMask(const Spectrogram &s, double origin, bool &beside) const
 {
     const std::vector<int> two = Options.Tones > 1 ? TwoTones(s) : std::vector<int>{};
     // A second tone no plainer than noise is no neighbour to hold the text back for; once
     // the beacon is known, masking it off costs nothing.
     beside = !two.empty() && KeyedAlike(s, two);
-    if (two.empty() || BeaconHz == 0)
-        return std::vector<std::uint8_t>(s.Level.size(), 0);
-    auto away = [&](int bin) { return std::abs((bin + s.FirstBin) * BinHz - BeaconHz); };
-    const std::size_t keep = away(two[0]) <= away(two[1]) ? 0 : 1;
-    return MaskOther(s, two[keep], two[1 - keep]);
+    std::vector<std::uint8_t> mask(s.Level.size(), 0);
+    if (!two.empty() && BeaconHz != 0) {
+        auto away = [&](int bin) { return std::abs((bin + s.FirstBin) * BinHz - BeaconHz); };
+        const std::size_t keep = away(two[0]) <= away(two[1]) ? 0 : 1;
+        mask = MaskOther(s, two[keep], two[1 - keep]);
+    }
+    // In a look of seconds a keyed tone's own floor lies among its key down, 5 to 9 dB high at
+    // -6 dB, and a noise bin whose floor came out low drew the path off the tone in a look of
+    // five, seconds on end: bins further from the tone last heard than 100 Hz/s takes, and
+    // 40 Hz, are left out.
+    if (LiveToneHz == 0)
+        return mask;
+    for (int h = 0; h < s.Hops; ++h) {
+        const double t = origin + (static_cast<double>(h) * StftHop + StftSize / 2.0) / Rate;
+        const double reach = 40 + 100 * std::abs(t - LiveToneAt);
+        const double from = (LiveToneHz - reach) / BinHz - s.FirstBin, to = (LiveToneHz + reach) / BinHz - s.FirstBin;
+        std::uint8_t *row = &mask[static_cast<std::size_t>(h) * static_cast<std::size_t>(s.Bins)];
+        for (int b = 0; b < s.Bins; ++b)
+            row[b] = static_cast<std::uint8_t>(row[b] | (b < from || b > to));
+    }
+    return mask;
 }
 
 void Decoder::State::LiveFrames()

@@ -24,28 +24,48 @@
 namespace cw::detail {
 namespace {
 
-/// Characters sure at their place, summed over what the grammar takes them for.
-std::vector<Character> SettledCharacters(const Posteriors &post, const TrackScale &scale, const DecoderOptions &options)
+/// Characters sure at their place, summed over what the grammar takes them for; with
+/// goesOn, sure given that no text ends over their cells.
+std::vector<Character> SettledCharacters(const Posteriors &post, const TrackScale &scale, const DecoderOptions &options, bool goesOn)
 {
+    const Grammar &g = TheGrammar();
     std::vector<ArcPosterior> arcs = post.Arcs;
     std::sort(arcs.begin(), arcs.end(), [](const ArcPosterior &a, const ArcPosterior &b) {
         return a.Cell != b.Cell ? a.Cell < b.Cell : a.Pattern < b.Pattern;
     });
+    auto ends = [&g](const ArcPosterior &a) { return g.Families[static_cast<std::size_t>(a.Family)].To == Idle; };
+    int longest = 0;
+    for (const std::vector<std::uint8_t> &k : g.Keying)
+        longest = std::max(longest, static_cast<int>(k.size()));
     std::vector<std::pair<std::pair<int, int>, std::pair<int, double>>> places; // (cell, pattern) -> (length, p)
-    for (const ArcPosterior &a : arcs)
+    std::vector<const ArcPosterior *> ending;
+    for (const ArcPosterior &a : arcs) {
+        if (goesOn && ends(a)) {
+            ending.push_back(&a);
+            continue;
+        }
         if (!places.empty() && places.back().first == std::pair{a.Cell, a.Pattern})
             places.back().second.second += a.Probability;
         else
             places.push_back({{a.Cell, a.Pattern}, {a.Length, a.Probability}});
+    }
     std::vector<Character> settled;
-    for (const auto &[key, value] : places) {
-        if (value.second < options.DigitConfidence)
+    for (auto &[key, value] : places) {
+        // The arcs of one reading do not overlap: those that end a text over these cells
+        // are readings apart from this one, and are left out of the whole.
+        double ended = 0;
+        auto e = std::lower_bound(ending.begin(), ending.end(), key.first - longest,
+                                  [](const ArcPosterior *a, int cell) { return a->Cell <= cell; });
+        for (; value.second >= 0.01 && e != ending.end() && (*e)->Cell < key.first + value.first; ++e)
+            if ((*e)->Cell + (*e)->Length > key.first)
+                ended += (*e)->Probability;
+        if (value.second / std::max(1e-12, 1 - ended) < options.DigitConfidence)
             continue;
         Character ch;
         ch.Heard = ch.Shown = MorseTable[static_cast<std::size_t>(key.second)].Letter;
         ch.Start = scale.TimeOf(key.first);
         ch.End = scale.TimeOf(key.first + value.first);
-        ch.Confidence = std::min(1.0, value.second);
+        ch.Confidence = std::min(1.0, value.second / std::max(1e-12, 1 - ended));
         settled.push_back(ch);
     }
     std::sort(settled.begin(), settled.end(), [](const Character &a, const Character &b) { return a.Start < b.Start; });
@@ -699,7 +719,7 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
 }
 
 TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options,
-                      const StopCheck &stop, bool openEnd, const HeardNoise *heard)
+                      const StopCheck &stop, bool openEnd, const HeardNoise *heard, bool goesOn)
 {
     TrackResult result;
     const std::vector<double> refined = Refine(Demodulate(x, n, hz, stop), hz, stop);
@@ -737,7 +757,7 @@ TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::v
     // first mixing down loses most of the call's power there.
     const TrackScale scale{grid, again.Llr.size() == cells.Llr.size() ? again : cells, origin, 1 / rate, result.SnrDb};
     const double toneAt = hz[hz.size() / 2];
-    result.Settled = SettledCharacters(post, scale, options);
+    result.Settled = SettledCharacters(post, scale, options, goesOn);
     std::vector<std::pair<long, long>> frameSpans;
     // The frames' own SNR as the first mixing down measured it, which the floors below which
     // a frame is held back were set by.

@@ -108,7 +108,9 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
 /// One followed tone read: its frames, other text, settled characters and tone reports.
 /// openEnd: the sound goes on after x, so the last character may be cut by its end.
 /// heard: live, the key up heard before, which joins the track's own in its readouts' SNR.
+/// goesOn: the keying surely goes on, as inside a frame, so that a character is settled as
+/// sure among the readings in which its text does not end with it.
 TrackResult ReadTrack(const float *x, std::size_t n, double origin, const std::vector<double> &hz, const DecoderOptions &options,
-                      const StopCheck &stop, bool openEnd = false, const HeardNoise *heard = nullptr);
+                      const StopCheck &stop, bool openEnd = false, const HeardNoise *heard = nullptr, bool goesOn = false);
 
 } // namespace cw::detail

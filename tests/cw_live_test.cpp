@@ -198,7 +198,13 @@ TEST_P(LiveDelays, GiveEachCharacterWithinHalfASecondOfItsEnd)
 INSTANTIATE_TEST_SUITE_P(Recordings, LiveDelays,
                          testing::Values(DelayCase{"delay_10_db", {.ToneHz = 900, .SnrDb = 10, .Seed = 22}, 20},
                                          DelayCase{"delay_0_db", {.ToneHz = 900, .SnrDb = 0, .Seed = 22}, 31},
-                                         DelayCase{"delay_minus_3_db", {.ToneHz = 1400, .SnrDb = -3, .Seed = 6}, 17}),
+                                         DelayCase{"delay_minus_3_db", {.ToneHz = 1400, .SnrDb = -3, .Seed = 6}, 17},
+                                         // A 6 (-....) whose last dit is faint before a word gap: a look
+                                         // took it for a 7 (-...) that ends the text, and held it until
+                                         // the next group began, 0.57 s after its end.
+                                         DelayCase{"delay_minus_6_db_faint_last_dit",
+                                                   {.SampleRate = 48000, .ToneHz = 1000, .SnrDb = -6, .Seed = 2},
+                                                   14}),
                          [](const testing::TestParamInfo<DelayCase> &info) { return std::string(info.param.Name); });
 
 double Median(std::vector<double> v)
