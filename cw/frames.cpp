@@ -58,6 +58,8 @@ FrameChoices GatherFrame(const Posteriors &post, long from, long to, long at)
     const Grammar &g = TheGrammar();
     FrameChoices frame;
     frame.End = at;
+    long lastRead = at; // where the frame's last character likely enough ends
+    double closing = 0; // posterior that the closing call was heard
     for (const ArcPosterior &a : post.Arcs) {
         if (a.Cell < from || a.Cell >= to)
             continue;
@@ -80,9 +82,19 @@ FrameChoices GatherFrame(const Posteriors &post, long from, long to, long at)
             c.Length = a.Length;
             c.Pattern = a.Pattern;
         }
-        if (a.Family == g.FrameEndFamily && a.Probability > 0.1)
-            frame.End = std::max(frame.End, static_cast<long>(a.Cell + a.Length));
+        if (a.Family == g.FrameEndFamily) {
+            closing += a.Probability;
+            if (a.Probability > 0.1)
+                frame.End = std::max(frame.End, static_cast<long>(a.Cell + a.Length));
+        }
+        if (a.Probability > 0.1)
+            lastRead = std::max(lastRead, static_cast<long>(a.Cell + a.Length));
     }
+    // A frame whose closing call went unheard (the sound stopped inside it) ends with its
+    // last character: ended at its first R, its SNR came from one cell (a +20 dB frame read
+    // +11 dB) and its groups escaped the guard on their places.
+    if (frame.End == at && closing < 0.5)
+        frame.End = lastRead;
     return frame;
 }
 

@@ -90,7 +90,7 @@ struct Choice {
 struct FrameChoices {
     std::vector<std::array<Choice, 128>> Choices = std::vector<std::array<Choice, 128>>(Places);
     std::array<double, Places> Present{}; // posterior that the position is keyed at all
-    long End = 0;                     // cell after the closing call
+    long End = 0;                     // cell after the closing call, else after the last character read
 };
 
 /// Unreads each frame's groups whose doubt of place (or of where they end), times the digits
