@@ -652,9 +652,6 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
     const std::vector<std::pair<long, double>> starts = FrameClusters(post.FrameStart, 1e-3);
     const std::vector<double> share = clusters.empty() ? std::vector<double>{} : KeyDownShares(post, scale.Measured.Power.size());
     const TrackScale &snr = snrScale ? *snrScale : scale;
-    const std::vector<double> snrShare =
-        clusters.empty() || snr.Measured.Power.size() == scale.Measured.Power.size() ? std::vector<double>{} : KeyDownShares(post, snr.Measured.Power.size());
-    const std::vector<double> &ownShare = snrShare.empty() ? share : snrShare;
     for (const auto &[at, best] : clusters) {
         const long from = std::max(0L, at - ClusterReach);
         const FrameChoices frame = FrameAt(post, at, starts);
@@ -670,7 +667,7 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
         t.Start = scale.TimeOf(static_cast<double>(at));
         t.End = scale.TimeOf(static_cast<double>(end));
         t.ToneHz = toneHz;
-        t.SnrDb = FrameSnrDb(snr, ownShare, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
+        t.SnrDb = FrameSnrDb(snr, share, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
         t.WeakestSnrDb = WeakestStretchSnrDb(scale, share, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
         found.WeakestSnrDb = t.WeakestSnrDb;
         result.Frames.push_back(std::move(found));
