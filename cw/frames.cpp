@@ -59,7 +59,6 @@ FrameChoices GatherFrame(const Posteriors &post, long from, long to, long at)
     FrameChoices frame;
     frame.End = at;
     long lastRead = at; // where the frame's last character likely enough ends
-    double closing = 0; // posterior that the closing call was heard
     for (const ArcPosterior &a : post.Arcs) {
         if (a.Cell < from || a.Cell >= to)
             continue;
@@ -82,18 +81,15 @@ FrameChoices GatherFrame(const Posteriors &post, long from, long to, long at)
             c.Length = a.Length;
             c.Pattern = a.Pattern;
         }
-        if (a.Family == g.FrameEndFamily) {
-            closing += a.Probability;
-            if (a.Probability > 0.1)
-                frame.End = std::max(frame.End, static_cast<long>(a.Cell + a.Length));
-        }
+        if (a.Family == g.FrameEndFamily && a.Probability > 0.1)
+            frame.End = std::max(frame.End, static_cast<long>(a.Cell + a.Length));
         if (a.Probability > 0.1)
             lastRead = std::max(lastRead, static_cast<long>(a.Cell + a.Length));
     }
     // A frame whose closing call went unheard (the sound stopped inside it) ends with its
     // last character: ended at its first R, its SNR came from one cell (a +20 dB frame read
     // +11 dB) and its groups escaped the guard on their places.
-    if (frame.End == at && closing < 0.5)
+    if (frame.End == at && frame.Present[Places - 1] < 0.5)
         frame.End = lastRead;
     return frame;
 }
@@ -120,6 +116,12 @@ void SpellFrame(const FrameChoices &frame, const TrackScale &scale, const Decode
         }
     };
     auto present = [&](int position) { return frame.Present[static_cast<std::size_t>(position)]; };
+    // Where the sound stopped inside the frame, the last group read may be cut short ("144"
+    // read "14"): no cells after the end say that more was keyed.
+    int cutGroup = -1;
+    for (int p = 0; present(Places - 1) < 0.5 && p < Places; ++p)
+        if (present(p) >= 0.5)
+            cutGroup = p >= GroupBase && p < ClosingBase ? (p - GroupBase) / 3 : -1;
     word(0);
     for (int k = 0; k < 16; ++k) {
         t.Text += ' ';
@@ -134,7 +136,7 @@ void SpellFrame(const FrameChoices &frame, const TrackScale &scale, const Decode
                 if (row[static_cast<std::size_t>(d)].Sum > row[static_cast<std::size_t>(digit)].Sum)
                     digit = d;
             const Choice &c = row[static_cast<std::size_t>(digit)];
-            addCharacter(c.Sum >= options.DigitConfidence ? digit : '?', c, c.Sum);
+            addCharacter(c.Sum >= options.DigitConfidence && k != cutGroup ? digit : '?', c, c.Sum);
         }
         // A group that may be longer than shown must not read as a shorter number.
         if (length < 3 && present(GroupBase + 3 * k + length) >= 1 - options.DigitConfidence)

@@ -774,7 +774,8 @@ INSTANTIATE_TEST_SUITE_P(Recordings, CutSnr,
 class CutFrame : public testing::TestWithParam<CutCase> {};
 
 // A frame whose closing call the sound stopped before once ended a cell after its first R,
-// and its SNR and weakest stretch came from that cell's local fit: at +20 dB, 11.6 dB.
+// and its SNR and weakest stretch came from that cell's local fit: at +20 dB, 11.6 dB. The
+// group the sound stopped in read short, "144" as "14".
 TEST_P(CutFrame, SpansTheCellsItWasReadFrom)
 {
     const CutCase &c = GetParam();
@@ -782,10 +783,12 @@ TEST_P(CutFrame, SpansTheCellsItWasReadFrom)
     const double start = recording.FrameStarts[0], end = recording.FrameEnds[0];
     const double stop = start + c.Kept * (end - start);
     recording.Samples.resize(static_cast<std::size_t>(stop * recording.SampleRate));
+    const std::vector<cw::Event> events = cw::DecodeSamples(recording.Samples, recording.SampleRate);
+    ExpectNothingInvented(recording, events);
     std::vector<cw::Transmission> frames;
-    for (cw::Event &e : cw::DecodeSamples(recording.Samples, recording.SampleRate))
-        if (auto *t = std::get_if<cw::Transmission>(&e); t && t->Frame)
-            frames.push_back(std::move(*t));
+    for (const cw::Event &e : events)
+        if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Frame)
+            frames.push_back(*t);
     ASSERT_EQ(frames.size(), 1u);
     const cw::Transmission &t = frames[0];
     EXPECT_TRUE(t.Text.ends_with(" ????")) << t.Text;
