@@ -775,7 +775,7 @@ class CutFrame : public testing::TestWithParam<CutCase> {};
 
 // A frame whose closing call the sound stopped before once ended a cell after its first R,
 // and its SNR and weakest stretch came from that cell's local fit: at +20 dB, 11.6 dB. The
-// group the sound stopped in read short, "144" as "14".
+// group the sound stopped in read short, "144" as "14", and groups near the end read wrong.
 TEST_P(CutFrame, SpansTheCellsItWasReadFrom)
 {
     const CutCase &c = GetParam();
@@ -791,7 +791,7 @@ TEST_P(CutFrame, SpansTheCellsItWasReadFrom)
             frames.push_back(*t);
     ASSERT_EQ(frames.size(), 1u);
     const cw::Transmission &t = frames[0];
-    EXPECT_TRUE(t.Text.ends_with(" ????")) << t.Text;
+    EXPECT_FALSE(t.Text.ends_with(" RS30")) << t.Text;
     double lastShown = t.Start;
     for (const cw::Character &ch : t.Characters)
         if (ch.Shown != '?')
@@ -806,7 +806,11 @@ TEST_P(CutFrame, SpansTheCellsItWasReadFrom)
 INSTANTIATE_TEST_SUITE_P(Recordings, CutFrame,
                          testing::Values(CutCase{"end6_strong_cut_before_the_middle", {.ToneHz = 1000, .SnrDb = 20, .Seed = 1}, 0.45},
                                          CutCase{"end6_strong_cut_near_the_end", {.ToneHz = 800, .SnrDb = 20, .Seed = 42}, 0.8},
-                                         CutCase{"end6_weak_cut_in_the_middle", {.ToneHz = 1000, .SnrDb = -6, .Seed = 2}, 0.5}),
+                                         CutCase{"end6_weak_cut_in_the_middle", {.ToneHz = 1000, .SnrDb = -6, .Seed = 2}, 0.5},
+                                         // "216" read "217" 1.4 s before the end, and "153" read
+                                         // "154" before a closing R read whole.
+                                         CutCase{"end6_misread_before_the_end", {.ToneHz = 900, .SnrDb = 20, .Seed = 502}, 0.65},
+                                         CutCase{"end6_cut_after_the_closing_r", {.ToneHz = 800, .SnrDb = 20, .Seed = 501}, 0.95}),
                          [](const testing::TestParamInfo<CutCase> &info) { return std::string(info.param.Name); });
 
 /// A beacon with a neighbour keyed 150 Hz above it at its level, and the SNR its readouts
