@@ -97,7 +97,7 @@ FrameChoices GatherFrame(const Posteriors &post, long from, long to, long at)
 // Cells before the sound's end within which a frame the sound stopped inside reads wrong:
 // its grid and timing there rest on the cut keying ("153 R" read "154 R", "216" read "217",
 // 1.4 s, 23 cells, from the end at 20 WPM). Of 201 frames cut at 20 WPM, at +20 to -9 dB,
-// two still showed a wrong group with 30 cells, none with 40; unguarded, 133 groups were wrong.
+// 4 still showed a wrong group with 30 cells ("10" read "1"), none with 40; unguarded, 133.
 constexpr long EndReach = 40;
 
 /// The frame's text and characters: each digit the likeliest at its place, '?' below the
@@ -122,47 +122,34 @@ void SpellFrame(const FrameChoices &frame, const TrackScale &scale, const Decode
         }
     };
     auto present = [&](int position) { return frame.Present[static_cast<std::size_t>(position)]; };
-    auto row = [&](int position) -> const std::array<Choice, 128> & { return frame.Choices[static_cast<std::size_t>(position)]; };
-    // Each group's length and likeliest digits, and the last group with a sure digit.
-    std::array<int, 16> lengths{};
-    std::array<std::array<char, 3>, 16> digits{};
-    int lastSure = -1;
-    std::array<bool, 16> nearEnd{};
-    for (int k = 0; k < 16; ++k) {
-        lengths[k] = 1;
-        for (int p = 1; p < 3; ++p)
-            if (present(GroupBase + 3 * k + p) >= 0.5)
-                lengths[k] = p + 1;
-        for (int p = 0; p < lengths[k]; ++p) {
-            const auto &choices = row(GroupBase + 3 * k + p);
-            char &digit = digits[k][p] = '0';
-            for (char d = '0'; d <= '9'; ++d)
-                if (choices[static_cast<std::size_t>(d)].Sum > choices[static_cast<std::size_t>(digit)].Sum)
-                    digit = d;
-            const Choice &c = choices[static_cast<std::size_t>(digit)];
-            if (c.Sum >= options.DigitConfidence)
-                lastSure = k;
-            if (c.Best > 0 && c.Cell + c.Length + EndReach >= static_cast<long>(scale.Measured.Power.size()))
-                nearEnd[static_cast<std::size_t>(k)] = true;
-        }
-    }
-    // Where the sound stopped inside the frame (its closing 0 unheard), the last group shown
-    // with nothing sure after it may be cut short ("144" read "14"): no cells after the end
-    // say that more was keyed. Nor is a group near the end sure.
-    for (int k = 0; k < 4; ++k)
-        if (present(Places - 1) >= 0.5 || row(ClosingBase + k)[static_cast<std::size_t>("RS30"[k])].Sum >= options.DigitConfidence)
-            lastSure = -1;
-    if (present(Places - 1) >= 0.5)
-        nearEnd = {};
+    // Where the sound stopped inside the frame (its closing 0 unheard), a group near the end
+    // is not sure: it may be cut short ("144" read "14"), as no cells after the end say that
+    // more was keyed.
+    const bool cut = present(Places - 1) < 0.5;
+    const auto cells = static_cast<long>(scale.Measured.Power.size());
     word(0);
     for (int k = 0; k < 16; ++k) {
         t.Text += ' ';
-        const int length = lengths[k];
+        int length = 1;
+        for (int p = 1; p < 3; ++p)
+            if (present(GroupBase + 3 * k + p) >= 0.5)
+                length = p + 1;
+        std::array<const Choice *, 3> likeliest{};
+        std::array<char, 3> digits{};
+        bool nearEnd = false;
         for (int p = 0; p < length; ++p) {
-            const char digit = digits[k][p];
-            const Choice &c = row(GroupBase + 3 * k + p)[static_cast<std::size_t>(digit)];
-            addCharacter(c.Sum >= options.DigitConfidence && k != lastSure && !nearEnd[static_cast<std::size_t>(k)] ? digit : '?', c, c.Sum);
+            const auto &row = frame.Choices[static_cast<std::size_t>(GroupBase + 3 * k + p)];
+            char digit = '0';
+            for (char d = '0'; d <= '9'; ++d)
+                if (row[static_cast<std::size_t>(d)].Sum > row[static_cast<std::size_t>(digit)].Sum)
+                    digit = d;
+            const Choice &c = row[static_cast<std::size_t>(digit)];
+            likeliest[static_cast<std::size_t>(p)] = &c;
+            digits[static_cast<std::size_t>(p)] = digit;
+            nearEnd = nearEnd || (cut && c.Best > 0 && c.Cell + c.Length + EndReach >= cells);
         }
+        for (std::size_t p = 0; p < static_cast<std::size_t>(length); ++p)
+            addCharacter(likeliest[p]->Sum >= options.DigitConfidence && !nearEnd ? digits[p] : '?', *likeliest[p], likeliest[p]->Sum);
         // A group that may be longer than shown must not read as a shorter number.
         if (length < 3 && present(GroupBase + 3 * k + length) >= 1 - options.DigitConfidence)
             addCharacter('?', Choice{}, 0);
