@@ -79,6 +79,7 @@ FrameChoices GatherFrame(const Posteriors &post, long from, long to, long at)
     const Grammar &g = TheGrammar();
     FrameChoices frame;
     frame.End = at;
+    long lastRead = at; // where the frame's last character likely enough ends
     for (const ArcPosterior &a : post.Arcs) {
         if (a.Cell < from || a.Cell >= to)
             continue;
@@ -103,9 +104,22 @@ FrameChoices GatherFrame(const Posteriors &post, long from, long to, long at)
         }
         if (a.Family == g.FrameEndFamily && a.Probability > 0.1)
             frame.End = std::max(frame.End, static_cast<long>(a.Cell + a.Length));
+        if (a.Probability > 0.1)
+            lastRead = std::max(lastRead, static_cast<long>(a.Cell + a.Length));
     }
+    // A frame whose closing call went unheard (the sound stopped inside it) ends with its
+    // last character: ended at its first R, its SNR came from one cell (a +20 dB frame read
+    // +11 dB) and its groups escaped the guard on their places.
+    if (frame.End == at && frame.Present[Places - 1] < 0.5)
+        frame.End = lastRead;
     return frame;
 }
+
+// Cells before the sound's end within which a frame the sound stopped inside reads wrong:
+// its grid and timing there rest on the cut keying ("153 R" read "154 R", "216" read "217",
+// 1.4 s, 23 cells, from the end at 20 WPM). Of 201 frames cut at 20 WPM, at +20 to -9 dB,
+// 4 still showed a wrong group with 30 cells ("10" read "1"), none with 40; unguarded, 133.
+constexpr long EndReach = 40;
 
 /// The frame's text and characters: each digit the likeliest at its place, '?' below the
 /// confidence asked for.
@@ -129,6 +143,11 @@ void SpellFrame(const FrameChoices &frame, const TrackScale &scale, const Decode
         }
     };
     auto present = [&](int position) { return frame.Present[static_cast<std::size_t>(position)]; };
+    // Where the sound stopped inside the frame (its closing 0 unheard), a group near the end
+    // is not sure: it may be cut short ("144" read "14"), as no cells after the end say that
+    // more was keyed.
+    const bool cut = present(Places - 1) < 0.5;
+    const auto cells = static_cast<long>(scale.Measured.Power.size());
     word(0);
     for (int k = 0; k < 16; ++k) {
         t.Text += ' ';
@@ -136,6 +155,9 @@ void SpellFrame(const FrameChoices &frame, const TrackScale &scale, const Decode
         for (int p = 1; p < 3; ++p)
             if (present(GroupBase + 3 * k + p) >= 0.5)
                 length = p + 1;
+        std::array<const Choice *, 3> likeliest{};
+        std::array<char, 3> digits{};
+        bool nearEnd = false;
         for (int p = 0; p < length; ++p) {
             const auto &row = frame.Choices[static_cast<std::size_t>(GroupBase + 3 * k + p)];
             char digit = '0';
@@ -143,8 +165,12 @@ void SpellFrame(const FrameChoices &frame, const TrackScale &scale, const Decode
                 if (row[static_cast<std::size_t>(d)].Sum > row[static_cast<std::size_t>(digit)].Sum)
                     digit = d;
             const Choice &c = row[static_cast<std::size_t>(digit)];
-            addCharacter(c.Sum >= options.DigitConfidence ? digit : '?', c, c.Sum);
+            likeliest[static_cast<std::size_t>(p)] = &c;
+            digits[static_cast<std::size_t>(p)] = digit;
+            nearEnd = nearEnd || (cut && c.Best > 0 && c.Cell + c.Length + EndReach >= cells);
         }
+        for (std::size_t p = 0; p < static_cast<std::size_t>(length); ++p)
+            addCharacter(likeliest[p]->Sum >= options.DigitConfidence && !nearEnd ? digits[p] : '?', *likeliest[p], likeliest[p]->Sum);
         // A group that may be longer than shown must not read as a shorter number.
         if (length < 3 && present(GroupBase + 3 * k + length) >= 1 - options.DigitConfidence)
             addCharacter('?', Choice{}, 0);
@@ -693,9 +719,6 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
     const std::vector<std::pair<long, double>> starts = FrameClusters(post.FrameStart, 1e-3);
     const std::vector<double> share = clusters.empty() ? std::vector<double>{} : KeyDownShares(post, scale.Measured.Power.size());
     const TrackScale &snr = snrScale ? *snrScale : scale;
-    const std::vector<double> snrShare =
-        clusters.empty() || snr.Measured.Power.size() == scale.Measured.Power.size() ? std::vector<double>{} : KeyDownShares(post, snr.Measured.Power.size());
-    const std::vector<double> &ownShare = snrShare.empty() ? share : snrShare;
     for (const auto &[at, best] : clusters) {
         const long from = std::max(0L, at - ClusterReach);
         const FrameChoices frame = FrameAt(post, at, starts);
@@ -711,7 +734,7 @@ void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, 
         t.Start = scale.TimeOf(static_cast<double>(at));
         t.End = scale.TimeOf(static_cast<double>(end));
         t.ToneHz = toneHz;
-        t.SnrDb = FrameSnrDb(snr, ownShare, static_cast<std::size_t>(at), static_cast<std::size_t>(end), {}, LeastCells, true);
+        t.SnrDb = FrameSnrDb(snr, share, static_cast<std::size_t>(at), static_cast<std::size_t>(end), {}, LeastCells, true);
         t.WeakestSnrDb = WeakestStretchSnrDb(scale, share, static_cast<std::size_t>(at), static_cast<std::size_t>(end));
         found.WeakestSnrDb = t.WeakestSnrDb;
         result.Frames.push_back(std::move(found));

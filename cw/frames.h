@@ -90,7 +90,7 @@ struct Choice {
 struct FrameChoices {
     std::vector<std::array<Choice, 128>> Choices = std::vector<std::array<Choice, 128>>(Places);
     std::array<double, Places> Present{}; // posterior that the position is keyed at all
-    long End = 0;                     // cell after the closing call
+    long End = 0;                     // cell after the closing call, else after the last character read
 };
 
 /// Unreads each frame's groups whose doubt of place (or of where they end), times the digits
@@ -101,7 +101,8 @@ void KeepPlacedGroups(const Posteriors &post, const DecoderOptions &options, Tra
 FrameChoices FrameAt(const Posteriors &post, long at, const std::vector<std::pair<long, double>> &starts);
 
 /// The frames of a track, and the cells each one spans; each frame's own SNR measured on
-/// snrScale's cells where given (its weakest stretch's always on scale's).
+/// snrScale's cells where given, which lie on scale's grid (its weakest stretch's always on
+/// scale's).
 void ReadFrames(const Posteriors &post, const TrackScale &scale, double toneHz, const DecoderOptions &options, TrackResult &result,
                 std::vector<std::pair<long, long>> &frameSpans, const TrackScale *snrScale = nullptr);
 

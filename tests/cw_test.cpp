@@ -775,6 +775,48 @@ INSTANTIATE_TEST_SUITE_P(Recordings, CutSnr,
                                          CutCase{"snr_cut_near_the_end", {.ToneHz = 800, .SnrDb = -6, .Seed = 42}, 0.9}),
                          [](const testing::TestParamInfo<CutCase> &info) { return std::string(info.param.Name); });
 
+class CutFrame : public testing::TestWithParam<CutCase> {};
+
+// A frame whose closing call the sound stopped before once ended a cell after its first R,
+// and its SNR and weakest stretch came from that cell's local fit: at +20 dB, 11.6 dB. The
+// group the sound stopped in read short, "144" as "14", and groups near the end read wrong.
+TEST_P(CutFrame, SpansTheCellsItWasReadFrom)
+{
+    const CutCase &c = GetParam();
+    cw::TestRecording recording = cw::GenerateTestRecording(c.Plan);
+    const double start = recording.FrameStarts[0], end = recording.FrameEnds[0];
+    const double stop = start + c.Kept * (end - start);
+    recording.Samples.resize(static_cast<std::size_t>(stop * recording.SampleRate));
+    const std::vector<cw::Event> events = cw::DecodeSamples(recording.Samples, recording.SampleRate);
+    ExpectNothingInvented(recording, events);
+    std::vector<cw::Transmission> frames;
+    for (const cw::Event &e : events)
+        if (const auto *t = std::get_if<cw::Transmission>(&e); t && t->Frame)
+            frames.push_back(*t);
+    ASSERT_EQ(frames.size(), 1u);
+    const cw::Transmission &t = frames[0];
+    EXPECT_FALSE(t.Text.ends_with(" RS30")) << t.Text;
+    double lastShown = t.Start;
+    for (const cw::Character &ch : t.Characters)
+        if (ch.Shown != '?')
+            lastShown = std::max(lastShown, ch.End);
+    EXPECT_GT(lastShown, start + 0.4 * (stop - start)) << t.Text;
+    EXPECT_GE(t.End, lastShown - 0.1);
+    EXPECT_LE(t.End, stop);
+    EXPECT_NEAR(t.SnrDb, c.Plan.SnrDb, 1.5);
+    EXPECT_NEAR(t.WeakestSnrDb, c.Plan.SnrDb, 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, CutFrame,
+                         testing::Values(CutCase{"end6_strong_cut_before_the_middle", {.ToneHz = 1000, .SnrDb = 20, .Seed = 1}, 0.45},
+                                         CutCase{"end6_strong_cut_near_the_end", {.ToneHz = 800, .SnrDb = 20, .Seed = 42}, 0.8},
+                                         CutCase{"end6_weak_cut_in_the_middle", {.ToneHz = 1000, .SnrDb = -6, .Seed = 2}, 0.5},
+                                         // "216" read "217" 1.4 s before the end, and "153" read
+                                         // "154" before a closing R read whole.
+                                         CutCase{"end6_misread_before_the_end", {.ToneHz = 900, .SnrDb = 20, .Seed = 502}, 0.65},
+                                         CutCase{"end6_cut_after_the_closing_r", {.ToneHz = 800, .SnrDb = 20, .Seed = 501}, 0.95}),
+                         [](const testing::TestParamInfo<CutCase> &info) { return std::string(info.param.Name); });
+
 /// A beacon with a neighbour keyed 150 Hz above it at its level, and the SNR its readouts
 /// should give: a neighbour keyed in 4 ms clicks into the beacon's channel as noise at +20 dB.
 struct ReadoutCase {
