@@ -149,6 +149,10 @@ std::vector<Case> Cases()
         // the first reading's noise no longer held high by its start (each left a group unread).
         {"mirror_minus_12_db", {.ToneHz = 900, .SnrDb = -12, .Seed = 365}},
         {"mirror_minus_12_db_again", {.ToneHz = 800, .SnrDb = -12, .Seed = 217}},
+        // Key down read in the tone's phase weighed more where the level fades: a faded
+        // element's cells fall short of the near level, and a group read right stood just under
+        // the floor it is shown at (it was left unread).
+        {"fade6_minus_8_db", {.ToneHz = 800, .SnrDb = -8, .FadingDb = 3, .Seed = 980}},
     };
 }
 
