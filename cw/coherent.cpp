@@ -210,6 +210,16 @@ constexpr double FadedSnr = 2;
 // digits of 13239 shown against 1 of 13138), and 15.6% against 12.8% at -10 dB (none wrong).
 constexpr double InPhaseWeight = 1.3;
 
+// Key down's in-phase evidence weighed more as far as the level fades (the near level and the
+// one over +-LongReach apart): there a faded element's cells fall short of the near level, and
+// digits read right in a fade stood just under the floor they are shown at. Under fading at
+// -8 dB 72 of 80 frames read whole against 71, and 182 of 200 against 181; at -10 dB 277 of
+// 400 against 273, at -12 dB 248 of 800 against 238, no digit shown wrong the more
+// (bench/cw_bench.cpp, "point"). 1.6 read 183 of those 200, but of 401 one-frame recordings
+// at -8 dB it lost one frame and showed a wrong digit at 0.991; key up weighed as key down
+// (1.5) showed one more wrong digit at -12 dB.
+constexpr double FadingKeyDownWeight = 1.45;
+
 // Cells over which a steady key-down level is taken. At -12 dB +-60 read 193 of 225 steady
 // frames whole against 186 with the near level alone (bench/cw_stages.cpp "inphase"; with all
 // but the noise known, 196), and in the decoder 198 of 240 against 195 (bench/cw_bench.cpp);
@@ -320,7 +330,8 @@ std::vector<double> InPhaseLlrs(const std::vector<std::complex<double>> &sums, c
         const double slip = 1 - std::exp(-variance);
         const double on = noise + spread + mean * mean * slip * slip / 2;
         const double value = -(r[i] - mean) * (r[i] - mean) / (2 * on) - 0.5 * std::log(on / noise) + r[i] * r[i] / (2 * noise);
-        llr[i] = std::clamp(InPhaseWeight * value, -CellSure, CellSure);
+        const double weight = value > 0 ? InPhaseWeight + (FadingKeyDownWeight - InPhaseWeight) * (1 - steady) : InPhaseWeight;
+        llr[i] = std::clamp(weight * value, -CellSure, CellSure);
     }
     return llr;
 }

@@ -153,6 +153,10 @@ std::vector<Case> Cases()
         // away from the keying alone: the key up beside keyed cells joins it (each went unfound).
         {"plain6_frame_noise_minus_12_db", {.ToneHz = 1000, .SnrDb = -12, .Seed = 1091}},
         {"plain6_frame_noise_minus_12_db_again", {.ToneHz = 1000, .SnrDb = -12, .Seed = 1145}},
+        // Key down read in the tone's phase weighed more where the level fades: a faded
+        // element's cells fall short of the near level, and a group read right stood just under
+        // the floor it is shown at (it was left unread).
+        {"fade6_minus_8_db", {.ToneHz = 800, .SnrDb = -8, .FadingDb = 3, .Seed = 980}},
     };
 }
 
