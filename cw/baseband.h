@@ -52,8 +52,13 @@ public:
     /// Checks every `every`-th call of a loop whose counter is i.
     void operator()(std::size_t i = 0, std::size_t every = 1) const
     {
-        if (flag_ && i % every == 0 && flag_->load(std::memory_order_relaxed))
+        if (Asked(i, every))
             throw Interrupted{};
+    }
+    /// The same check without the throw, for code that must not throw (KAVRIN_ALSO_AVX).
+    bool Asked(std::size_t i = 0, std::size_t every = 1) const
+    {
+        return flag_ && i % every == 0 && flag_->load(std::memory_order_relaxed);
     }
 
 private:

@@ -13,6 +13,9 @@
 
 /// A function compiled twice, once for processors with AVX (without fused multiply-adds,
 /// so that each sum is the same) and once for any, the one to run chosen as it is loaded.
+/// GCC 12 takes a call to such a function to throw nothing, so that a throw from inside ends
+/// the program: such a function returns early on a stop (StopCheck::Asked) and its caller
+/// throws.
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && !defined(__clang__)
 #define KAVRIN_ALSO_AVX __attribute__((target_clones("avx", "default")))
 #else

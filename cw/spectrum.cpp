@@ -61,7 +61,8 @@ KAVRIN_ALSO_AVX std::vector<float> KthSmallest(const std::vector<float> &power, 
     std::vector<std::int32_t> below(bins, 0), count(bins, 0);
     const auto most = static_cast<std::int32_t>(room);
     for (std::size_t h = 0; h < hops; ++h) {
-        stop(h, 512);
+        if (stop.Asked(h, 512))
+            return {};
         const float *row = &power[h * bins];
         std::size_t b = 0;
 #ifndef __wasm__ // the page has no vector lanes: there the plain loop, which is smaller
@@ -105,7 +106,8 @@ KAVRIN_ALSO_AVX std::vector<float> KthSmallest(const std::vector<float> &power, 
 
 /// Each bin's floor over time, as the mean of noise alone; in `keyedFloors`, the same with a
 /// keyed tone's own bins at the floor of the bins around them.
-KAVRIN_ALSO_AVX std::vector<float> NoiseFloors(const std::vector<float> &power, int hops, int bins, std::vector<float> &keyedFloors, const StopCheck &stop)
+KAVRIN_ALSO_AVX std::vector<float> NoiseFloorsUnlessStopped(const std::vector<float> &power, int hops, int bins, std::vector<float> &keyedFloors,
+                                                             const StopCheck &stop)
 {
     const auto length = static_cast<std::size_t>(hops);
     const auto width = static_cast<std::size_t>(bins);
@@ -114,6 +116,8 @@ KAVRIN_ALSO_AVX std::vector<float> NoiseFloors(const std::vector<float> &power, 
     constexpr double Mean = 0.1054;
     const auto k = static_cast<std::size_t>(0.1 * static_cast<double>(length - 1));
     std::vector<float> own = KthSmallest(power, length, width, k, stop);
+    if (stop.Asked())
+        return {};
     for (float &f : own)
         f = static_cast<float>(std::max(1e-30, static_cast<double>(f) / Mean));
     // A keyed tone's own bins hold key down in most hops, since at 20 WPM a letter's gap
@@ -149,7 +153,8 @@ KAVRIN_ALSO_AVX std::vector<float> NoiseFloors(const std::vector<float> &power, 
     }
     std::vector<std::uint32_t> low(width, 0), high(width, 0);
     for (std::size_t h = 0; h < length; ++h) {
-        stop(h, 512);
+        if (stop.Asked(h, 512))
+            return {};
         const float *row = &power[h * width];
         for (std::size_t b = 0; b < width; ++b) {
             low[b] += static_cast<std::uint32_t>(row[b] < lowBound[b]);
@@ -237,7 +242,7 @@ KAVRIN_ALSO_AVX void SmoothOverHops(std::vector<float> &power, int hops, int bin
 }
 
 /// The strongest path of bins through the hops, at most a bin a hop, around masked cells.
-KAVRIN_ALSO_AVX std::vector<int> TonePath(const Spectrogram &s, const std::vector<std::uint8_t> &mask, const StopCheck &stop)
+KAVRIN_ALSO_AVX std::vector<int> TonePathUnlessStopped(const Spectrogram &s, const std::vector<std::uint8_t> &mask, const StopCheck &stop)
 {
     const int hops = s.Hops;
     const auto bins = static_cast<std::size_t>(s.Bins);
@@ -254,7 +259,8 @@ KAVRIN_ALSO_AVX std::vector<int> TonePath(const Spectrogram &s, const std::vecto
     scoreRow(0);
     value = score;
     for (int h = 1; h < hops; ++h) {
-        stop(static_cast<std::size_t>(h), 256);
+        if (stop.Asked(static_cast<std::size_t>(h), 256))
+            return {};
         scoreRow(h);
         std::int8_t *from = &back[static_cast<std::size_t>(h) * bins];
         // Each bin from the best of itself and its neighbours, the neighbour taken only when
@@ -689,7 +695,8 @@ SpectrumShape ShapeOf(std::size_t n, const DecoderOptions &options)
     return shape;
 }
 
-KAVRIN_ALSO_AVX std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop)
+KAVRIN_ALSO_AVX std::vector<float> PowerRowsUnlessStopped(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft,
+                                                           const StopCheck &stop)
 {
     const SpectrumShape shape = ShapeOf(n, options);
     const auto bins = static_cast<std::size_t>(shape.Bins);
@@ -706,7 +713,8 @@ KAVRIN_ALSO_AVX std::vector<float> PowerRows(const float *x, std::size_t n, cons
     std::vector<float> parts(2 * StftSize);
     float *re = parts.data(), *im = re + StftSize;
     for (int h = 0; h < shape.Hops; h += 2) {
-        stop(static_cast<std::size_t>(h), 256);
+        if (stop.Asked(static_cast<std::size_t>(h), 256))
+            return {};
         const float *a = x + static_cast<std::size_t>(h) * StftHop;
         const bool pair = h + 1 < shape.Hops;
         const float *b = pair ? a + StftHop : nullptr;
@@ -753,6 +761,13 @@ KAVRIN_ALSO_AVX std::vector<float> PowerRows(const float *x, std::size_t n, cons
     return power;
 }
 
+std::vector<float> PowerRows(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop)
+{
+    std::vector<float> rows = PowerRowsUnlessStopped(x, n, options, fft, stop);
+    stop();
+    return rows;
+}
+
 Spectrogram Analyse(const float *x, std::size_t n, const DecoderOptions &options, const dsp::Fft &fft, const StopCheck &stop)
 {
     return Analyse(PowerRows(x, n, options, fft, stop), n, options, stop);
@@ -768,7 +783,8 @@ Spectrogram Analyse(std::vector<float> power, std::size_t n, const DecoderOption
     s.Bins = shape.Bins;
     s.FirstBin = shape.FirstBin;
     std::vector<float> keyedFloors;
-    s.NoisePerBin = NoiseFloors(power, s.Hops, s.Bins, keyedFloors, stop);
+    s.NoisePerBin = NoiseFloorsUnlessStopped(power, s.Hops, s.Bins, keyedFloors, stop);
+    stop();
     SmoothOverHops(power, s.Hops, s.Bins, s.NoisePerBin, keyedFloors, s.BesideLevel, s.KeyedPerBin);
     s.Level = std::move(power);
     return s;
@@ -784,7 +800,8 @@ Spectrogram Beside(const Spectrogram &s)
 
 std::vector<double> FollowTone(const Spectrogram &s, const std::vector<std::uint8_t> &mask, double &quality, const StopCheck &stop)
 {
-    const std::vector<int> path = TonePath(s, mask, stop);
+    const std::vector<int> path = TonePathUnlessStopped(s, mask, stop);
+    stop();
     const ToneTrace trace = CentreOnPeaks(s, mask, path, quality);
     return SmoothByWeight(trace, s.Hops);
 }

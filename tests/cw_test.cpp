@@ -625,6 +625,30 @@ TEST(Decoder, AnalysesAsideGiveTheSameEventsBitForBit)
     }
 }
 
+/// Each pass over the spectrogram left by a stop it sees, also where it runs in a copy
+/// compiled for another processor, from which nothing may throw.
+TEST(Decoder, AStopLeavesEachPassOverTheSpectrogram)
+{
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "the page's build has no C++ exceptions, by which a stop leaves an analysis; the page never stops one";
+#endif
+    const cw::TestRecording recording = cw::GenerateTestRecording(Plan(8000, 25, 800, 5, 74));
+    const std::vector<float> &x = recording.Samples;
+    const cw::DecoderOptions options;
+    const cw::dsp::Fft fft(cw::detail::StftSize);
+    std::atomic<bool> asked{false};
+    const cw::detail::StopCheck stop(&asked);
+    const std::vector<float> rows = cw::detail::PowerRows(x.data(), x.size(), options, fft, stop);
+    const cw::detail::Spectrogram s = cw::detail::Analyse(rows, x.size(), options, stop);
+    const std::vector<std::uint8_t> mask(s.Level.size(), 0);
+    double quality = 0;
+    ASSERT_FALSE(cw::detail::FollowTone(s, mask, quality, stop).empty());
+    asked = true;
+    EXPECT_THROW(cw::detail::PowerRows(x.data(), x.size(), options, fft, stop), cw::detail::Interrupted);
+    EXPECT_THROW(cw::detail::Analyse(rows, x.size(), options, stop), cw::detail::Interrupted);
+    EXPECT_THROW(cw::detail::FollowTone(s, mask, quality, stop), cw::detail::Interrupted);
+}
+
 TEST(Decoder, StopReachesTheAnalysesAside)
 {
 #ifdef __EMSCRIPTEN__
