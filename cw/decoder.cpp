@@ -189,12 +189,22 @@ void Decoder::State::Live()
     t.ToneHz = hz.back();
     t.SnrDb = track.CellsSnrDb;
     t.Wpm = track.Wpm;
+    auto toneAt = [&](double time) {
+        const double hop = time - origin - static_cast<double>(StftSize) / 2 / Rate;
+        return hz[std::clamp<std::size_t>(static_cast<std::size_t>(std::max(0.0, hop * Rate / StftHop)), 0, hz.size() - 1)];
+    };
+    // Once the beacon is known, a character read further from its tone than a pass's drift
+    // of 100 Hz/s takes is the neighbour's: the bins let in widen with the time since the
+    // tone was last heard, and reach a neighbour 150 Hz off in about a second.
+    auto onBeacon = [&](double time) {
+        return LiveToneHz == 0 || std::abs(toneAt(time) - LiveToneHz) <= 20 + 100 * std::abs(time - LiveToneAt);
+    };
     // The first second may hold a character cut by the stretch's start; one that ends less
     // than five dits before its end may be the start of a longer one.
     for (const Character &c : track.Settled) {
         if ((look.Cut && c.Start < origin + 1) || c.Start < LiveUntil)
             continue;
-        if (c.End > end - margin)
+        if (c.End > end - margin || !onBeacon((c.Start + c.End) / 2))
             break;
         if (t.Characters.empty())
             t.Start = c.Start;
@@ -213,8 +223,7 @@ void Decoder::State::Live()
             // most about 1250 dits (16 groups of three of the longest digits).
             GoesOnUntil = c.End + 1300 * dit;
             FramesDueAt = c.End + 1.1;
-            const double hop = (c.Start + c.End) / 2 - origin - static_cast<double>(StftSize) / 2 / Rate;
-            BeaconHz = hz[std::clamp<std::size_t>(static_cast<std::size_t>(std::max(0.0, hop * Rate / StftHop)), 0, hz.size() - 1)];
+            BeaconHz = toneAt((c.Start + c.End) / 2);
             LiveToneHz = BeaconHz;
             LiveToneAt = c.End;
         }

@@ -204,7 +204,18 @@ INSTANTIATE_TEST_SUITE_P(Recordings, LiveDelays,
                                          // the next group began, 0.57 s after its end.
                                          DelayCase{"delay_minus_6_db_faint_last_dit",
                                                    {.SampleRate = 48000, .ToneHz = 1000, .SnrDb = -6, .Seed = 2},
-                                                   14}),
+                                                   14},
+                                         // A neighbour as strong, 150 Hz up: the bins a look let in widened
+                                         // with the time since the beacon's tone was last heard, the path
+                                         // crossed to the neighbour, and its G was given for the beacon's 2.
+                                         DelayCase{"delay_minus_6_db_neighbour",
+                                                   {.SampleRate = 48000,
+                                                    .ToneHz = 1100,
+                                                    .SnrDb = -6,
+                                                    .NeighbourOffsetHz = 150,
+                                                    .NeighbourLevelDb = 0,
+                                                    .Seed = 3},
+                                                   15}),
                          [](const testing::TestParamInfo<DelayCase> &info) { return std::string(info.param.Name); });
 
 double Median(std::vector<double> v)
