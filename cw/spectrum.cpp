@@ -27,8 +27,7 @@ KAVRIN_ALSO_AVX std::vector<float> KthSmallest(const std::vector<float> &power, 
     // Some 2.4 standard deviations of the sample's count below the k-th value each side: at
     // 64 samples and 4 each side (1.7 of them), one bin in twelve was selected whole.
     constexpr std::size_t Samples = 128, Margin = 8;
-    std::vector<float> kth(bins);
-    std::vector<float> column(hops);
+    std::vector<float> kth(bins), column(hops);
     auto whole = [&](std::size_t b) {
         for (std::size_t h = 0; h < hops; ++h)
             column[h] = power[h * bins + b];
