@@ -104,7 +104,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Activity(const std::vector<Comp
 
 /// How strongly the edges from a to b repeat at angular rate w (per sample), every other
 /// sample summed: the edges change slowly.
-double EdgeLineUp(const std::vector<float> &edges, std::size_t a, std::size_t b, double w)
+[[maybe_unused]] double EdgeLineUp(const std::vector<float> &edges, std::size_t a, std::size_t b, double w)
 {
     const std::complex<double> step = std::polar(1.0, -2 * w);
     std::complex<double> rotor = std::polar(1.0, -w * static_cast<double>(a));
